@@ -1,0 +1,125 @@
+// The text console: an 80x25 screen of code page 437 cells in 16 colours, and
+// the keyboard. The editor draws into the cell buffer and reads keys from the
+// key buffer; a ConsoleBackend decides where keys come from and where the
+// cells go (the real terminal, or a script in the tests).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace fs2edit {
+
+inline constexpr int kScreenRows = 25;
+inline constexpr int kScreenColumns = 80;
+
+// What a key read yields: empty when no key is waiting, one character for an
+// ordinary key, or NUL followed by the scan code for an extended key.
+using KeyText = std::string;
+
+// Builds the two-character text of an extended key.
+inline KeyText extendedKey(int scanCode) {
+  return KeyText{'\0', static_cast<char>(scanCode)};
+}
+
+struct Cell {
+  std::uint8_t character = ' ';
+  std::uint8_t foreground = 7;  // 0 to 15
+  std::uint8_t background = 0;  // 0 to 7
+  friend bool operator==(const Cell&, const Cell&) = default;
+};
+
+// Row-major, row 1 column 1 first.
+using CellGrid = std::array<Cell, static_cast<std::size_t>(kScreenRows* kScreenColumns)>;
+
+inline constexpr std::size_t cellIndex(int row, int column) {
+  return static_cast<std::size_t>((row - 1) * kScreenColumns + (column - 1));
+}
+
+using KeyQueue = std::deque<KeyText>;
+
+// Raised from a backend's wait when the editor can go on no longer: the
+// terminal went away, a signal asked it to end, or a test script ran out.
+// It unwinds to runEditor, which returns `exitStatus`.
+class ConsoleClosed : public std::runtime_error {
+ public:
+  ConsoleClosed(const std::string& why, int status) : std::runtime_error(why), exitStatus(status) {}
+  int exitStatus;
+};
+
+// Where keys come from and where the screen goes.
+class ConsoleBackend {
+ public:
+  virtual ~ConsoleBackend() = default;
+  // Never blocks: appends, oldest first, the keys that have arrived and may be
+  // handed out now.
+  virtual void collectKeys(KeyQueue& keys) = 0;
+  // Shows `cells`, then blocks until at least one further key press has
+  // arrived, and appends what it produced (a press may produce no key). May
+  // throw ConsoleClosed.
+  virtual void waitForPress(const CellGrid& cells, KeyQueue& keys) = 0;
+  // Shows `cells` without waiting (used on the way out).
+  virtual void present(const CellGrid& cells) = 0;
+};
+
+class TextConsole {
+ public:
+  explicit TextConsole(ConsoleBackend& backend);
+
+  // Rows 1 to 24 become blanks in the current colours; position to 1,1.
+  void clearScreen();
+  void moveCursor(int row, int column);
+  void setColours(int foreground);
+  void setColours(int foreground, int background);
+  // Writes the characters (code page 437 codes) rightwards in the current colours.
+  void writeText(std::string_view text);
+  // As writeText, then the position goes to column 1 of the next row.
+  void writeLine(std::string_view text);
+
+  // Never waits: the oldest key waiting, or the empty text.
+  KeyText pollKey();
+  // Blocks until the next key press after the call; consumes nothing.
+  void waitKeystroke();
+  // Blocks while no key is waiting; consumes nothing. The editor's loops use it
+  // in place of polling again, so an idle editor sleeps.
+  void waitForKey();
+  // Sends the current screen to the backend without waiting.
+  void present();
+
+  [[nodiscard]] const Cell& cell(int row, int column) const { return cells_[cellIndex(row, column)]; }
+  [[nodiscard]] const CellGrid& cells() const { return cells_; }
+  [[nodiscard]] int row() const { return row_; }
+  [[nodiscard]] int column() const { return column_; }
+  [[nodiscard]] int foreground() const { return foreground_; }
+  [[nodiscard]] int background() const { return background_; }
+  // Counts every write and clear, so a test can tell whether anything was drawn.
+  [[nodiscard]] std::uint64_t drawOperations() const { return drawOperations_; }
+  // The text of `length` cells from (row, column), as character codes.
+  [[nodiscard]] std::string textAt(int row, int column, int length) const;
+
+ private:
+  void putCharacter(std::uint8_t character);
+  void newLine();
+  void scrollUp();
+
+  ConsoleBackend& backend_;
+  CellGrid cells_{};
+  KeyQueue keys_;
+  int row_ = 1;
+  int column_ = 1;
+  bool pastEnd_ = false;  // column 80 was filled; the next character starts a new row
+  int foreground_ = 7;
+  int background_ = 0;
+  std::uint64_t drawOperations_ = 0;
+};
+
+// a to z become A to Z on every character, the scan code of an extended key included.
+KeyText upperCase(std::string_view text);
+KeyText lowerCase(std::string_view text);
+std::string spaces(int count);
+
+}  // namespace fs2edit
