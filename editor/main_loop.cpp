@@ -1,0 +1,145 @@
+#include "editor/main_loop.h"
+
+#include "mapfile/map_commands.h"
+#include "prompts/prompt_line.h"
+#include "screen/screen_layout.h"
+
+namespace fs2edit {
+
+namespace {
+
+constexpr char kEscape = 27;
+constexpr char kTab = 9;
+
+// The eight movement keys: scan code and the step they take.
+struct Move {
+  int scanCode;
+  int dx;
+  int dy;
+};
+
+constexpr Move kMoves[] = {
+    {72, 0, -1},   // Up
+    {71, -1, -1},  // Home: up and left
+    {73, 1, -1},   // PgUp: up and right
+    {75, -1, 0},   // Left
+    {77, 1, 0},    // Right
+    {80, 0, 1},    // Down
+    {79, -1, 1},   // End: down and left
+    {81, 1, 1},    // PgDn: down and right
+};
+
+void refresh(Editor& editor) { refreshScreen(editor.console, editor.state, editor.grid); }
+
+void placeIfAllowed(Editor& editor) {
+  if (canPlaceTile(editor.state, editor.grid) == 1) {
+    editor.grid.set(editor.state.cursorX, editor.state.cursorY, editor.state.currentTile);
+  }
+}
+
+// A move acts only with the focus on the map and room on every axis it uses;
+// a diagonal never slides along an edge.
+void tryMove(Editor& editor, const Move& move) {
+  EditorState& state = editor.state;
+  if (state.activeField != ActiveField::Map) return;
+  const int x = state.cursorX + move.dx;
+  const int y = state.cursorY + move.dy;
+  if (x < 1 || x > kMapColumns || y < 1 || y > kMapRows) return;
+  state.cursorX = static_cast<std::int16_t>(x);
+  state.cursorY = static_cast<std::int16_t>(y);
+  if (state.penOn == 1) placeIfAllowed(editor);
+  refresh(editor);
+}
+
+}  // namespace
+
+Answer askYesNo(TextConsole& console) {
+  for (;;) {
+    console.waitKeystroke();
+    const KeyText key = upperCase(console.pollKey());
+    if (key == "Y") return Answer::Yes;
+    if (key == "N") return Answer::No;
+  }
+}
+
+int confirmExit(Editor& editor) {
+  TextConsole& console = editor.console;
+  console.moveCursor(21, 30);
+  console.writeLine("Exit FS2Edit? (Y/N)");
+  if (askYesNo(console) == Answer::Yes) return 1;
+  console.moveCursor(21, 30);
+  console.writeLine(spaces(20));
+  return 0;
+}
+
+void handleKey(Editor& editor, const KeyText& key) {
+  EditorState& state = editor.state;
+  if (key == KeyText(1, kEscape)) {
+    state.quitRequested = static_cast<std::int16_t>(confirmExit(editor));
+    return;
+  }
+  for (const Move& move : kMoves) {
+    if (key == extendedKey(move.scanCode)) {
+      tryMove(editor, move);
+      return;
+    }
+  }
+  if (key == " ") {
+    if (state.activeField == ActiveField::Map) {
+      placeIfAllowed(editor);
+    } else {
+      enterNewName(editor);
+    }
+    refresh(editor);
+  } else if (key == KeyText(1, kTab)) {
+    state.activeField = state.activeField == ActiveField::Map ? ActiveField::Name : ActiveField::Map;
+    refresh(editor);
+  } else if (key == "+") {
+    if (state.penOn == 0 && state.currentTile < kTileCount - 1) ++state.currentTile;
+    refresh(editor);
+  } else if (key == "-") {
+    if (state.penOn == 0 && state.currentTile > 0) --state.currentTile;
+    refresh(editor);
+  } else if (key == "L") {
+    loadMapCommand(editor);
+    refresh(editor);
+  } else if (key == "S") {
+    saveMapCommand(editor);
+  } else if (key == "N") {
+    newMapCommand(editor);
+  } else if (key == "P") {
+    state.penOn = state.penOn == 0 ? 1 : 0;
+    if (state.activeField == ActiveField::Map && state.penOn == 1) placeIfAllowed(editor);
+    refresh(editor);
+  }
+}
+
+int runEditor(Editor& editor) {
+  TextConsole& console = editor.console;
+  try {
+    resetEditor(editor.state, editor.grid);
+    drawFrame(console, editor.state);
+    drawMapView(console, editor.grid);
+    refresh(editor);
+    editor.state.quitRequested = 0;
+
+    while (editor.state.quitRequested < 1) {
+      const KeyText key = upperCase(console.pollKey());
+      if (key.empty()) {
+        // Nothing to do: sleep until a key arrives instead of polling again.
+        console.waitForKey();
+        continue;
+      }
+      handleKey(editor, key);
+    }
+  } catch (const ConsoleClosed& closed) {
+    return closed.exitStatus;
+  }
+
+  console.setColours(7);
+  console.clearScreen();
+  console.present();
+  return 0;
+}
+
+}  // namespace fs2edit

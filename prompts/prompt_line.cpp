@@ -1,0 +1,92 @@
+#include "prompts/prompt_line.h"
+
+#include <string_view>
+
+#include "editor/main_loop.h"
+#include "screen/screen_layout.h"
+
+namespace fs2edit {
+
+namespace {
+
+constexpr int kMaxNameLength = 8;
+constexpr char kBackspace = 8;
+constexpr char kEnter = 13;
+constexpr char kEscape = 27;
+constexpr char kBlock = static_cast<char>(219);
+
+void writeAt(TextConsole& console, int row, int column, std::string_view text) {
+  console.moveCursor(row, column);
+  console.writeLine(text);
+}
+
+bool isNameCharacter(const KeyText& key) {
+  if (key.size() != 1) return false;
+  static constexpr std::string_view kLetters = "qwertyuiopasdfghjklzxcvbnm";
+  static constexpr std::string_view kDigits = "1234567890";
+  return kLetters.find(lowerCase(key)[0]) != std::string_view::npos ||
+         kDigits.find(key[0]) != std::string_view::npos;
+}
+
+}  // namespace
+
+void waitForAnyKey(TextConsole& console) {
+  // Blocking until a key is there stands in for polling again: a key typed
+  // ahead still ends the wait at once.
+  console.waitForKey();
+  (void)console.pollKey();
+}
+
+void newMapCommand(Editor& editor) {
+  TextConsole& console = editor.console;
+  writeAt(console, 21, 33, "New Map? (Y/N)");
+  if (askYesNo(console) == Answer::No) {
+    writeAt(console, 21, 33, spaces(14));
+    return;
+  }
+  resetEditor(editor.state, editor.grid);
+  drawFrame(console, editor.state);
+  drawMapView(console, editor.grid);
+  refreshScreen(console, editor.state, editor.grid);
+  writeAt(console, 21, 33, "Data cleared. ");
+  writeAt(console, 22, 33, "(Press Any Key)");
+  waitForAnyKey(console);
+  writeAt(console, 21, 33, spaces(13));
+  writeAt(console, 22, 33, spaces(15));
+}
+
+NameEntry readNameField(TextConsole& console, int firstColumn, int minimumLength) {
+  NameEntry entry;
+  std::string& name = entry.name;
+  for (;;) {
+    const auto length = static_cast<int>(name.size());
+    writeAt(console, 22, firstColumn + length, std::string(1, kBlock));
+    console.waitKeystroke();
+    const KeyText key = console.pollKey();
+    if (isNameCharacter(key) && length < kMaxNameLength) {
+      writeAt(console, 22, firstColumn + length, key);
+      name += key;
+    } else if (key == KeyText(1, kBackspace) && length > 0) {
+      writeAt(console, 22, firstColumn + length, " ");
+      name.pop_back();
+      writeAt(console, 22, firstColumn + length - 1, std::string(1, kBlock));
+    } else if (key == KeyText(1, kEscape)) {
+      entry.cancelled = true;
+      return entry;
+    } else if (key == KeyText(1, kEnter) && length >= minimumLength) {
+      return entry;
+    }
+  }
+}
+
+void enterNewName(Editor& editor) {
+  TextConsole& console = editor.console;
+  writeAt(console, 21, 33, "Enter new name:");
+  const NameEntry entry = readNameField(console, 36, 1);
+  if (!entry.cancelled) editor.state.mapName = entry.name;
+  writeAt(console, 21, 33, spaces(15));
+  writeAt(console, 22, 36, spaces(10));
+  editor.state.activeField = ActiveField::Map;
+}
+
+}  // namespace fs2edit

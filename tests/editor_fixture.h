@@ -1,0 +1,70 @@
+// A whole editor on the in-memory console, with its map files in a fresh
+// temporary directory, for tests that drive it with scripted keys.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "editor/editor.h"
+#include "editor/main_loop.h"
+#include "mapfile/map_files.h"
+#include "screen/screen_layout.h"
+#include "screen/scripted_backend.h"
+
+namespace fs2edit::testing_support {
+
+inline std::string makeTemporaryDirectory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "fs2edit-test-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+inline const KeyText kUp = extendedKey(72);
+inline const KeyText kDown = extendedKey(80);
+inline const KeyText kLeft = extendedKey(75);
+inline const KeyText kRight = extendedKey(77);
+inline const KeyText kHome = extendedKey(71);
+inline const KeyText kEnd = extendedKey(79);
+inline const KeyText kPgUp = extendedKey(73);
+inline const KeyText kPgDn = extendedKey(81);
+inline const KeyText kF1 = extendedKey(59);
+inline const KeyText kEscape = "\x1b";
+inline const KeyText kEnter = "\r";
+inline const KeyText kTab = "\t";
+inline const KeyText kBackspace = "\b";
+
+class EditorFixture : public ::testing::Test {
+ protected:
+  EditorFixture() : directory(makeTemporaryDirectory()), files(directory) {}
+  ~EditorFixture() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  }
+
+  // The screen and state right after start-up, without running the loop.
+  void startUp() {
+    resetEditor(editor.state, editor.grid);
+    drawFrame(console, editor.state);
+    drawMapView(console, editor.grid);
+    refreshScreen(console, editor.state, editor.grid);
+  }
+
+  // Runs the whole editor until the key script has run out; returns its status.
+  int runUntilScriptEnds() { return runEditor(editor); }
+
+  [[nodiscard]] std::string text(int row, int column, int length) const {
+    return console.textAt(row, column, length);
+  }
+  [[nodiscard]] std::string filePath(const std::string& name) const { return directory + "/" + name; }
+
+  std::string directory;
+  ScriptedBackend backend;
+  TextConsole console{backend};
+  MapFiles files;
+  Editor editor{console, files};
+};
+
+}  // namespace fs2edit::testing_support
