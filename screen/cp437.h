@@ -1,0 +1,23 @@
+// Code page 437: the character set of the PC text screen, as Unicode.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace fs2edit {
+
+// The picture of `code` as a Unicode code point. Every code is a picture,
+// the control codes 1 to 31 and 127 included; 0 is a blank (U+0020) and 255
+// the no-break space (U+00A0), so both show as blanks.
+char32_t cp437ToUnicode(std::uint8_t code);
+
+// The UTF-8 bytes of cp437ToUnicode(code); the view refers to static storage.
+std::string_view cp437ToUtf8(std::uint8_t code);
+
+// The code 128 to 255 whose picture is `codePoint`, if there is one. The
+// codes below 128 are not searched: plain ASCII arrives as itself, and a
+// typed picture of a control code must not turn into that control key.
+std::optional<std::uint8_t> unicodeToCp437(char32_t codePoint);
+
+}  // namespace fs2edit
