@@ -1,0 +1,126 @@
+// The map file format: a map is 15 lines, one per grid row, each a double-quoted
+// string of 30 tile letters ended by CR LF (510 bytes in all). The writer and
+// the reader are made for each other: whatever the writer produced reads back
+// into the grid it came from. The reader accepts any bytes at all; its rules
+// decide what each yields, and the only failure of its own is MapFileEnd.
+//
+// Nothing here touches the file system: the reader takes its bytes from a
+// MapByteSource and the writer gives them to a MapByteSink, so the same code
+// runs on a real file (map_files.h), on memory in the tests and in the fuzzer.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "editor/map_grid.h"
+
+namespace fs2edit {
+
+// The file of a map ends before the next item's first byte.
+class MapFileEnd : public std::runtime_error {
+ public:
+  MapFileEnd() : std::runtime_error("the map file has no further item") {}
+};
+
+// A file operation failed; `errorNumber` is the system's reason (an errno value).
+class MapFileError : public std::runtime_error {
+ public:
+  MapFileError(const std::string& what, int error) : std::runtime_error(what), errorNumber(error) {}
+  int errorNumber;
+};
+
+// Bytes read one at a time with one byte of lookahead. A byte 0x1A is the end
+// of the file: once it has been met, nothing after it is ever fetched.
+class MapByteSource {
+ public:
+  static constexpr int kEnd = -1;
+
+  MapByteSource() = default;
+  MapByteSource(const MapByteSource&) = default;
+  MapByteSource& operator=(const MapByteSource&) = default;
+  virtual ~MapByteSource() = default;
+
+  // The next byte (0 to 255) without taking it, or kEnd.
+  int peek();
+  // Takes the byte peek() shows; does nothing at the end.
+  void advance();
+
+ protected:
+  // The next byte of the underlying data, or kEnd when there is none. A read
+  // error throws MapFileError.
+  virtual int fetch() = 0;
+
+ private:
+  static constexpr int kNotFetched = -2;
+  int lookahead_ = kNotFetched;
+  bool ended_ = false;
+};
+
+// Bytes held in memory; the view must outlive the source.
+class MemoryByteSource : public MapByteSource {
+ public:
+  explicit MemoryByteSource(std::string_view bytes) : bytes_(bytes) {}
+  // How many bytes have been fetched so far (taken or looked at).
+  [[nodiscard]] std::size_t fetched() const { return position_; }
+
+ protected:
+  int fetch() override;
+
+ private:
+  std::string_view bytes_;
+  std::size_t position_ = 0;
+};
+
+// Where written bytes go. A write error throws MapFileError.
+class MapByteSink {
+ public:
+  MapByteSink() = default;
+  MapByteSink(const MapByteSink&) = default;
+  MapByteSink& operator=(const MapByteSink&) = default;
+  virtual ~MapByteSink() = default;
+  virtual void write(std::string_view bytes) = 0;
+};
+
+// Collects written bytes in memory.
+class MemoryByteSink : public MapByteSink {
+ public:
+  void write(std::string_view bytes) override { bytes_.append(bytes); }
+  [[nodiscard]] const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+// Only this many characters of an item matter to decoding, one per column.
+inline constexpr std::size_t kMapItemKept = kMapColumns;
+
+// `mapName` followed by ".dat"; the case of the letters is kept.
+std::string mapFileName(std::string_view mapName);
+
+// The tile letters of columns 1 to 30 of `row` (1 to 15). A cell outside 0 to
+// 17 adds no letter.
+std::string encodeMapRow(const MapGrid& grid, int row);
+
+// Writes one line: a double quote, the text as it is, a double quote, CR LF.
+void writeMapLine(MapByteSink& file, std::string_view text);
+
+// Reads the next item, starting where the previous read stopped, and returns
+// its first kMapItemKept characters: all that decodeMapRow uses. An item has no
+// length limit in the file; a longer one costs reading time but no memory, and
+// what is returned is exactly the beginning of the whole item. Throws
+// MapFileEnd when the file ends before the item's first byte, and lets the
+// source's MapFileError through.
+std::string readMapItem(MapByteSource& file);
+
+// Sets cell (x, row) for each x whose character in `item` is a tile letter;
+// every other cell of the row, and every cell past the item's end, keeps its
+// code. Characters after the 30th are ignored. No placement rule applies.
+void decodeMapRow(MapGrid& grid, int row, std::string_view item);
+
+// The code whose file letter is `letter` (matched exactly), or none.
+std::optional<TileCode> tileForLetter(char letter);
+
+}  // namespace fs2edit

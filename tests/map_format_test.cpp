@@ -1,0 +1,400 @@
+#include "mapfile/map_format.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs2edit {
+namespace {
+
+using namespace std::string_literals;
+
+// The letters of codes 0 to 17, in order, as a map file spells them.
+constexpr std::string_view kLetters = " *TBWVRDYAMKJ$IFPC";
+
+std::string repeated(int count, std::string_view text) {
+  std::string result;
+  for (int i = 0; i < count; ++i) result += text;
+  return result;
+}
+
+// A grid whose every cell holds `code`.
+MapGrid filledGrid(TileCode code) {
+  MapGrid grid;
+  for (int row = 1; row <= kMapRows; ++row) {
+    for (int column = 1; column <= kMapColumns; ++column) grid.set(column, row, code);
+  }
+  return grid;
+}
+
+// Every code at many places, blanks at both ends of some rows.
+MapGrid variedGrid() {
+  MapGrid grid;
+  for (int row = 1; row <= kMapRows; ++row) {
+    for (int column = 1; column <= kMapColumns; ++column) {
+      grid.set(column, row, static_cast<TileCode>((column * 7 + row * 3) % kTileCount));
+    }
+  }
+  return grid;
+}
+
+std::string writeGrid(const MapGrid& grid) {
+  MemoryByteSink sink;
+  for (int row = 1; row <= kMapRows; ++row) writeMapLine(sink, encodeMapRow(grid, row));
+  return sink.bytes();
+}
+
+// Reads and decodes rows in the order a load does; returns how many rows were
+// decoded before MapFileEnd (15 when the whole map was read).
+int readGrid(MapByteSource& source, MapGrid& grid) {
+  for (int row = 1; row <= kMapRows; ++row) {
+    try {
+      decodeMapRow(grid, row, readMapItem(source));
+    } catch (const MapFileEnd&) {
+      return row - 1;
+    }
+  }
+  return kMapRows;
+}
+
+// All items of `bytes`, up to the first MapFileEnd or the 15th item.
+std::vector<std::string> readItems(std::string_view bytes, bool& ended) {
+  MemoryByteSource source(bytes);
+  std::vector<std::string> items;
+  ended = false;
+  while (items.size() < static_cast<std::size_t>(kMapRows)) {
+    try {
+      items.push_back(readMapItem(source));
+    } catch (const MapFileEnd&) {
+      ended = true;
+      break;
+    }
+  }
+  return items;
+}
+
+std::string printable(std::string_view bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+      text += c;
+    } else {
+      constexpr const char* kHex = "0123456789ABCDEF";
+      text += "\\x";
+      text += kHex[byte >> 4];
+      text += kHex[byte & 15];
+    }
+  }
+  return text;
+}
+
+TEST(TileLetters, EachCodeHasItsOwnLetterMatchedExactly) {
+  for (TileCode code = 0; code < kTileCount; ++code) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(tileInfo(code).fileLetter, kLetters[static_cast<std::size_t>(code)]);
+    EXPECT_EQ(tileForLetter(kLetters[static_cast<std::size_t>(code)]), std::optional<TileCode>(code));
+  }
+  for (const char other : "tbwpc0189,\"\r\n\t\x1A\x7F"s) {
+    if (kLetters.find(other) != std::string_view::npos) continue;
+    SCOPED_TRACE(printable(std::string(1, other)));
+    EXPECT_EQ(tileForLetter(other), std::nullopt);
+  }
+  EXPECT_EQ(tileForLetter('\xB0'), std::nullopt);  // the glyph of an empty cell is no letter
+}
+
+TEST(MapFileName, AppendsTheExtensionAndKeepsTheCase) {
+  EXPECT_EQ(mapFileName("Cave2"), "Cave2.dat");
+  EXPECT_EQ(mapFileName("ABC"), "ABC.dat");
+  EXPECT_EQ(mapFileName(""), ".dat");
+}
+
+TEST(MapWriter, EmptyGridIsFifteenQuotedLinesOfBlanks) {
+  const std::string bytes = writeGrid(MapGrid{});
+  ASSERT_EQ(bytes.size(), 510U);
+  EXPECT_EQ(bytes, repeated(15, "\"" + std::string(30, ' ') + "\"\r\n"));
+}
+
+TEST(MapWriter, RowIsWrittenLetterByLetterBetweenQuotes) {
+  MapGrid grid;
+  grid.set(1, 4, StartLocation);
+  grid.set(3, 4, Tree);
+  MemoryByteSink sink;
+  writeMapLine(sink, encodeMapRow(grid, 4));
+  EXPECT_EQ(sink.bytes(), "\"* T" + std::string(27, ' ') + "\"\r\n");
+
+  MapGrid allCodes;
+  for (TileCode code = 0; code < kTileCount; ++code) allCodes.set(code + 1, 2, code);
+  EXPECT_EQ(encodeMapRow(allCodes, 2), std::string(kLetters) + std::string(12, ' '));
+}
+
+TEST(MapWriter, CellOutsideTheCodesAddsNoLetter) {
+  MapGrid grid = filledGrid(Tree);
+  grid.set(5, 1, 18);
+  grid.set(6, 1, -1);
+  EXPECT_EQ(encodeMapRow(grid, 1), std::string(28, 'T'));
+}
+
+TEST(MapRoundTrip, WrittenGridReadsBackIntoAGridHoldingOtherValues) {
+  std::vector<MapGrid> grids{MapGrid{}, variedGrid()};
+  for (TileCode code = 0; code < kTileCount; ++code) grids.push_back(filledGrid(code));
+  for (std::size_t i = 0; i < grids.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string bytes = writeGrid(grids[i]);
+    MemoryByteSource source(bytes);
+    MapGrid target = filledGrid(i % 2 == 0 ? Wall : Troll);
+    ASSERT_EQ(readGrid(source, target), kMapRows);
+    EXPECT_EQ(target, grids[i]);
+  }
+}
+
+TEST(MapReader, NothingAfterTheFifteenthItemIsFetched) {
+  const std::string map = writeGrid(variedGrid());
+  for (const std::string& tail : {"\"TTT\"\r\n"s, "\x1A"s, "junk\x1A\"B\""s}) {
+    SCOPED_TRACE(printable(tail));
+    const std::string bytes = map + tail;
+    MemoryByteSource source(bytes);
+    MapGrid grid;
+    ASSERT_EQ(readGrid(source, grid), kMapRows);
+    EXPECT_EQ(source.fetched(), map.size());
+    EXPECT_EQ(grid, variedGrid());
+  }
+}
+
+// ---- items: bytes in, the items the reader yields out ----
+
+struct ItemCase {
+  const char* label;
+  std::string bytes;
+  std::vector<std::string> items;
+  bool endsEarly;  // MapFileEnd after these items (else 15 items were read)
+};
+
+std::vector<ItemCase> itemCases() {
+  const std::string thirtyT(30, 'T');
+  return {
+      {"empty file", "", {}, true},
+      {"only blanks", "   ", {}, true},
+      {"quoted line", "\"TTT\"\r\n", {"TTT"}, true},
+      {"quotes keep blanks at both ends", "\" T \"\r\n", {" T "}, true},
+      {"blanks before the opening quote", "   \"T\"\r\n", {"T"}, true},
+      {"empty line is an empty item", "\r\n\"T\"\r\n", {"", "T"}, true},
+      {"unquoted loses blanks at start and end", "  TT B  \r\n", {"TT B"}, true},
+      {"unquoted passes over leading tabs, keeps trailing ones", "\t \tTB\t \r\n", {"TB\t"}, true},
+      {"comma splits an unquoted line", "TT,BB\r\n", {"TT", "BB"}, true},
+      {"comma alone", ",,", {"", ""}, true},
+      {"comma inside quotes is ordinary", "\"T,B\"\r\n", {"T,B"}, true},
+      {"blanks and a comma after the closing quote", "\"T\"  ,  \"B\"  \r\n\"W\"", {"T", "B", "W"}, true},
+      {"bytes after the closing quote begin the next item", "\"T\"xB\r\n\"W\"\r\n", {"T", "xB", "W"}, true},
+      {"closing quote at the end of the file", "\"T\"", {"T"}, true},
+      {"quoted item runs to the end of the file", "\"TT\r\nB", {"TT\r\nB"}, true},
+      {"unclosed quote runs into the next line",
+       "\"TT\r\n\"BB\"\r\n\"W\"\r\n",
+       {"TT\r\n", "BB\"", "W"},
+       true},
+      {"LF-only line ends", "\"TT\"\n\"BB\"\n\"WW\"\n", {"TT", "BB"}, true},
+      {"CR alone ends an unquoted item", "T\rB\r\n", {"T", "B"}, true},
+      {"CR right after line feeds neither ends nor is collected", "T\n\n\rB\r\nW", {"TB", "W"}, true},
+      {"second CR after a line feed ends the item", "T\n\r\rB", {"T", "B"}, true},
+      {"line feed, then blanks only", "\n   \r\n", {""}, true},
+      {"NUL is never collected", "\"T\0B\"\r\nT\0B\r\n\0"s, {"TB", "TB", ""}, true},
+      {"0x1A ends the file", "\"T\"\r\n\x1A\"B\"\r\n", {"T"}, true},
+      {"0x1A ends a quoted item", "\"TT\x1A" "B\"", {"TT"}, true},
+      {"0x1A ends an unquoted item", "TT\x1A" "B,W", {"TT"}, true},
+      {"unquoted quote after tabs is a quoted part", "\t\"T B\"xx\r\n", {"T B"}, true},
+      {"unquoted quote after a line feed", "\n  \"T\"B\"\r\n", {"T"}, true},
+      {"unquoted quote part without its close", "\n\"TB  \r\n", {"TB  "}, true},
+      {"quote inside an unquoted item is ordinary", "T\"B\r\n", {"T\"B"}, true},
+      {"lower-case letters and digits are kept in the item", "t1T\r\n", {"t1T"}, true},
+      {"quoted item over 30 keeps its first 30", "\"" + thirtyT + "BBBB\"\r\n", {thirtyT}, true},
+      {"unquoted item over 30 keeps its first 30", thirtyT + "BBB\r\n", {thirtyT}, true},
+      {"trailing blanks past 30 are trimmed", std::string(29, 'T') + "     \r\n", {std::string(29, 'T')}, true},
+      {"blanks past 30 before a letter stay", std::string(29, 'T') + "     B\r\n", {std::string(29, 'T') + " "},
+       true},
+      {"sixteen lines give fifteen items", repeated(16, "\"T\"\r\n"), std::vector<std::string>(15, "T"), false},
+  };
+}
+
+TEST(MapReader, ItemsFollowTheReadingRules) {
+  for (const ItemCase& c : itemCases()) {
+    SCOPED_TRACE(std::string(c.label) + ": " + printable(c.bytes));
+    bool ended = false;
+    const std::vector<std::string> items = readItems(c.bytes, ended);
+    EXPECT_EQ(items, c.items);
+    EXPECT_EQ(ended, c.endsEarly);
+  }
+}
+
+// ---- whole files: bytes in, grid rows out ----
+
+struct GridCase {
+  const char* label;
+  std::string bytes;
+  // The rows read, each as the letters of its first cells; the rest of a row,
+  // and every row not listed, keeps the grid's former Wall.
+  std::vector<std::string> rows;
+  int rowsRead;
+};
+
+std::string kept(std::string_view letters) {
+  std::string row(letters);
+  row.resize(kMapColumns, 'W');
+  return row;
+}
+
+std::vector<GridCase> gridCases() {
+  const std::string line = "\"" + std::string(30, 'D') + "\"\r\n";
+  const std::string fullD(30, 'D');
+  const auto rowsOf = [](int count, const std::string& row) { return std::vector<std::string>(static_cast<std::size_t>(count), row); };
+  const auto plus = [](std::vector<std::string> first, const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+  };
+  return {
+      {"empty grid file", writeGrid(MapGrid{}), rowsOf(15, std::string(30, ' ')), 15},
+      {"three trees leave the rest of the row", "\"TTT\"\r\n" + repeated(14, line), plus({"TTT"}, rowsOf(14, fullD)),
+       15},
+      {"15th line without CR LF", repeated(14, line) + "\"BBB\"", plus(rowsOf(14, fullD), {"BBB"}), 15},
+      {"0x1A after the 15th item", repeated(15, line) + "\x1A" + line, rowsOf(15, fullD), 15},
+      {"0x1A before the 15th item", repeated(3, line) + "\x1A" + repeated(12, line), rowsOf(3, fullD), 3},
+      {"empty line keeps its row", "\r\n" + repeated(14, line), plus({""}, rowsOf(14, fullD)), 15},
+      {"unquoted with leading blanks starts in column 1", "   TT B  \r\n" + repeated(14, line),
+       plus({"TT B"}, rowsOf(14, fullD)), 15},
+      {"comma outside quotes moves later lines down", "TT,BB\r\n" + repeated(14, line),
+       plus({"TT", "BB"}, rowsOf(13, fullD)), 15},
+      {"comma inside quotes keeps its cell", "\"T,B\"\r\n" + repeated(14, line), plus({"TWB"}, rowsOf(14, fullD)),
+       15},
+      {"bytes after a closing quote fill the next row", "\"T\"BB\r\n" + repeated(14, line),
+       plus({"T", "BB"}, rowsOf(13, fullD)), 15},
+      {"unclosed quote", "\"TT\r\n\"BB\"\r\n" + repeated(13, line), plus({"TT", "BB"}, rowsOf(13, fullD)), 15},
+      {"LF-only line ends read two rows", repeated(15, "\"" + std::string(30, 'B') + "\"\n"),
+       rowsOf(2, std::string(30, 'B')), 2},
+      {"fewer than 15 items", repeated(10, line), rowsOf(10, fullD), 10},
+      {"empty file", "", {}, 0},
+      {"item over 30 fills all 30 columns", "\"" + std::string(30, 'T') + "BBBB\"\r\n" + repeated(14, line),
+       plus({std::string(30, 'T')}, rowsOf(14, fullD)), 15},
+      {"lower-case letters and digits keep their cells", "\"t1T b2B\"\r\n" + repeated(14, line),
+       plus({"WWT WWB"}, rowsOf(14, fullD)), 15},
+      {"no placement limit on reading", "\"**YYIIPPPPPPPPPCCCCCCCCC\"\r\n" + repeated(14, line),
+       plus({"**YYIIPPPPPPPPPCCCCCCCCC"}, rowsOf(14, fullD)), 15},
+  };
+}
+
+TEST(MapReader, FilesDecodeIntoGridRows) {
+  for (const GridCase& c : gridCases()) {
+    SCOPED_TRACE(c.label);
+    MemoryByteSource source(c.bytes);
+    MapGrid grid = filledGrid(Wall);
+    EXPECT_EQ(readGrid(source, grid), c.rowsRead);
+    for (int row = 1; row <= kMapRows; ++row) {
+      SCOPED_TRACE(row);
+      const auto index = static_cast<std::size_t>(row - 1);
+      const std::string expected = index < c.rows.size() ? kept(c.rows[index]) : kept("");
+      EXPECT_EQ(encodeMapRow(grid, row), expected);
+    }
+  }
+}
+
+// ---- bounded items against the rules applied to whole items ----
+
+// Reads one item by collecting every byte, then forming the item from all of
+// them, exactly as the rules put it; nullopt for MapFileEnd.
+class ReferenceReader {
+ public:
+  explicit ReferenceReader(std::string_view bytes) : bytes_(bytes) {}
+
+  std::optional<std::string> item() {
+    while (peek() == ' ') advance();
+    if (peek() < 0) return std::nullopt;
+    std::string collected;
+    if (peek() == '"') {
+      advance();
+      for (int byte = peek(); byte >= 0; byte = peek()) {
+        advance();
+        if (byte == '"') {
+          while (peek() == ' ') advance();
+          if (peek() == ',') {
+            advance();
+          } else if (peek() == '\r') {
+            lineEnd();
+          }
+          break;
+        }
+        if (byte != 0) collected += static_cast<char>(byte);
+      }
+      return collected;
+    }
+    bool afterLineFeed = false;
+    for (int byte = peek(); byte >= 0; byte = peek()) {
+      if (byte == ',') {
+        advance();
+        break;
+      }
+      if (byte == '\r' && !afterLineFeed) {
+        lineEnd();
+        break;
+      }
+      advance();
+      afterLineFeed = byte == '\n';
+      if (byte != '\n' && byte != '\r' && byte != 0) collected += static_cast<char>(byte);
+    }
+    const auto start = collected.find_first_not_of(" \t");
+    if (start == std::string::npos) return std::string();
+    if (collected[start] == '"') {
+      const auto close = collected.find('"', start + 1);
+      return collected.substr(start + 1, close == std::string::npos ? std::string::npos : close - start - 1);
+    }
+    std::string text = collected.substr(start);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+  }
+
+ private:
+  int peek() const {
+    if (position_ >= bytes_.size() || bytes_[position_] == '\x1A') return -1;
+    return static_cast<unsigned char>(bytes_[position_]);
+  }
+  void advance() {
+    if (peek() >= 0) ++position_;
+  }
+  void lineEnd() {
+    advance();
+    if (peek() == '\n') advance();
+  }
+
+  std::string_view bytes_;
+  std::size_t position_ = 0;
+};
+
+TEST(MapReader, KeepsExactlyTheFirstThirtyCharactersOfEveryItem) {
+  // Few distinct bytes, so that long items, quotes, commas and line ends meet often.
+  const std::string alphabet = "TTTTBB   \t\"\",\r\n\0\x1A" "a"s;
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
+  std::uniform_int_distribution<int> length(0, 160);
+  for (int round = 0; round < 4000; ++round) {
+    std::string bytes;
+    for (int n = length(random); n > 0; --n) {
+      const char byte = alphabet[pick(random)];
+      bytes.append(byte == 'a' ? std::size_t{25} : std::size_t{1}, byte == 'a' ? 'T' : byte);  // runs past 30 characters
+    }
+    SCOPED_TRACE(printable(bytes));
+    MemoryByteSource source(bytes);
+    ReferenceReader reference(bytes);
+    for (int item = 0; item < 40; ++item) {
+      const std::optional<std::string> expected = reference.item();
+      if (!expected) {
+        EXPECT_THROW(readMapItem(source), MapFileEnd);
+        break;
+      }
+      ASSERT_EQ(readMapItem(source), expected->substr(0, kMapItemKept)) << "item " << item;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace fs2edit
