@@ -203,8 +203,8 @@ std::vector<ItemCase> itemCases() {
       {"line feed, then blanks only", "\n   \r\n", {""}, true},
       {"NUL is never collected", "\"T\0B\"\r\nT\0B\r\n\0"s, {"TB", "TB", ""}, true},
       {"0x1A ends the file", "\"T\"\r\n\x1A\"B\"\r\n", {"T"}, true},
-      {"0x1A ends a quoted item", "\"TT\x1A" "B\"", {"TT"}, true},
-      {"0x1A ends an unquoted item", "TT\x1A" "B,W", {"TT"}, true},
+      {"0x1A ends a quoted item", "\"TT\032B\"", {"TT"}, true},
+      {"0x1A ends an unquoted item", "TT\032B,W", {"TT"}, true},
       {"unquoted quote after tabs is a quoted part", "\t\"T B\"xx\r\n", {"T B"}, true},
       {"unquoted quote after a line feed", "\n  \"T\"B\"\r\n", {"T"}, true},
       {"unquoted quote part without its close", "\n\"TB  \r\n", {"TB  "}, true},
@@ -212,10 +212,16 @@ std::vector<ItemCase> itemCases() {
       {"lower-case letters and digits are kept in the item", "t1T\r\n", {"t1T"}, true},
       {"quoted item over 30 keeps its first 30", "\"" + thirtyT + "BBBB\"\r\n", {thirtyT}, true},
       {"unquoted item over 30 keeps its first 30", thirtyT + "BBB\r\n", {thirtyT}, true},
-      {"trailing blanks past 30 are trimmed", std::string(29, 'T') + "     \r\n", {std::string(29, 'T')}, true},
-      {"blanks past 30 before a letter stay", std::string(29, 'T') + "     B\r\n", {std::string(29, 'T') + " "},
+      {"trailing blanks past 30 are trimmed",
+       std::string(29, 'T') + "     \r\n",
+       {std::string(29, 'T')},
        true},
-      {"sixteen lines give fifteen items", repeated(16, "\"T\"\r\n"), std::vector<std::string>(15, "T"), false},
+      {"blanks past 30 before a letter stay",
+       std::string(29, 'T') + "     B\r\n",
+       {std::string(29, 'T') + " "},
+       true},
+      {"sixteen lines give fifteen items", repeated(16, "\"T\"\r\n"), std::vector<std::string>(15, "T"),
+       false},
   };
 }
 
@@ -249,15 +255,17 @@ std::string kept(std::string_view letters) {
 std::vector<GridCase> gridCases() {
   const std::string line = "\"" + std::string(30, 'D') + "\"\r\n";
   const std::string fullD(30, 'D');
-  const auto rowsOf = [](int count, const std::string& row) { return std::vector<std::string>(static_cast<std::size_t>(count), row); };
+  const auto rowsOf = [](int count, const std::string& row) {
+    return std::vector<std::string>(static_cast<std::size_t>(count), row);
+  };
   const auto plus = [](std::vector<std::string> first, const std::vector<std::string>& second) {
     first.insert(first.end(), second.begin(), second.end());
     return first;
   };
   return {
       {"empty grid file", writeGrid(MapGrid{}), rowsOf(15, std::string(30, ' ')), 15},
-      {"three trees leave the rest of the row", "\"TTT\"\r\n" + repeated(14, line), plus({"TTT"}, rowsOf(14, fullD)),
-       15},
+      {"three trees leave the rest of the row", "\"TTT\"\r\n" + repeated(14, line),
+       plus({"TTT"}, rowsOf(14, fullD)), 15},
       {"15th line without CR LF", repeated(14, line) + "\"BBB\"", plus(rowsOf(14, fullD), {"BBB"}), 15},
       {"0x1A after the 15th item", repeated(15, line) + "\x1A" + line, rowsOf(15, fullD), 15},
       {"0x1A before the 15th item", repeated(3, line) + "\x1A" + repeated(12, line), rowsOf(3, fullD), 3},
@@ -266,11 +274,12 @@ std::vector<GridCase> gridCases() {
        plus({"TT B"}, rowsOf(14, fullD)), 15},
       {"comma outside quotes moves later lines down", "TT,BB\r\n" + repeated(14, line),
        plus({"TT", "BB"}, rowsOf(13, fullD)), 15},
-      {"comma inside quotes keeps its cell", "\"T,B\"\r\n" + repeated(14, line), plus({"TWB"}, rowsOf(14, fullD)),
-       15},
+      {"comma inside quotes keeps its cell", "\"T,B\"\r\n" + repeated(14, line),
+       plus({"TWB"}, rowsOf(14, fullD)), 15},
       {"bytes after a closing quote fill the next row", "\"T\"BB\r\n" + repeated(14, line),
        plus({"T", "BB"}, rowsOf(13, fullD)), 15},
-      {"unclosed quote", "\"TT\r\n\"BB\"\r\n" + repeated(13, line), plus({"TT", "BB"}, rowsOf(13, fullD)), 15},
+      {"unclosed quote", "\"TT\r\n\"BB\"\r\n" + repeated(13, line), plus({"TT", "BB"}, rowsOf(13, fullD)),
+       15},
       {"LF-only line ends read two rows", repeated(15, "\"" + std::string(30, 'B') + "\"\n"),
        rowsOf(2, std::string(30, 'B')), 2},
       {"fewer than 15 items", repeated(10, line), rowsOf(10, fullD), 10},
@@ -372,7 +381,9 @@ class ReferenceReader {
 
 TEST(MapReader, KeepsExactlyTheFirstThirtyCharactersOfEveryItem) {
   // Few distinct bytes, so that long items, quotes, commas and line ends meet often.
-  const std::string alphabet = "TTTTBB   \t\"\",\r\n\0\x1A" "a"s;
+  const std::string alphabet =
+      "TTTTBB   \t\"\",\r\n\0\x1A"
+      "a"s;
   std::mt19937 random(20240611);
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   std::uniform_int_distribution<int> length(0, 160);
@@ -380,7 +391,8 @@ TEST(MapReader, KeepsExactlyTheFirstThirtyCharactersOfEveryItem) {
     std::string bytes;
     for (int n = length(random); n > 0; --n) {
       const char byte = alphabet[pick(random)];
-      bytes.append(byte == 'a' ? std::size_t{25} : std::size_t{1}, byte == 'a' ? 'T' : byte);  // runs past 30 characters
+      bytes.append(byte == 'a' ? std::size_t{25} : std::size_t{1},
+                   byte == 'a' ? 'T' : byte);  // runs past 30 characters
     }
     SCOPED_TRACE(printable(bytes));
     MemoryByteSource source(bytes);
