@@ -58,7 +58,7 @@ const KeyCase kKeyCases[] = {
     {"tabToMap", kTab, {1, 1, ActiveField::Name}, {}, true},
     {"plusSteps", "+", {}, {1, 1, ActiveField::Map, 0, StartLocation}, true},
     {"plusAtTop", "+", {1, 1, ActiveField::Map, 0, Troll}, {1, 1, ActiveField::Map, 0, Troll}, true},
-    {"plusWithPenOn", "+", {1, 1, ActiveField::Map, 1, Wall2}, {1, 1, ActiveField::Map, 1, Wall2}, true, Wall2},
+    {"plusWithPenOn", "+", {1, 1, ActiveField::Map, 1, Wall2}, {1, 1, ActiveField::Map, 1, Wall2}, true},
     {"minusSteps", "-", {1, 1, ActiveField::Map, 0, Key}, {1, 1, ActiveField::Map, 0, Magic}, true},
     {"minusAtBottom", "-", {}, {}, true},
     {"penOnPlacesAtOnce", "P", {2, 2, ActiveField::Map, 0, Ruins}, {2, 2, ActiveField::Map, 1, Ruins}, true, Ruins},

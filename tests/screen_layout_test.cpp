@@ -149,7 +149,10 @@ void expectCurrentTile(const TextConsole& console, const TileText& tile) {
   const std::string label = tile.label;
   const std::string padded = label + std::string(20 - label.size(), ' ');
   EXPECT_EQ(console.textAt(13, 59, 20), padded);
-  for (int column = 59; column <= 78; ++column) EXPECT_EQ(console.cell(13, column).foreground, 7) << column;
+  // Tree and Bush join their blank to the glyph, in the tile's colour.
+  const int blankColour = tile.code == Tree || tile.code == Bush ? tile.glyphColour : 7;
+  EXPECT_EQ(console.cell(13, 59).foreground, blankColour);
+  for (int column = 60; column <= 78; ++column) EXPECT_EQ(console.cell(13, column).foreground, 7) << column;
 }
 
 TEST_F(ScreenLayoutTest, CurrentTileTextsStepUpAndDownWithoutTraces) {
