@@ -1,0 +1,168 @@
+// The time the editor takes to handle one key in memory: the key table, the
+// state change and the redraw into the console's cell buffer, with no terminal
+// behind it. Keys that ask a question get their answers from the script, so a
+// whole New map or Load is one iteration.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+#include "editor/editor.h"
+#include "editor/main_loop.h"
+#include "mapfile/map_files.h"
+#include "mapfile/map_format.h"
+#include "screen/screen_layout.h"
+#include "screen/scripted_backend.h"
+
+namespace fs2edit {
+namespace {
+
+const KeyText kRight = extendedKey(77);
+const KeyText kLeft = extendedKey(75);
+const KeyText kTab = "\t";
+const KeyText kEnter = "\r";
+
+std::string makeTemporaryDirectory() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "fs2edit-bench-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+// A map that uses every tile kind, so decoding and drawing do real work.
+MapGrid busyGrid() {
+  MapGrid grid;
+  for (int row = 1; row <= kMapRows; ++row) {
+    for (int column = 1; column <= kMapColumns; ++column) {
+      grid.set(column, row, static_cast<TileCode>((row * kMapColumns + column) % kTileCount));
+    }
+  }
+  return grid;
+}
+
+// An editor on the in-memory console, started as the program starts it, with
+// its map files in a temporary directory that holds one saved map, BENCH.dat.
+struct BenchEditor {
+  BenchEditor() : directory(makeTemporaryDirectory()), files(directory) {
+    MemoryByteSink sink;
+    const MapGrid grid = busyGrid();
+    for (int row = 1; row <= kMapRows; ++row) writeMapLine(sink, encodeMapRow(grid, row));
+    std::ofstream(directory + "/BENCH.dat", std::ios::binary) << sink.bytes();
+
+    resetEditor(editor.state, editor.grid);
+    drawFrame(console, editor.state);
+    drawMapView(console, editor.grid);
+    refreshScreen(console, editor.state, editor.grid);
+  }
+  BenchEditor(const BenchEditor&) = delete;
+  BenchEditor& operator=(const BenchEditor&) = delete;
+  ~BenchEditor() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  }
+
+  std::string directory;
+  ScriptedBackend backend;
+  TextConsole console{backend};
+  MapFiles files;
+  Editor editor{console, files};
+};
+
+// Keys that need no answer, alternating between two so the state stays bounded.
+void handleAlternating(benchmark::State& state, const KeyText& first, const KeyText& second) {
+  BenchEditor bench;
+  bool useFirst = true;
+  for (auto _ : state) {
+    handleKey(bench.editor, useFirst ? first : second);
+    useFirst = !useFirst;
+    benchmark::DoNotOptimize(bench.console.cells().data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void cursorMove(benchmark::State& state) { handleAlternating(state, kRight, kLeft); }
+BENCHMARK(cursorMove);
+
+void penPaintMove(benchmark::State& state) {
+  BenchEditor bench;
+  bench.editor.state.currentTile = Tree;
+  bench.editor.state.penOn = 1;
+  bool right = true;
+  for (auto _ : state) {
+    handleKey(bench.editor, right ? kRight : kLeft);
+    right = !right;
+    benchmark::DoNotOptimize(bench.console.cells().data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(penPaintMove);
+
+void tileStep(benchmark::State& state) { handleAlternating(state, "+", "-"); }
+BENCHMARK(tileStep);
+
+void focusSwitch(benchmark::State& state) { handleAlternating(state, kTab, kTab); }
+BENCHMARK(focusSwitch);
+
+void placeTile(benchmark::State& state) { handleAlternating(state, " ", " "); }
+BENCHMARK(placeTile);
+
+void unknownKey(benchmark::State& state) { handleAlternating(state, "Q", "Q"); }
+BENCHMARK(unknownKey);
+
+// N, answered Y, then the key that dismisses "Data cleared. ".
+void newMap(benchmark::State& state) {
+  BenchEditor bench;
+  for (auto _ : state) {
+    bench.backend.press("Y").press(" ");
+    handleKey(bench.editor, "N");
+    benchmark::DoNotOptimize(bench.console.cells().data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(newMap);
+
+// L, answered Y, the name typed key by key, Enter: the file is opened, read
+// and decoded, and the screen redrawn.
+void loadMap(benchmark::State& state) {
+  BenchEditor bench;
+  for (auto _ : state) {
+    bench.backend.type({"Y", "B", "E", "N", "C", "H", kEnter});
+    handleKey(bench.editor, "L");
+    benchmark::DoNotOptimize(bench.editor.grid.cells().data());
+  }
+  if (bench.editor.state.mapName != "BENCH") state.SkipWithError("the map did not load");
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(loadMap);
+
+// S, answered Y, then the key that dismisses "Map saved.  ". Includes writing
+// the temporary file, flushing it to disk and the rename.
+void saveMap(benchmark::State& state) {
+  BenchEditor bench;
+  bench.editor.grid = busyGrid();
+  bench.editor.state.mapName = "SAVED";
+  for (auto _ : state) {
+    bench.backend.press("Y").press(" ");
+    handleKey(bench.editor, "S");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(saveMap)->Unit(benchmark::kMicrosecond);
+
+// Start-up in memory: a fresh editor state, the frame, the map and the status.
+void startUpScreen(benchmark::State& state) {
+  BenchEditor bench;
+  for (auto _ : state) {
+    resetEditor(bench.editor.state, bench.editor.grid);
+    drawFrame(bench.console, bench.editor.state);
+    drawMapView(bench.console, bench.editor.grid);
+    refreshScreen(bench.console, bench.editor.state, bench.editor.grid);
+    benchmark::DoNotOptimize(bench.console.cells().data());
+  }
+}
+BENCHMARK(startUpScreen);
+
+}  // namespace
+}  // namespace fs2edit
