@@ -153,8 +153,10 @@ KeyText altKey(char character) {
   // PC scan codes of the letter keys, a to z.
   static constexpr std::array<int, 26> kLetters = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
                                                    49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-  if (character >= 'a' && character <= 'z') return extendedKey(kLetters[static_cast<std::size_t>(character - 'a')]);
-  if (character >= 'A' && character <= 'Z') return extendedKey(kLetters[static_cast<std::size_t>(character - 'A')]);
+  if (character >= 'a' && character <= 'z')
+    return extendedKey(kLetters[static_cast<std::size_t>(character - 'a')]);
+  if (character >= 'A' && character <= 'Z')
+    return extendedKey(kLetters[static_cast<std::size_t>(character - 'A')]);
   if (character >= '1' && character <= '9') return extendedKey(120 + (character - '1'));
   if (character == '0') return extendedKey(129);
   // Punctuation keys of the US layout, with their shifted characters.
@@ -288,7 +290,8 @@ bool KeyDecoder::step(unsigned char byte, KeyQueue& presses) {
     case State::Csi:
       if (byte == '[' && parameters_.empty() && !overflow_) {
         state_ = State::LinuxFunction;
-      } else if (byte == '$' && !parameters_.empty() && parameters_.find_first_not_of("0123456789") == std::string::npos) {
+      } else if (byte == '$' && !parameters_.empty() &&
+                 parameters_.find_first_not_of("0123456789") == std::string::npos) {
         finishCsi('$', presses);  // rxvt's Shift forms end in $
       } else if (byte >= 0x20 && byte <= 0x3F) {
         addParameter(byte);
@@ -333,8 +336,8 @@ bool KeyDecoder::step(unsigned char byte, KeyQueue& presses) {
       state_ = State::Ground;
       {
         static constexpr std::array<char32_t, 5> kSmallest = {0, 0, 0x80, 0x800, 0x10000};
-        const bool valid = codePoint_ >= kSmallest[static_cast<std::size_t>(utf8Length_)] && codePoint_ <= 0x10FFFF &&
-                           (codePoint_ < 0xD800 || codePoint_ > 0xDFFF);
+        const bool valid = codePoint_ >= kSmallest[static_cast<std::size_t>(utf8Length_)] &&
+                           codePoint_ <= 0x10FFFF && (codePoint_ < 0xD800 || codePoint_ > 0xDFFF);
         const auto code = valid ? unicodeToCp437(codePoint_) : std::nullopt;
         if (code) {
           presses.emplace_back(1, static_cast<char>(*code));

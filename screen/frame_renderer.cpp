@@ -1,0 +1,251 @@
+#include "screen/frame_renderer.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "screen/cp437.h"
+
+namespace fs2edit {
+
+namespace {
+
+constexpr std::string_view kCsi = "\x1b[";
+constexpr std::string_view kSynchronizedStart = "\x1b[?2026h";
+constexpr std::string_view kSynchronizedEnd = "\x1b[?2026l";
+
+constexpr std::array<Rgb, 16> kVga = {{{0x00, 0x00, 0x00},
+                                       {0x00, 0x00, 0xAA},
+                                       {0x00, 0xAA, 0x00},
+                                       {0x00, 0xAA, 0xAA},
+                                       {0xAA, 0x00, 0x00},
+                                       {0xAA, 0x00, 0xAA},
+                                       {0xAA, 0x55, 0x00},
+                                       {0xAA, 0xAA, 0xAA},
+                                       {0x55, 0x55, 0x55},
+                                       {0x55, 0x55, 0xFF},
+                                       {0x55, 0xFF, 0x55},
+                                       {0x55, 0xFF, 0xFF},
+                                       {0xFF, 0x55, 0x55},
+                                       {0xFF, 0x55, 0xFF},
+                                       {0xFF, 0xFF, 0x55},
+                                       {0xFF, 0xFF, 0xFF}}};
+
+std::string rgbParameters(int selector, Rgb colour) {
+  return std::to_string(selector) + ";2;" + std::to_string(colour.red) + ";" + std::to_string(colour.green) +
+         ";" + std::to_string(colour.blue);
+}
+
+// The foreground parameters after a reset; on the Linux console "1;" comes
+// first for a bright colour.
+std::string foregroundParameters(Palette palette, int foreground) {
+  const int ansi = ansiColour(foreground);
+  switch (palette) {
+    case Palette::Indexed:
+      return std::to_string(ansi < 8 ? 30 + ansi : 90 + ansi - 8);
+    case Palette::TrueColour:
+      return rgbParameters(38, vgaColour(foreground));
+    case Palette::LinuxConsole:
+      return (ansi < 8 ? "" : "1;") + std::to_string(30 + (ansi & 7));
+  }
+  return {};
+}
+
+std::string backgroundParameters(Palette palette, int background) {
+  if (palette == Palette::TrueColour) return rgbParameters(48, vgaColour(background));
+  return std::to_string(40 + ansiColour(background & 7));
+}
+
+void appendNumber(std::string& out, int number) { out += std::to_string(number); }
+
+std::string cursorPosition(int row, int column) {
+  std::string out(kCsi);
+  if (row != 1 || column != 1) appendNumber(out, row);
+  if (column != 1) {
+    out += ';';
+    appendNumber(out, column);
+  }
+  out += 'H';
+  return out;
+}
+
+// ESC [ n <final>, with n left out when it is 1.
+std::string relativeMove(int count, char final) {
+  std::string out(kCsi);
+  if (count != 1) appendNumber(out, count);
+  out += final;
+  return out;
+}
+
+std::string absoluteMove(int position, char final) {
+  std::string out(kCsi);
+  appendNumber(out, position);
+  out += final;
+  return out;
+}
+
+const std::string& shorter(const std::string& a, const std::string& b) { return b.size() < a.size() ? b : a; }
+
+}  // namespace
+
+Palette choosePalette(std::string_view term, std::string_view colourTerm) {
+  if (term == "linux") return Palette::LinuxConsole;
+  if (colourTerm == "truecolor" || colourTerm == "24bit") return Palette::TrueColour;
+  return Palette::Indexed;
+}
+
+int ansiColour(int pcColour) {
+  const int colour = pcColour & 15;
+  return (colour & 0b1010) | ((colour & 1) << 2) | ((colour & 4) >> 2);
+}
+
+Rgb vgaColour(int pcColour) { return kVga[static_cast<std::size_t>(pcColour & 15)]; }
+
+std::string colourParameters(Palette palette, int foreground, int background) {
+  return foregroundParameters(palette, foreground) + ";" + backgroundParameters(palette, background);
+}
+
+std::string tooSmallText(int rows, int columns) {
+  return "FS2Edit needs " + std::to_string(kScreenColumns) + "x" + std::to_string(kScreenRows - 1) +
+         ", this terminal is " + std::to_string(columns) + "x" + std::to_string(rows);
+}
+
+void FrameRenderer::setTerminalSize(int rows, int columns) {
+  rows_ = std::max(rows, 0);
+  columns_ = std::max(columns, 0);
+  invalidate();
+}
+
+int FrameRenderer::drawnRows() const { return std::min(rows_, kScreenRows); }
+int FrameRenderer::drawnColumns() const { return std::min(columns_, kScreenColumns); }
+
+std::string FrameRenderer::frame(const CellGrid& cells) {
+  std::string out;
+  const bool whole = !valid_;
+  if (whole) {
+    cursorRow_.reset();
+    cursorColumn_.reset();
+    pen_.reset();
+  }
+  for (int row = 1; row <= drawnRows(); ++row) {
+    for (int column = 1; column <= drawnColumns(); ++column) {
+      const Cell& cell = cells[cellIndex(row, column)];
+      if (whole || cell != shown_[cellIndex(row, column)]) put(out, row, column, cell);
+    }
+  }
+  if (whole) {
+    paintOutside(out);
+    valid_ = true;
+  }
+  if (out.size() > kSynchronizedAbove) {
+    out.insert(0, kSynchronizedStart);
+    out += kSynchronizedEnd;
+  }
+  return out;
+}
+
+std::string FrameRenderer::tooSmallNotice() {
+  std::string text = tooSmallText(rows_, columns_);
+  if (text.size() > static_cast<std::size_t>(columns_)) text.resize(static_cast<std::size_t>(columns_));
+  std::string out = "\x1b[0m\x1b[2J";
+  if (rows_ > 0 && !text.empty()) {
+    const int column = (columns_ - static_cast<int>(text.size())) / 2 + 1;
+    out += cursorPosition((rows_ + 1) / 2, column);
+    out += text;
+  }
+  invalidate();
+  return out;
+}
+
+void FrameRenderer::put(std::string& out, int row, int column, const Cell& cell) {
+  moveTo(out, row, column, shown_);
+  setPen(out, Pen{cell.foreground & 15, cell.background & 7});
+  out += cp437ToUtf8(cell.character);
+  shown_[cellIndex(row, column)] = cell;
+  // Autowrap is off, so writing in the last column leaves the cursor on the
+  // row, but terminals differ in where on it.
+  cursorRow_ = row;
+  if (column < columns_) {
+    cursorColumn_ = column + 1;
+  } else {
+    cursorColumn_.reset();
+  }
+}
+
+void FrameRenderer::moveTo(std::string& out, int row, int column, const CellGrid& cells) {
+  if (cursorRow_ == row && cursorColumn_ == column) return;
+  std::string best = cursorPosition(row, column);
+  if (cursorRow_) {
+    std::string vertical;
+    if (*cursorRow_ != row) {
+      vertical = shorter(relativeMove(std::abs(row - *cursorRow_), row < *cursorRow_ ? 'A' : 'B'),
+                         absoluteMove(row, 'd'));
+    }
+    std::string horizontal = absoluteMove(column, 'G');
+    if (cursorColumn_) {
+      if (*cursorColumn_ == column) {
+        horizontal.clear();
+      } else {
+        horizontal = shorter(
+            horizontal, relativeMove(std::abs(column - *cursorColumn_), column < *cursorColumn_ ? 'D' : 'C'));
+      }
+      // On the same row, writing the unchanged cells between may be cheaper
+      // than any move, when they are in the colours already set.
+      if (*cursorRow_ == row && *cursorColumn_ < column && pen_) {
+        std::string gap;
+        bool samePen = true;
+        for (int between = *cursorColumn_; between < column && samePen; ++between) {
+          const Cell& cell = cells[cellIndex(row, between)];
+          samePen = Pen{cell.foreground & 15, cell.background & 7} == *pen_;
+          gap += cp437ToUtf8(cell.character);
+        }
+        if (samePen) horizontal = shorter(horizontal, gap);
+      }
+    }
+    best = shorter(best, vertical + horizontal);
+  }
+  out += best;
+  cursorRow_ = row;
+  cursorColumn_ = column;
+}
+
+void FrameRenderer::setPen(std::string& out, Pen pen) {
+  if (pen_ == pen) return;
+  std::string parameters;
+  const auto add = [&parameters](const std::string& part) {
+    if (!parameters.empty()) parameters += ';';
+    parameters += part;
+  };
+  if (!pen_) add("0");
+  if (!pen_ || pen_->foreground != pen.foreground) {
+    if (palette_ == Palette::LinuxConsole && pen_) {
+      // Only the parts that change: the brightness (bold) and the colour.
+      const bool bright = pen.foreground >= 8;
+      if (bright != (pen_->foreground >= 8)) add(bright ? "1" : "22");
+      if ((pen.foreground & 7) != (pen_->foreground & 7))
+        add(std::to_string(30 + ansiColour(pen.foreground & 7)));
+    } else {
+      add(foregroundParameters(palette_, pen.foreground));
+    }
+  }
+  if (!pen_ || pen_->background != pen.background) add(backgroundParameters(palette_, pen.background));
+  out += kCsi;
+  out += parameters;
+  out += 'm';
+  pen_ = pen;
+}
+
+void FrameRenderer::paintOutside(std::string& out) {
+  const Pen black{7, 0};
+  const auto blanks = [&](int row, int fromColumn) {
+    if (fromColumn > columns_) return;
+    moveTo(out, row, fromColumn, shown_);
+    setPen(out, black);
+    out.append(static_cast<std::size_t>(columns_ - fromColumn + 1), ' ');
+    cursorColumn_.reset();
+  };
+  for (int row = 1; row <= drawnRows(); ++row) blanks(row, kScreenColumns + 1);
+  for (int row = drawnRows() + 1; row <= rows_; ++row) blanks(row, 1);
+}
+
+}  // namespace fs2edit

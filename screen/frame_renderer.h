@@ -1,0 +1,102 @@
+// Turns the console's cell grid into the bytes that bring a terminal's screen
+// up to date: UTF-8 pictures of the code page 437 codes, explicit colours for
+// every cell, and only the cells that changed since the last frame. Pure: it
+// produces bytes and keeps what it believes the terminal shows.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "screen/text_console.h"
+
+namespace fs2edit {
+
+// How colours are sent to the terminal.
+enum class Palette {
+  Indexed,       // the terminal's 16 colours: SGR 30-37, 90-97, 40-47
+  TrueColour,    // the exact VGA text colours as 24-bit RGB
+  LinuxConsole,  // SGR 30-37 with bold for the bright foregrounds, 40-47
+};
+
+// The palette for a terminal described by TERM and COLORTERM (empty when
+// unset): the Linux console by name, true colour where COLORTERM says so,
+// else the 16 indexed colours.
+Palette choosePalette(std::string_view term, std::string_view colourTerm);
+
+// The ANSI colour index (0-15) of a PC colour (0-15): the red and blue bits
+// trade places, brightness stays bit 3.
+int ansiColour(int pcColour);
+
+struct Rgb {
+  std::uint8_t red;
+  std::uint8_t green;
+  std::uint8_t blue;
+  friend bool operator==(const Rgb&, const Rgb&) = default;
+};
+
+// The VGA text-mode colour of a PC colour (0-15); 6 is brown, #AA5500.
+Rgb vgaColour(int pcColour);
+
+// The SGR parameters (without ESC [ and m) that give `foreground` (0-15) on
+// `background` (0-7) after a reset, in `palette`.
+std::string colourParameters(Palette palette, int foreground, int background);
+
+// The text shown instead of the screen while the terminal is too small.
+std::string tooSmallText(int rows, int columns);
+
+class FrameRenderer {
+ public:
+  // Frames larger than this are wrapped in synchronized output (ESC [?2026h
+  // ... ESC [?2026l). A smaller frame goes out in one write that reaches the
+  // terminal whole anyway, and the 16 bytes of the wrapper would be a large
+  // share of a cursor move's cost.
+  static constexpr std::size_t kSynchronizedAbove = 128;
+
+  explicit FrameRenderer(Palette palette) : palette_(palette) {}
+
+  // The terminal's size, rows first. The next frame is drawn whole. Rows past
+  // 25 and columns past 80 are painted black; rows past the terminal's end
+  // are left out.
+  void setTerminalSize(int rows, int columns);
+
+  // Forgets what the terminal shows, so the next frame is drawn whole.
+  void invalidate() { valid_ = false; }
+
+  // The bytes that make the terminal show `cells`: everything after
+  // setTerminalSize or invalidate, else only the cells that differ from the
+  // last frame. Empty when nothing changed.
+  std::string frame(const CellGrid& cells);
+
+  // Bytes that clear the terminal and show tooSmallText centred; the next
+  // frame is drawn whole.
+  std::string tooSmallNotice();
+
+ private:
+  struct Pen {
+    int foreground;
+    int background;
+    friend bool operator==(const Pen&, const Pen&) = default;
+  };
+
+  void moveTo(std::string& out, int row, int column, const CellGrid& cells);
+  void setPen(std::string& out, Pen pen);
+  void put(std::string& out, int row, int column, const Cell& cell);
+  void paintOutside(std::string& out);
+  [[nodiscard]] int drawnRows() const;
+  [[nodiscard]] int drawnColumns() const;
+
+  Palette palette_;
+  int rows_ = kScreenRows;
+  int columns_ = kScreenColumns;
+  bool valid_ = false;
+  CellGrid shown_{};
+  // Where the terminal's cursor is and which colours are set, when known.
+  std::optional<int> cursorRow_;
+  std::optional<int> cursorColumn_;
+  std::optional<Pen> pen_;
+};
+
+}  // namespace fs2edit
