@@ -1,0 +1,180 @@
+#include "editor_screen.h"
+
+#include <sstream>
+#include <stdexcept>
+
+namespace fs2edit::e2e {
+namespace {
+
+// Glyphs as the code page 437 pictures of the tile catalogue, labels as the status panel shows
+// them (their trailing blanks are blanks on the screen, which the comparison checks anyway).
+constexpr std::array<TileLook, 18> kTiles = {{
+    {U'\u2591', kGrey, U"Nothing", ' '},
+    {U'\u263B', kYellow, U"Start Location", '*'},
+    {U'\u2660', kGreen, U"Tree (Unpassable)", 'T'},
+    {U'\u263C', kLightGreen, U"Bush (Passable)", 'B'},
+    {U'\u2588', kGrey, U"Wall (Unpassable)", 'W'},
+    {U'\u25D8', kGrey, U"Wall2 (Unpassable)", 'V'},
+    {U'\u2593', kGrey, U"Ruins (Unpassable)", 'R'},
+    {U'\u2550', kGrey, U"Door (Needs Key)", 'D'},
+    {U'|', kYellow, U"Door (Exit Level)", 'Y'},
+    {U'\u2190', kWhite, U"Arrows (3)", 'A'},
+    {U'!', kLightRed, U"Magic (2)", 'M'},
+    {U'~', kYellow, U"Key", 'K'},
+    {U'\u2666', kYellow, U"Jewel", 'J'},
+    {U'$', kYellow, U"Gold", '$'},
+    {U'&', kBlue, U"Item (Wins Level)", 'I'},
+    {U'\u00F7', kRed, U"Trap", 'F'},
+    {U'\u03A9', kRed, U"Orc (Random)", 'P'},
+    {U'\u263A', kRed, U"Troll (Targeting)", 'C'},
+}};
+
+constexpr std::array<std::u32string_view, 9> kKeyHelp = {
+    U"Keys:",
+    U"Switch Field....Tab",
+    U"Adjust Tile.....+/-",
+    U"Select/Place....Space",
+    U"Pen On/Off......P",
+    U"New Map.........N",
+    U"Load Map........L",
+    U"Save Map........S",
+    U"Quit/Cancel.....Esc",
+};
+
+constexpr char32_t kFullBlock = U'\u2588';
+
+std::string utf8(char32_t ch) {
+  std::string out;
+  const auto c = static_cast<std::uint32_t>(ch);
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+}  // namespace
+
+const TileLook& tileLook(int code) {
+  if (code < 0 || code >= static_cast<int>(kTiles.size())) throw std::out_of_range("tile code");
+  return kTiles[static_cast<std::size_t>(code)];
+}
+
+ExpectedScreen::ExpectedScreen() = default;
+
+void ExpectedScreen::setTile(int x, int y, int code) {
+  grid_.at(static_cast<std::size_t>(y - 1)).at(static_cast<std::size_t>(x - 1)) = code;
+}
+
+int ExpectedScreen::tile(int x, int y) const {
+  return grid_.at(static_cast<std::size_t>(y - 1)).at(static_cast<std::size_t>(x - 1));
+}
+
+void ExpectedScreen::setCursor(int x, int y) {
+  cursorX_ = x;
+  cursorY_ = y;
+}
+
+void ExpectedScreen::clearMap() {
+  for (auto& row : grid_) row.fill(0);
+}
+
+void ExpectedScreen::putPrompt(int row, int col, std::u32string text) {
+  prompts_.push_back({row, col, std::move(text)});
+}
+
+std::string ExpectedScreen::mapFileBytes() const {
+  std::string bytes;
+  for (const auto& row : grid_) {
+    bytes += '"';
+    for (const int code : row) bytes += tileLook(code).fileLetter;
+    bytes += "\"\r\n";
+  }
+  return bytes;
+}
+
+ExpectedScreen::Cells ExpectedScreen::render() const {
+  Cells cells{};
+  auto put = [&cells](int row, int col, std::u32string_view text, int fg, int bg = kBlack) {
+    for (const char32_t ch : text) {
+      cells.at(static_cast<std::size_t>(row - 1)).at(static_cast<std::size_t>(col - 1)) = {ch, fg,
+                                                                                           bg};
+      ++col;
+    }
+  };
+
+  for (int col = 1; col <= 80; ++col) put(1, col, std::u32string(1, kFullBlock), kGrey);
+  put(1, 29, U"Fernshade 2 Map Editor", kBlack, kGrey);
+  put(2, 36, U"By: Quil", kGrey);
+
+  const int boxColour = nameFocus_ ? kGrey : kLightCyan;
+  const std::u32string rule(32, U'\u2500');
+  put(3, 23, U"\u250C" + rule + U"\u2510", boxColour);
+  for (int row = 4; row <= 18; ++row) {
+    put(row, 23, U"\u2502", boxColour);
+    put(row, 56, U"\u2502", boxColour);
+  }
+  put(19, 23, U"\u2514" + rule + U"\u2518", boxColour);
+
+  for (std::size_t i = 0; i < kKeyHelp.size(); ++i) {
+    put(7 + static_cast<int>(i), 1, kKeyHelp[i], kGrey);
+  }
+
+  put(9, 58, nameFocus_ ? U"Current Field = Name " : U"Current Field = Map  ", kGrey);
+  put(10, 58, penOn_ ? U"Pen Mode = On " : U"Pen Mode = Off", kGrey);
+  put(11, 58, U"Map Name = " + name_, nameFocus_ ? kLightCyan : kGrey);
+  put(12, 58, U"Current Tile:", kGrey);
+  const TileLook& current = tileLook(currentTile_);
+  put(13, 58, std::u32string(1, current.glyph), current.colour);
+  put(13, 60, current.label, kGrey);
+
+  for (int y = 1; y <= kMapRows; ++y) {
+    for (int x = 1; x <= kMapColumns; ++x) {
+      const TileLook& look = tileLook(tile(x, y));
+      put(y + 3, x + 24, std::u32string(1, look.glyph), look.colour);
+    }
+  }
+  put(cursorY_ + 3, cursorX_ + 24, std::u32string(1, kFullBlock), kWhite);
+
+  for (const PromptText& prompt : prompts_) put(prompt.row, prompt.col, prompt.text, kGrey);
+  return cells;
+}
+
+testing::AssertionResult ExpectedScreen::matches(const PtySession& session) const {
+  if (session.rows() != 25 || session.cols() != 80) {
+    return testing::AssertionFailure() << "the terminal is " << session.cols() << "x"
+                                       << session.rows() << ", not 80x25";
+  }
+  const Cells cells = render();
+  int differences = 0;
+  std::ostringstream report;
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      const Expected& want =
+          cells[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(col - 1)];
+      const Cell shown = session.cell(row, col);
+      const bool same = shown.ch == want.ch && !shown.reverse &&
+                        shown.bg == CellColour::palette(ansiColour(want.bg)) &&
+                        (want.ch == U' ' || shown.fg == CellColour::palette(ansiColour(want.fg)));
+      if (same) continue;
+      if (++differences > 12) continue;
+      report << "\n  row " << row << " col " << col << ": " << describe(shown) << ", expected '"
+             << utf8(want.ch) << "' fg "
+             << (want.ch == U' ' ? std::string("any")
+                                 : describe(CellColour::palette(ansiColour(want.fg))))
+             << " bg " << describe(CellColour::palette(ansiColour(want.bg)));
+    }
+  }
+  if (differences == 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << differences << " cells differ from the expected screen:"
+                                     << report.str() << "\nscreen:\n"
+                                     << session.dump();
+}
+
+}  // namespace fs2edit::e2e

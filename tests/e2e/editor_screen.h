@@ -1,0 +1,98 @@
+// What the editor's screen must look like, built from its fixed layout and the state a test has
+// driven it into, for comparison cell by cell with what the terminal emulator shows.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "pty_session.h"
+
+namespace fs2edit::e2e {
+
+// DOS text colours by name.
+enum DosColour : int {
+  kBlack = 0,
+  kBlue = 1,
+  kGreen = 2,
+  kRed = 4,
+  kGrey = 7,
+  kLightGreen = 10,
+  kLightCyan = 11,
+  kLightRed = 12,
+  kYellow = 14,
+  kWhite = 15,
+};
+
+// The terminal palette index that shows a DOS colour: DOS and ANSI order the red and blue bits
+// the other way round; 8 to 15 are the bright colours in both.
+constexpr int ansiColour(int dos) {
+  return (dos & 0b1010) | ((dos & 0b0001) << 2) | ((dos & 0b0100) >> 2);
+}
+
+// How a tile looks on the screen and what it is called in a map file.
+struct TileLook {
+  char32_t glyph;       // the code page 437 picture as Unicode
+  int colour;           // DOS colour of the glyph
+  std::u32string_view label;  // status-panel text after the glyph and one blank
+  char fileLetter;
+};
+const TileLook& tileLook(int code);  // code 0 to 17
+
+inline constexpr int kMapColumns = 30;
+inline constexpr int kMapRows = 15;
+
+class ExpectedScreen {
+ public:
+  // The screen right after start-up: an empty map named "noname", nothing on the prompt line.
+  ExpectedScreen();
+
+  void setTile(int x, int y, int code);  // map cell, column and row from 1
+  int tile(int x, int y) const;
+  void setCursor(int x, int y);
+  int cursorX() const { return cursorX_; }
+  int cursorY() const { return cursorY_; }
+  void setNameFocus(bool onName) { nameFocus_ = onName; }
+  void setPen(bool on) { penOn_ = on; }
+  void setName(std::u32string name) { name_ = std::move(name); }
+  void setCurrentTile(int code) { currentTile_ = code; }
+  int currentTile() const { return currentTile_; }
+  void clearMap();
+  // A prompt-line text in the prompt's grey on black; clearPrompt blanks rows 21 and 22.
+  void putPrompt(int row, int col, std::u32string text);
+  void clearPrompt() { prompts_.clear(); }
+
+  // The 15 lines a save of this map must write, 510 bytes.
+  std::string mapFileBytes() const;
+
+  // Every cell: its character and background; the foreground of every non-blank; no reverse video.
+  testing::AssertionResult matches(const PtySession& session) const;
+
+ private:
+  struct Expected {
+    char32_t ch = U' ';
+    int fg = kGrey;
+    int bg = kBlack;
+  };
+  struct PromptText {
+    int row;
+    int col;
+    std::u32string text;
+  };
+  using Cells = std::array<std::array<Expected, 80>, 25>;
+  Cells render() const;
+
+  std::array<std::array<int, kMapColumns>, kMapRows> grid_{};
+  int cursorX_ = 1;
+  int cursorY_ = 1;
+  bool nameFocus_ = false;
+  bool penOn_ = false;
+  std::u32string name_ = U"noname";
+  int currentTile_ = 0;
+  std::vector<PromptText> prompts_;
+};
+
+}  // namespace fs2edit::e2e

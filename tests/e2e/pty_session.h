@@ -1,0 +1,181 @@
+// A program run under a real pseudo-terminal, its screen kept by libvterm.
+//
+// The end-to-end tests drive the editor binary exactly as a user at a terminal would: key bytes go
+// into the pty master as a terminal's keyboard would send them, and everything the program writes is
+// fed to libvterm, a terminal emulator written elsewhere, whose cells and modes the tests then read.
+// The session keeps the slave end open itself, so that it can see whether the program has read every
+// key, and so that a hang-up is something a test does on purpose (closing the master).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <termios.h>
+#include <vterm.h>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fs2edit::e2e {
+
+using std::chrono::milliseconds;
+
+// Long enough for a loaded machine and a sanitizer build; a wait that runs out is a failure that
+// says what the program was doing, never a hang.
+inline constexpr milliseconds kWaitTimeout{10'000};
+
+// A colour as the emulator holds it. The terminal's default colour stays apart from an explicit
+// palette index, so "explicit black" (index 0) and "whatever the terminal's background is" differ.
+struct CellColour {
+  enum class Kind { Default, Indexed, Rgb };
+  Kind kind = Kind::Default;
+  int index = -1;          // palette index for Indexed
+  std::uint32_t rgb = 0;   // 0xRRGGBB for Rgb
+
+  static CellColour palette(int paletteIndex) { return {Kind::Indexed, paletteIndex, 0}; }
+  bool operator==(const CellColour&) const = default;
+};
+std::string describe(const CellColour& colour);
+
+struct Cell {
+  char32_t ch = U' ';  // an erased cell reads as a blank
+  CellColour fg;
+  CellColour bg;
+  bool reverse = false;
+  bool bold = false;
+  bool operator==(const Cell&) const = default;
+};
+std::string describe(const Cell& cell);
+
+// Every cell of the screen at one moment.
+struct ScreenImage {
+  int rows = 0;
+  int cols = 0;
+  std::vector<Cell> cells;  // row-major
+  const Cell& at(int row, int col) const;  // both from 1
+};
+
+// Lists the cells in which two images differ (at most a dozen), or success.
+testing::AssertionResult sameScreen(const ScreenImage& expected, const ScreenImage& actual);
+
+// Compares the terminal modes a program may change; names each field that differs.
+testing::AssertionResult sameTermios(const termios& before, const termios& after);
+
+// "exited with status 3", "killed by signal 15 (Terminated)", ...
+std::string describeWaitStatus(int status);
+
+// The status a shell reports: the exit status, or 128 + the signal that ended the process.
+int shellStatus(int status);
+
+struct SessionOptions {
+  std::string program = {};        // path of the executable
+  std::vector<std::string> args = {};  // after argv[0]
+  int rows = 25;
+  int cols = 80;
+  std::vector<std::string> environment = {};  // "NAME=value", added to the fixed base environment
+  // Job control: run the program in a process group of its own, in the foreground, under a session
+  // leader that stays alive and acts like a shell (it takes the terminal back when the job stops and
+  // gives it back before continuing it). Without this the program leads the session itself, and a
+  // SIGTSTP to it would be discarded by the kernel.
+  bool jobControl = false;
+  // Job control only: the leader ignores SIGHUP, so that when the terminal goes away the program
+  // learns it from its reads alone, as under a shell that keeps running.
+  bool leaderIgnoresHangUp = false;
+};
+
+class PtySession {
+ public:
+  explicit PtySession(SessionOptions options);  // throws std::runtime_error if set-up fails
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  pid_t pid() const { return programPid_; }
+  const std::string& directory() const { return directory_; }  // the program's working directory
+
+  // Input. Keys are encoded by libvterm's keyboard, so they follow the modes the program set
+  // (application cursor keys and so on), exactly as a real terminal would send them.
+  void send(std::string_view bytes);  // raw bytes, written now, all at once
+  void queueKey(VTermKey key, VTermModifier modifier = VTERM_MOD_NONE);
+  void queueText(std::string_view text);  // ASCII characters, as typed
+  void flushInput();                      // writes everything queued, all at once
+  // One key press, then the wait until the program has handled it.
+  testing::AssertionResult press(VTermKey key, VTermModifier modifier = VTERM_MOD_NONE);
+  // Each character as its own key press, waiting after each one.
+  testing::AssertionResult type(std::string_view text);
+
+  // Waits until the program has read every byte sent, drawn everything, and sleeps waiting for
+  // input without a timer. Fails with a description of the program's state on timeout or exit.
+  testing::AssertionResult waitIdle(milliseconds timeout = kWaitTimeout);
+  // Like waitIdle, but accepts input the program has not read yet: for a program that leaves
+  // keys in the terminal on purpose (for example while the terminal is too small).
+  testing::AssertionResult waitQuiet(milliseconds timeout = kWaitTimeout);
+
+  // The screen, rows and columns from 1.
+  Cell cell(int row, int col) const;
+  std::string text(int row, int col, int length) const;  // UTF-8
+  ScreenImage image() const;
+  std::string dump() const;  // the characters of the screen, for failure messages
+  bool cursorVisible() const { return cursorVisible_; }
+  bool altScreen() const { return altScreen_; }
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+
+  // Terminal life.
+  void resize(int rows, int cols);  // emulator and pty together; the kernel sends SIGWINCH
+  void signal(int signalNumber);    // to the program
+  void hangUp();                    // closes the master: the terminal goes away
+  testing::AssertionResult waitExit(milliseconds timeout = kWaitTimeout);
+  std::optional<int> waitStatus() const { return exitStatus_; }  // raw status once ended
+  bool running();                   // not yet ended (reaps without waiting)
+
+  // Job control (SessionOptions::jobControl only).
+  testing::AssertionResult waitStopped(milliseconds timeout = kWaitTimeout);
+  void continueJob();  // what "fg" does: the job gets the terminal back, then SIGCONT
+
+  termios initialTermios() const { return initialTermios_; }  // before the program started
+  termios currentTermios() const;
+
+ private:
+  void release();
+  void startDirect(std::vector<char*>& argv, std::vector<char*>& envp);
+  void startUnderLeader(std::vector<char*>& argv, std::vector<char*>& envp);
+  std::size_t pump();  // reads what the master holds into the emulator
+  bool inputPending() const;
+  bool blockedWithoutTimer(std::string& why) const;
+  void collectEvents(milliseconds timeout);
+  testing::AssertionResult waitSettled(milliseconds timeout, bool requireInputRead);
+  std::string stateReport() const;
+
+  static void onOutput(const char* bytes, std::size_t length, void* user);
+  static int onTermProp(VTermProp prop, VTermValue* value, void* user);
+
+  SessionOptions options_;
+  std::string directory_;
+  std::string slaveName_;
+  int master_ = -1;
+  int slave_ = -1;
+  int reportPipe_ = -1;   // job control: wait statuses from the leader
+  int commandPipe_ = -1;  // job control: "continue" requests to the leader
+  pid_t childPid_ = -1;   // our direct child: the program, or the leader
+  pid_t programPid_ = -1;
+  termios initialTermios_{};
+  std::optional<int> exitStatus_;
+  std::deque<int> jobEvents_;  // stops and continues not yet taken by a test
+  bool childReaped_ = false;
+
+  VTerm* vterm_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  VTermScreenCallbacks callbacks_{};
+  std::string pendingInput_;  // bytes for the program: keys and the emulator's answers
+  int rows_ = 0;
+  int cols_ = 0;
+  bool cursorVisible_ = true;
+  bool altScreen_ = false;
+};
+
+}  // namespace fs2edit::e2e

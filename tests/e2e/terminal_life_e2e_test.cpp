@@ -1,0 +1,222 @@
+// Everything around the editor's screen that a real terminal does to it: a resize, a terminal too
+// small, signals from outside, the terminal going away, keys faster than the screen, job control.
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <string>
+
+#include "editor_screen.h"
+#include "pty_session.h"
+
+namespace fs2edit::e2e {
+namespace {
+
+SessionOptions editorOptions() {
+  SessionOptions options;
+  options.program = FS2EDIT_BINARY;
+  return options;
+}
+
+testing::AssertionResult terminalRestored(PtySession& session) {
+  if (!session.cursorVisible()) return testing::AssertionFailure() << "the cursor is still hidden";
+  if (session.altScreen()) return testing::AssertionFailure() << "the alternate screen is still on";
+  return sameTermios(session.initialTermios(), session.currentTermios());
+}
+
+void quit(PtySession& session) {
+  ASSERT_TRUE(session.press(VTERM_KEY_ESCAPE));
+  session.queueText("y");
+  session.flushInput();
+  ASSERT_TRUE(session.waitExit());
+  EXPECT_EQ(describeWaitStatus(*session.waitStatus()), "exited with status 0");
+  EXPECT_TRUE(terminalRestored(session));
+}
+
+// While the terminal is too small the editor shows a notice naming both sizes and no map.
+testing::AssertionResult showsSizeNotice(const PtySession& session) {
+  const std::string size =
+      std::to_string(session.cols()) + "x" + std::to_string(session.rows());
+  bool needs = false;
+  bool has = false;
+  for (int row = 1; row <= session.rows(); ++row) {
+    const std::string line = session.text(row, 1, session.cols());
+    needs = needs || line.find("80x24") != std::string::npos;
+    has = has || line.find(size) != std::string::npos;
+    for (const char* mapPart : {"\u2591", "\u2502", "Fernshade"}) {
+      if (line.find(mapPart) != std::string::npos) {
+        return testing::AssertionFailure() << "the editor's screen shows in a " << size
+                                           << " terminal, row " << row << ":\n"
+                                           << session.dump();
+      }
+    }
+  }
+  if (needs && has) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "no notice naming 80x24 and " << size << ":\n"
+                                     << session.dump();
+}
+
+TEST(TerminalLifeE2e, ResizeTooSmallAndBackRepaintsAndHoldsKeys) {
+  PtySession session(editorOptions());
+  ASSERT_TRUE(session.waitIdle());
+  ExpectedScreen expected;
+  ASSERT_TRUE(session.press(VTERM_KEY_DOWN));
+  expected.setCursor(1, 2);
+  ASSERT_TRUE(expected.matches(session));
+  const ScreenImage before = session.image();
+
+  session.resize(20, 70);
+  ASSERT_TRUE(session.waitIdle());
+  EXPECT_TRUE(showsSizeNotice(session));
+  session.resize(25, 80);
+  ASSERT_TRUE(session.waitIdle());
+  EXPECT_TRUE(sameScreen(before, session.image())) << "after 70x20 and back to 80x25";
+
+  // Keys typed while the user cannot see the screen act only once it is back, in order.
+  session.resize(20, 70);
+  ASSERT_TRUE(session.waitIdle());
+  session.queueKey(VTERM_KEY_RIGHT);
+  session.queueKey(VTERM_KEY_ESCAPE);
+  session.flushInput();
+  ASSERT_TRUE(session.waitQuiet());
+  EXPECT_TRUE(showsSizeNotice(session)) << "after Right and Escape typed while small";
+  session.resize(25, 80);
+  ASSERT_TRUE(session.waitIdle());
+  expected.setCursor(2, 2);
+  expected.putPrompt(21, 30, U"Exit FS2Edit? (Y/N)");
+  EXPECT_TRUE(expected.matches(session)) << "Right and Escape act after the resize";
+  ASSERT_TRUE(session.type("n"));
+  expected.clearPrompt();
+  EXPECT_TRUE(expected.matches(session));
+  quit(session);
+}
+
+// A signal from outside ends the editor as the shell expects, with the terminal given back.
+class EndingSignalE2e : public testing::TestWithParam<int> {};
+
+TEST_P(EndingSignalE2e, RestoresTheTerminalAndEndsWith128PlusTheSignal) {
+  const int signalNumber = GetParam();
+  PtySession session(editorOptions());
+  ASSERT_TRUE(session.waitIdle());
+  ASSERT_TRUE(session.altScreen());
+  session.signal(signalNumber);
+  ASSERT_TRUE(session.waitExit());
+  EXPECT_EQ(shellStatus(*session.waitStatus()), 128 + signalNumber)
+      << describeWaitStatus(*session.waitStatus());
+  EXPECT_TRUE(terminalRestored(session));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalE2e,
+                         testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT),
+                         [](const testing::TestParamInfo<int>& param) {
+                           return std::string(sigabbrev_np(param.param));
+                         });
+
+// When the terminal goes away the editor must end, whether a SIGHUP tells it (it leads the
+// session) or only its reads fail (it is a job whose shell ignores the hang-up).
+struct HangUpCase {
+  const char* name;
+  bool underShell;
+};
+
+class HangUpE2e : public testing::TestWithParam<HangUpCase> {};
+
+TEST_P(HangUpE2e, ClosingTheTerminalEndsTheEditorWithinASecond) {
+  SessionOptions options = editorOptions();
+  options.jobControl = GetParam().underShell;
+  options.leaderIgnoresHangUp = GetParam().underShell;
+  PtySession session(options);
+  ASSERT_TRUE(session.waitIdle());
+  session.hangUp();
+  // A generous bound for a loaded machine; an editor that misses the hang-up never ends at all.
+  ASSERT_TRUE(session.waitExit(std::chrono::milliseconds{1000}));
+  const int status = *session.waitStatus();
+  EXPECT_TRUE(!WIFSIGNALED(status) || WTERMSIG(status) == SIGHUP) << describeWaitStatus(status);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, HangUpE2e,
+                         testing::Values(HangUpCase{"SessionLeader", false},
+                                         HangUpCase{"JobUnderShell", true}),
+                         [](const testing::TestParamInfo<HangUpCase>& param) {
+                           return param.param.name;
+                         });
+
+TEST(TerminalLifeE2e, BurstOfKeysIsHandledInOrderWithNoneLost) {
+  PtySession session(editorOptions());
+  ASSERT_TRUE(session.waitIdle());
+  // A fixed pseudo-random walk over Right, Left, "+" and "-"; the edges and the ends of the tile
+  // range make the result depend on the order of the keys as well as on their number.
+  std::uint32_t seed = 12345;
+  int x = 1;
+  int tile = 0;
+  for (int i = 0; i < 300; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    switch ((seed >> 16) % 5) {
+      case 0:
+      case 1:
+        session.queueKey(VTERM_KEY_RIGHT);
+        x = std::min(x + 1, kMapColumns);
+        break;
+      case 2:
+        session.queueKey(VTERM_KEY_LEFT);
+        x = std::max(x - 1, 1);
+        break;
+      case 3:
+        session.queueText("+");
+        tile = std::min(tile + 1, 17);
+        break;
+      default:
+        session.queueText("-");
+        tile = std::max(tile - 1, 0);
+        break;
+    }
+  }
+  session.flushInput();  // all 300 keys in one write
+  ASSERT_TRUE(session.waitIdle());
+  ExpectedScreen expected;
+  expected.setCursor(x, 1);
+  expected.setCurrentTile(tile);
+  EXPECT_TRUE(expected.matches(session)) << "cursor at column " << x << ", tile " << tile;
+  quit(session);
+}
+
+// Ctrl+Z typed and SIGTSTP sent from outside: the job stops with the terminal given back, and
+// "fg" brings back raw mode and the whole screen, with a key typed meanwhile kept.
+TEST(TerminalLifeE2e, SuspendRestoresTheTerminalAndResumeRepaints) {
+  SessionOptions options = editorOptions();
+  options.jobControl = true;
+  PtySession session(options);
+  ASSERT_TRUE(session.waitIdle());
+  ExpectedScreen expected;
+  ASSERT_TRUE(session.press(VTERM_KEY_DOWN));
+  expected.setCursor(1, 2);
+  ASSERT_TRUE(expected.matches(session));
+
+  for (const bool typed : {true, false}) {
+    SCOPED_TRACE(typed ? "Ctrl+Z typed" : "SIGTSTP sent");
+    if (typed) {
+      session.send("\x1a");
+    } else {
+      session.signal(SIGTSTP);
+    }
+    ASSERT_TRUE(session.waitStopped());
+    EXPECT_TRUE(terminalRestored(session)) << "while stopped";
+
+    session.queueKey(VTERM_KEY_RIGHT);
+    session.flushInput();
+    session.continueJob();
+    ASSERT_TRUE(session.waitIdle());
+    expected.setCursor(expected.cursorX() + 1, 2);
+    EXPECT_TRUE(session.altScreen());
+    EXPECT_FALSE(session.cursorVisible());
+    const termios modes = session.currentTermios();
+    EXPECT_EQ(modes.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw mode after resume";
+    EXPECT_TRUE(expected.matches(session)) << "after resume, with the key typed while stopped";
+  }
+  quit(session);
+}
+
+}  // namespace
+}  // namespace fs2edit::e2e
