@@ -156,8 +156,16 @@ long long cpuTicks(pid_t pid) {
   return utime + stime;
 }
 
-// A line of /proc/PID/status, such as "VmHWM", in kB.
-long statusKilobytes(pid_t pid, std::string_view key) {
+// Time spent on the processor so far, in nanoseconds, when the kernel keeps it.
+long long runNanoseconds(pid_t pid) {
+  std::istringstream schedstat(readFile("/proc/" + std::to_string(pid) + "/schedstat"));
+  long long nanoseconds = -1;
+  schedstat >> nanoseconds;
+  return nanoseconds;
+}
+
+// The number on a line of /proc/PID/status, such as "VmHWM" (in kB).
+long statusNumber(pid_t pid, std::string_view key) {
   std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(status, line)) {
@@ -351,10 +359,10 @@ void printKeyFigure(const char* what, const std::vector<Step>& steps) {
     latencies.push_back(step.latencyMs);
   }
   if (least == most) {
-    std::printf("  %-34s %7zu bytes        key to last byte %.3f ms (median of %zu)\n", what, least,
+    std::printf("  %-36s %7zu bytes        key to last byte %.3f ms (median of %zu)\n", what, least,
                 median(latencies), steps.size());
   } else {
-    std::printf("  %-34s %7zu..%zu bytes  key to last byte %.3f ms (median of %zu)\n", what, least, most,
+    std::printf("  %-36s %7zu..%zu bytes  key to last byte %.3f ms (median of %zu)\n", what, least, most,
                 median(latencies), steps.size());
   }
 }
@@ -451,22 +459,27 @@ void measureSession(const std::string& program, const std::string& directory) {
               loadQuestion.bytes + loadYes.bytes + nameBytes + loadEnter.bytes);
   std::printf("  Load, Enter to the last byte of the loaded map: %.3f ms\n", loadEnter.latencyMs);
 
-  // Idle: no key for a few seconds.
+  // Idle: no key for a few seconds. Wake-ups are the voluntary context
+  // switches: each return from a sleep adds one.
   constexpr int kIdleSeconds = 3;
   const long long ticksBefore = cpuTicks(session.pid());
+  const long long runBefore = runNanoseconds(session.pid());
+  const long switchesBefore = statusNumber(session.pid(), "voluntary_ctxt_switches");
   const unsigned long long bytesBefore = session.bytesRead();
   std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
   session.drain();
   const long long idleTicks = cpuTicks(session.pid()) - ticksBefore;
-  const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-  std::printf("Idle for %d s: %lld clock ticks of CPU (%.1f ms, utime+stime), %llu bytes written\n",
-              kIdleSeconds, idleTicks, 1000.0 * static_cast<double>(idleTicks) / static_cast<double>(ticksPerSecond),
-              session.bytesRead() - bytesBefore);
+  const long long idleRun = runNanoseconds(session.pid()) - runBefore;
+  const long wakeUps = statusNumber(session.pid(), "voluntary_ctxt_switches") - switchesBefore;
+  std::printf("Idle for %d s: %lld clock ticks of CPU (utime+stime), %lld ns on the processor, "
+              "%ld wake-ups, %llu bytes written\n",
+              kIdleSeconds, idleTicks, idleRun, wakeUps, session.bytesRead() - bytesBefore);
   check(blockedOnKeyboard(session.pid()), "the idle program sleeps in a wait without a time-out");
 
-  std::printf("Memory: peak resident (VmHWM) %ld kB, resident now (VmRSS) %ld kB, total CPU %lld ticks\n",
-              statusKilobytes(session.pid(), "VmHWM"), statusKilobytes(session.pid(), "VmRSS"),
-              cpuTicks(session.pid()));
+  std::printf("Memory: peak resident (VmHWM) %ld kB, resident now (VmRSS) %ld kB\n",
+              statusNumber(session.pid(), "VmHWM"), statusNumber(session.pid(), "VmRSS"));
+  std::printf("Processor time of the whole session so far: %.3f ms\n",
+              static_cast<double>(runNanoseconds(session.pid())) / 1e6);
 
   // Leave through the exit question. A lone Escape is told from the start of a
   // key sequence by a short wait, which waitIdle sits out.
