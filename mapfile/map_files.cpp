@@ -77,7 +77,7 @@ MapInputFile::MapInputFile(int descriptor, std::string path)
     : descriptor_(descriptor), path_(std::move(path)) {}
 
 MapInputFile::MapInputFile(MapInputFile&& other) noexcept
-    : MapByteSource(other),
+    : MapByteSource(std::move(other)),
       descriptor_(std::exchange(other.descriptor_, -1)),
       path_(std::move(other.path_)),
       buffer_(other.buffer_),
@@ -116,7 +116,7 @@ MapOutputFile::MapOutputFile(int descriptor, std::string temporaryPath, std::str
       directory_(std::move(directory)) {}
 
 MapOutputFile::MapOutputFile(MapOutputFile&& other) noexcept
-    : MapByteSink(other),
+    : MapByteSink(std::move(other)),
       descriptor_(std::exchange(other.descriptor_, -1)),
       temporaryPath_(std::exchange(other.temporaryPath_, std::string())),
       path_(std::move(other.path_)),

@@ -41,6 +41,8 @@ class MapByteSource {
   MapByteSource() = default;
   MapByteSource(const MapByteSource&) = default;
   MapByteSource& operator=(const MapByteSource&) = default;
+  MapByteSource(MapByteSource&&) = default;
+  MapByteSource& operator=(MapByteSource&&) = default;
   virtual ~MapByteSource() = default;
 
   // The next byte (0 to 255) without taking it, or kEnd.
@@ -80,6 +82,8 @@ class MapByteSink {
   MapByteSink() = default;
   MapByteSink(const MapByteSink&) = default;
   MapByteSink& operator=(const MapByteSink&) = default;
+  MapByteSink(MapByteSink&&) = default;
+  MapByteSink& operator=(MapByteSink&&) = default;
   virtual ~MapByteSink() = default;
   virtual void write(std::string_view bytes) = 0;
 };
