@@ -10,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 
@@ -77,6 +78,7 @@ struct NoTerminalCase {
   bool inputIsTerminal;
   bool outputIsTerminal;
 };
+void PrintTo(const NoTerminalCase& c, std::ostream* out) { *out << c.name; }
 
 class NoTerminalE2e : public testing::TestWithParam<NoTerminalCase> {};
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "editor_screen.h"
@@ -58,6 +59,21 @@ testing::AssertionResult showsSizeNotice(const PtySession& session) {
                                      << session.dump();
 }
 
+testing::AssertionResult blankOnBlackOutside80x25(const ScreenImage& image) {
+  for (int row = 1; row <= image.rows; ++row) {
+    for (int col = 1; col <= image.cols; ++col) {
+      if (row <= 25 && col <= 80) continue;
+      const Cell& shown = image.at(row, col);
+      if (shown.ch != U' ' || shown.bg != CellColour::palette(0)) {
+        return testing::AssertionFailure() << "row " << row << " col " << col << " of "
+                                           << image.cols << "x" << image.rows << ": "
+                                           << describe(shown) << ", expected a blank on black";
+      }
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
 TEST(TerminalLifeE2e, ResizeTooSmallAndBackRepaintsAndHoldsKeys) {
   PtySession session(editorOptions());
   ASSERT_TRUE(session.waitIdle());
@@ -73,6 +89,20 @@ TEST(TerminalLifeE2e, ResizeTooSmallAndBackRepaintsAndHoldsKeys) {
   session.resize(25, 80);
   ASSERT_TRUE(session.waitIdle());
   EXPECT_TRUE(sameScreen(before, session.image())) << "after 70x20 and back to 80x25";
+
+  // A larger terminal shows the same screen at the top left, the rest blank on black.
+  session.resize(30, 100);
+  ASSERT_TRUE(session.waitIdle());
+  const ScreenImage larger = session.image();
+  ScreenImage topLeft{25, 80, {}};
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 1; col <= 80; ++col) topLeft.cells.push_back(larger.at(row, col));
+  }
+  EXPECT_TRUE(sameScreen(before, topLeft)) << "the top left of 100x30";
+  EXPECT_TRUE(blankOnBlackOutside80x25(larger));
+  session.resize(25, 80);
+  ASSERT_TRUE(session.waitIdle());
+  EXPECT_TRUE(sameScreen(before, session.image())) << "after 100x30 and back to 80x25";
 
   // Keys typed while the user cannot see the screen act only once it is back, in order.
   session.resize(20, 70);
@@ -120,6 +150,7 @@ struct HangUpCase {
   const char* name;
   bool underShell;
 };
+void PrintTo(const HangUpCase& c, std::ostream* out) { *out << c.name; }
 
 class HangUpE2e : public testing::TestWithParam<HangUpCase> {};
 
@@ -130,7 +161,8 @@ TEST_P(HangUpE2e, ClosingTheTerminalEndsTheEditorWithinASecond) {
   PtySession session(options);
   ASSERT_TRUE(session.waitIdle());
   session.hangUp();
-  // A generous bound for a loaded machine; an editor that misses the hang-up never ends at all.
+  // A user who closes the window expects the editor gone at once; one that misses the hang-up
+  // never ends at all, or spins on the dead terminal.
   ASSERT_TRUE(session.waitExit(std::chrono::milliseconds{1000}));
   const int status = *session.waitStatus();
   EXPECT_TRUE(!WIFSIGNALED(status) || WTERMSIG(status) == SIGHUP) << describeWaitStatus(status);
@@ -215,6 +247,41 @@ TEST(TerminalLifeE2e, SuspendRestoresTheTerminalAndResumeRepaints) {
     EXPECT_EQ(modes.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw mode after resume";
     EXPECT_TRUE(expected.matches(session)) << "after resume, with the key typed while stopped";
   }
+  quit(session);
+}
+
+// Where the terminal says it has true colour, the 16 colours are the exact VGA text palette.
+TEST(TerminalLifeE2e, TrueColourTerminalGetsTheVgaPalette) {
+  SessionOptions options = editorOptions();
+  options.environment = {"COLORTERM=truecolor"};
+  PtySession session(options);
+  ASSERT_TRUE(session.waitIdle());
+  ASSERT_TRUE(session.type("+"));
+  const auto rgb = [](std::uint32_t value) {
+    return CellColour{CellColour::Kind::Rgb, -1, value};
+  };
+  struct Sample {
+    const char* what;
+    int row;
+    int col;
+    CellColour fg;
+    CellColour bg;
+  };
+  const Sample samples[] = {
+      {"title letter, black on grey", 1, 29, rgb(0x000000), rgb(0xAAAAAA)},
+      {"box corner, light cyan", 3, 23, rgb(0x55FFFF), rgb(0x000000)},
+      {"empty map cell, grey", 4, 26, rgb(0xAAAAAA), rgb(0x000000)},
+      {"cursor block, white", 4, 25, rgb(0xFFFFFF), rgb(0x000000)},
+      {"start location glyph, yellow", 13, 58, rgb(0xFFFF55), rgb(0x000000)},
+  };
+  for (const Sample& sample : samples) {
+    SCOPED_TRACE(sample.what);
+    const Cell shown = session.cell(sample.row, sample.col);
+    EXPECT_EQ(describe(shown.fg), describe(sample.fg));
+    EXPECT_EQ(describe(shown.bg), describe(sample.bg));
+  }
+  const Cell blank = session.cell(24, 1);
+  EXPECT_EQ(describe(blank.bg), describe(rgb(0x000000))) << "an empty cell's background";
   quit(session);
 }
 
