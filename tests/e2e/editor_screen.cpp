@@ -103,8 +103,7 @@ ExpectedScreen::Cells ExpectedScreen::render() const {
   Cells cells{};
   auto put = [&cells](int row, int col, std::u32string_view text, int fg, int bg = kBlack) {
     for (const char32_t ch : text) {
-      cells.at(static_cast<std::size_t>(row - 1)).at(static_cast<std::size_t>(col - 1)) = {ch, fg,
-                                                                                           bg};
+      cells.at(static_cast<std::size_t>(row - 1)).at(static_cast<std::size_t>(col - 1)) = {ch, fg, bg};
       ++col;
     }
   };
@@ -148,16 +147,15 @@ ExpectedScreen::Cells ExpectedScreen::render() const {
 
 testing::AssertionResult ExpectedScreen::matches(const PtySession& session) const {
   if (session.rows() != 25 || session.cols() != 80) {
-    return testing::AssertionFailure() << "the terminal is " << session.cols() << "x"
-                                       << session.rows() << ", not 80x25";
+    return testing::AssertionFailure()
+           << "the terminal is " << session.cols() << "x" << session.rows() << ", not 80x25";
   }
   const Cells cells = render();
   int differences = 0;
   std::ostringstream report;
   for (int row = 1; row <= 25; ++row) {
     for (int col = 1; col <= 80; ++col) {
-      const Expected& want =
-          cells[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(col - 1)];
+      const Expected& want = cells[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(col - 1)];
       const Cell shown = session.cell(row, col);
       const bool same = shown.ch == want.ch && !shown.reverse &&
                         shown.bg == CellColour::palette(ansiColour(want.bg)) &&
@@ -166,14 +164,14 @@ testing::AssertionResult ExpectedScreen::matches(const PtySession& session) cons
       if (++differences > 12) continue;
       report << "\n  row " << row << " col " << col << ": " << describe(shown) << ", expected '"
              << utf8(want.ch) << "' fg "
-             << (want.ch == U' ' ? std::string("any")
-                                 : describe(CellColour::palette(ansiColour(want.fg))))
+             << (want.ch == U' ' ? std::string("any") : describe(CellColour::palette(ansiColour(want.fg))))
              << " bg " << describe(CellColour::palette(ansiColour(want.bg)));
     }
   }
   if (differences == 0) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << differences << " cells differ from the expected screen:"
-                                     << report.str() << "\nscreen:\n"
+  return testing::AssertionFailure() << differences
+                                     << " cells differ from the expected screen:" << report.str()
+                                     << "\nscreen:\n"
                                      << session.dump();
 }
 

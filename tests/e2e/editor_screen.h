@@ -29,14 +29,12 @@ enum DosColour : int {
 
 // The terminal palette index that shows a DOS colour: DOS and ANSI order the red and blue bits
 // the other way round; 8 to 15 are the bright colours in both.
-constexpr int ansiColour(int dos) {
-  return (dos & 0b1010) | ((dos & 0b0001) << 2) | ((dos & 0b0100) >> 2);
-}
+constexpr int ansiColour(int dos) { return (dos & 0b1010) | ((dos & 0b0001) << 2) | ((dos & 0b0100) >> 2); }
 
 // How a tile looks on the screen and what it is called in a map file.
 struct TileLook {
-  char32_t glyph;       // the code page 437 picture as Unicode
-  int colour;           // DOS colour of the glyph
+  char32_t glyph;             // the code page 437 picture as Unicode
+  int colour;                 // DOS colour of the glyph
   std::u32string_view label;  // status-panel text after the glyph and one blank
   char fileLetter;
 };

@@ -47,8 +47,7 @@ void appendUtf8(std::string& out, char32_t ch) {
 }
 
 CellColour convertColour(const VTermColor& colour, bool foreground) {
-  const bool isDefault =
-      foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour);
+  const bool isDefault = foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour);
   if (isDefault) return {};
   if (VTERM_COLOR_IS_INDEXED(&colour)) return CellColour::palette(colour.indexed.idx);
   return {CellColour::Kind::Rgb, -1,
@@ -61,6 +60,18 @@ std::string readFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The number of bytes at the end that begin a UTF-8 character without completing it.
+std::size_t incompleteUtf8Tail(const std::string& bytes) {
+  for (std::size_t back = 1; back <= 3 && back <= bytes.size(); ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[bytes.size() - back]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte: look further back for the lead
+    if (byte < 0xC0) return 0;            // ASCII: nothing is cut off
+    const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
+    return length > back ? back : 0;
+  }
+  return 0;
 }
 
 // A child must start from a clean slate: nothing the test binary ignores or blocks carries over.
@@ -87,8 +98,10 @@ bool writeAll(int fd, const void* data, std::size_t length) {
 
 std::string describe(const CellColour& colour) {
   switch (colour.kind) {
-    case CellColour::Kind::Default: return "default";
-    case CellColour::Kind::Indexed: return "index " + std::to_string(colour.index);
+    case CellColour::Kind::Default:
+      return "default";
+    case CellColour::Kind::Indexed:
+      return "index " + std::to_string(colour.index);
     case CellColour::Kind::Rgb: {
       char text[16];
       std::snprintf(text, sizeof text, "#%06X", static_cast<unsigned>(colour.rgb));
@@ -116,8 +129,8 @@ const Cell& ScreenImage::at(int row, int col) const {
 
 testing::AssertionResult sameScreen(const ScreenImage& expected, const ScreenImage& actual) {
   if (expected.rows != actual.rows || expected.cols != actual.cols) {
-    return testing::AssertionFailure() << "screen size " << actual.cols << "x" << actual.rows
-                                       << ", expected " << expected.cols << "x" << expected.rows;
+    return testing::AssertionFailure() << "screen size " << actual.cols << "x" << actual.rows << ", expected "
+                                       << expected.cols << "x" << expected.rows;
   }
   int differences = 0;
   std::ostringstream report;
@@ -367,7 +380,14 @@ std::size_t PtySession::pump() {
   for (;;) {
     const ssize_t n = ::read(master_, buffer, sizeof buffer);
     if (n > 0) {
-      vterm_input_write(vterm_, buffer, static_cast<std::size_t>(n));
+      // libvterm 0.1.4 garbles a UTF-8 character split between two writes when text came before
+      // it in the first one (two U+FFFD and the row shifted), so a character cut off at the end
+      // of a read waits for the rest of it.
+      std::string bytes = std::move(partialCharacter_);
+      bytes.append(buffer, static_cast<std::size_t>(n));
+      const std::size_t incomplete = incompleteUtf8Tail(bytes);
+      vterm_input_write(vterm_, bytes.data(), bytes.size() - incomplete);
+      partialCharacter_ = bytes.substr(bytes.size() - incomplete);
       total += static_cast<std::size_t>(n);
       continue;
     }
@@ -389,14 +409,11 @@ void PtySession::send(std::string_view bytes) {
   flushInput();
 }
 
-void PtySession::queueKey(VTermKey key, VTermModifier modifier) {
-  vterm_keyboard_key(vterm_, key, modifier);
-}
+void PtySession::queueKey(VTermKey key, VTermModifier modifier) { vterm_keyboard_key(vterm_, key, modifier); }
 
 void PtySession::queueText(std::string_view text) {
   for (const char c : text) {
-    vterm_keyboard_unichar(vterm_, static_cast<std::uint32_t>(static_cast<unsigned char>(c)),
-                           VTERM_MOD_NONE);
+    vterm_keyboard_unichar(vterm_, static_cast<std::uint32_t>(static_cast<unsigned char>(c)), VTERM_MOD_NONE);
   }
 }
 
@@ -407,8 +424,8 @@ void PtySession::flushInput() {
     pump();  // writes what fits, and drains the program's output so that it can go on reading
     if (pendingInput_.empty()) break;
     if (Clock::now() >= deadline) {
-      throw std::runtime_error("the program read no input for " +
-                               std::to_string(kWaitTimeout.count()) + " ms");
+      throw std::runtime_error("the program read no input for " + std::to_string(kWaitTimeout.count()) +
+                               " ms");
     }
     pollfd ready{master_, POLLOUT | POLLIN, 0};
     ::poll(&ready, 1, 5);
@@ -484,8 +501,7 @@ bool PtySession::blockedWithoutTimer(std::string& why) const {
   why = "blocked in system call " + number;
   if (call == SYS_read) {
     std::error_code error;
-    const auto target =
-        std::filesystem::read_symlink(proc + "/fd/" + std::to_string(arg[0]), error);
+    const auto target = std::filesystem::read_symlink(proc + "/fd/" + std::to_string(arg[0]), error);
     if (!error && target == slaveName_) return true;
     why = "blocked in read on " + target.string();
     return false;
@@ -527,10 +543,9 @@ testing::AssertionResult PtySession::waitSettled(milliseconds timeout, bool requ
   for (;;) {
     pump();
     if (!running()) {
-      return testing::AssertionFailure()
-             << "the program " << describeWaitStatus(*exitStatus_)
-             << " while the test waited for it to settle; screen:\n"
-             << dump();
+      return testing::AssertionFailure() << "the program " << describeWaitStatus(*exitStatus_)
+                                         << " while the test waited for it to settle; screen:\n"
+                                         << dump();
     }
     if (requireInputRead && inputPending()) {
       why = "it has not read all keys sent";
@@ -548,13 +563,9 @@ testing::AssertionResult PtySession::waitSettled(milliseconds timeout, bool requ
   }
 }
 
-testing::AssertionResult PtySession::waitIdle(milliseconds timeout) {
-  return waitSettled(timeout, true);
-}
+testing::AssertionResult PtySession::waitIdle(milliseconds timeout) { return waitSettled(timeout, true); }
 
-testing::AssertionResult PtySession::waitQuiet(milliseconds timeout) {
-  return waitSettled(timeout, false);
-}
+testing::AssertionResult PtySession::waitQuiet(milliseconds timeout) { return waitSettled(timeout, false); }
 
 void PtySession::collectEvents(milliseconds timeout) {
   if (reportPipe_ < 0) return;
@@ -591,10 +602,10 @@ testing::AssertionResult PtySession::waitExit(milliseconds timeout) {
     pump();
     if (!running()) return testing::AssertionSuccess();
     if (Clock::now() >= deadline) {
-      return testing::AssertionFailure() << "the program was still running after "
-                                         << timeout.count() << " ms\n"
-                                         << stateReport() << "screen:\n"
-                                         << dump();
+      return testing::AssertionFailure()
+             << "the program was still running after " << timeout.count() << " ms\n"
+             << stateReport() << "screen:\n"
+             << dump();
     }
     if (options_.jobControl) {
       collectEvents(milliseconds{2});
@@ -624,8 +635,7 @@ testing::AssertionResult PtySession::waitStopped(milliseconds timeout) {
              << "the program " << describeWaitStatus(*exitStatus_) << " instead of stopping";
     }
     if (Clock::now() >= deadline) {
-      return testing::AssertionFailure() << "the program did not stop within " << timeout.count()
-                                         << " ms\n"
+      return testing::AssertionFailure() << "the program did not stop within " << timeout.count() << " ms\n"
                                          << stateReport();
     }
   }
@@ -671,8 +681,8 @@ std::string PtySession::dump() const {
     std::snprintf(label, sizeof label, "%2d|", row);
     out << label << text(row, 1, cols_) << "|\n";
   }
-  out << "cursor " << (cursorVisible_ ? "visible" : "hidden") << ", "
-      << (altScreen_ ? "alternate" : "main") << " screen\n";
+  out << "cursor " << (cursorVisible_ ? "visible" : "hidden") << ", " << (altScreen_ ? "alternate" : "main")
+      << " screen\n";
   return out.str();
 }
 

@@ -33,8 +33,8 @@ inline constexpr milliseconds kWaitTimeout{10'000};
 struct CellColour {
   enum class Kind { Default, Indexed, Rgb };
   Kind kind = Kind::Default;
-  int index = -1;          // palette index for Indexed
-  std::uint32_t rgb = 0;   // 0xRRGGBB for Rgb
+  int index = -1;         // palette index for Indexed
+  std::uint32_t rgb = 0;  // 0xRRGGBB for Rgb
 
   static CellColour palette(int paletteIndex) { return {Kind::Indexed, paletteIndex, 0}; }
   bool operator==(const CellColour&) const = default;
@@ -55,7 +55,7 @@ std::string describe(const Cell& cell);
 struct ScreenImage {
   int rows = 0;
   int cols = 0;
-  std::vector<Cell> cells;  // row-major
+  std::vector<Cell> cells;                 // row-major
   const Cell& at(int row, int col) const;  // both from 1
 };
 
@@ -72,7 +72,7 @@ std::string describeWaitStatus(int status);
 int shellStatus(int status);
 
 struct SessionOptions {
-  std::string program = {};        // path of the executable
+  std::string program = {};            // path of the executable
   std::vector<std::string> args = {};  // after argv[0]
   int rows = 25;
   int cols = 80;
@@ -131,7 +131,7 @@ class PtySession {
   void hangUp();                    // closes the master: the terminal goes away
   testing::AssertionResult waitExit(milliseconds timeout = kWaitTimeout);
   std::optional<int> waitStatus() const { return exitStatus_; }  // raw status once ended
-  bool running();                   // not yet ended (reaps without waiting)
+  bool running();                                                // not yet ended (reaps without waiting)
 
   // Job control (SessionOptions::jobControl only).
   testing::AssertionResult waitStopped(milliseconds timeout = kWaitTimeout);
@@ -171,7 +171,8 @@ class PtySession {
   VTerm* vterm_ = nullptr;
   VTermScreen* screen_ = nullptr;
   VTermScreenCallbacks callbacks_{};
-  std::string pendingInput_;  // bytes for the program: keys and the emulator's answers
+  std::string partialCharacter_;  // output bytes held back until their character is complete
+  std::string pendingInput_;      // bytes for the program: keys and the emulator's answers
   int rows_ = 0;
   int cols_ = 0;
   bool cursorVisible_ = true;

@@ -153,12 +153,13 @@ TEST_P(NoTerminalE2e, PrintsOneLineAndExitsWithStatusOne) {
   EXPECT_TRUE(sameTermios(before, after));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Redirections, NoTerminalE2e,
-    testing::Values(NoTerminalCase{"InputFromDevNullOutputToPipe", false, false},
-                    NoTerminalCase{"InputFromDevNullOutputToTerminal", false, true},
-                    NoTerminalCase{"InputFromTerminalOutputToPipe", true, false}),
-    [](const testing::TestParamInfo<NoTerminalCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(Redirections, NoTerminalE2e,
+                         testing::Values(NoTerminalCase{"InputFromDevNullOutputToPipe", false, false},
+                                         NoTerminalCase{"InputFromDevNullOutputToTerminal", false, true},
+                                         NoTerminalCase{"InputFromTerminalOutputToPipe", true, false}),
+                         [](const testing::TestParamInfo<NoTerminalCase>& param) {
+                           return param.param.name;
+                         });
 
 // Tab, Space: the name field under "Enter new name:"; its echo and block as a terminal shows them.
 void renameTo(PtySession& session, ExpectedScreen& expected, const std::string& name) {
@@ -175,8 +176,7 @@ void renameTo(PtySession& session, ExpectedScreen& expected, const std::string& 
     expected.clearPrompt();
     expected.putPrompt(21, 33, U"Enter new name:");
     expected.putPrompt(22, 36, typed + U"\u2588");
-    EXPECT_TRUE(expected.matches(session)) << "after typing \"" << name.substr(0, typed.size())
-                                           << "\"";
+    EXPECT_TRUE(expected.matches(session)) << "after typing \"" << name.substr(0, typed.size()) << "\"";
   }
   ASSERT_TRUE(session.press(VTERM_KEY_ENTER));
   expected.clearPrompt();

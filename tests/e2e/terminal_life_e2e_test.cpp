@@ -38,8 +38,7 @@ void quit(PtySession& session) {
 
 // While the terminal is too small the editor shows a notice naming both sizes and no map.
 testing::AssertionResult showsSizeNotice(const PtySession& session) {
-  const std::string size =
-      std::to_string(session.cols()) + "x" + std::to_string(session.rows());
+  const std::string size = std::to_string(session.cols()) + "x" + std::to_string(session.rows());
   bool needs = false;
   bool has = false;
   for (int row = 1; row <= session.rows(); ++row) {
@@ -48,15 +47,14 @@ testing::AssertionResult showsSizeNotice(const PtySession& session) {
     has = has || line.find(size) != std::string::npos;
     for (const char* mapPart : {"\u2591", "\u2502", "Fernshade"}) {
       if (line.find(mapPart) != std::string::npos) {
-        return testing::AssertionFailure() << "the editor's screen shows in a " << size
-                                           << " terminal, row " << row << ":\n"
-                                           << session.dump();
+        return testing::AssertionFailure()
+               << "the editor's screen shows in a " << size << " terminal, row " << row << ":\n"
+               << session.dump();
       }
     }
   }
   if (needs && has) return testing::AssertionSuccess();
-  return testing::AssertionFailure() << "no notice naming 80x24 and " << size << ":\n"
-                                     << session.dump();
+  return testing::AssertionFailure() << "no notice naming 80x24 and " << size << ":\n" << session.dump();
 }
 
 testing::AssertionResult blankOnBlackOutside80x25(const ScreenImage& image) {
@@ -65,9 +63,9 @@ testing::AssertionResult blankOnBlackOutside80x25(const ScreenImage& image) {
       if (row <= 25 && col <= 80) continue;
       const Cell& shown = image.at(row, col);
       if (shown.ch != U' ' || shown.bg != CellColour::palette(0)) {
-        return testing::AssertionFailure() << "row " << row << " col " << col << " of "
-                                           << image.cols << "x" << image.rows << ": "
-                                           << describe(shown) << ", expected a blank on black";
+        return testing::AssertionFailure()
+               << "row " << row << " col " << col << " of " << image.cols << "x" << image.rows << ": "
+               << describe(shown) << ", expected a blank on black";
       }
     }
   }
@@ -138,8 +136,7 @@ TEST_P(EndingSignalE2e, RestoresTheTerminalAndEndsWith128PlusTheSignal) {
   EXPECT_TRUE(terminalRestored(session));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalE2e,
-                         testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT),
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalE2e, testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT),
                          [](const testing::TestParamInfo<int>& param) {
                            return std::string(sigabbrev_np(param.param));
                          });
@@ -171,9 +168,7 @@ TEST_P(HangUpE2e, ClosingTheTerminalEndsTheEditorWithinASecond) {
 INSTANTIATE_TEST_SUITE_P(Terminals, HangUpE2e,
                          testing::Values(HangUpCase{"SessionLeader", false},
                                          HangUpCase{"JobUnderShell", true}),
-                         [](const testing::TestParamInfo<HangUpCase>& param) {
-                           return param.param.name;
-                         });
+                         [](const testing::TestParamInfo<HangUpCase>& param) { return param.param.name; });
 
 TEST(TerminalLifeE2e, BurstOfKeysIsHandledInOrderWithNoneLost) {
   PtySession session(editorOptions());
@@ -257,9 +252,7 @@ TEST(TerminalLifeE2e, TrueColourTerminalGetsTheVgaPalette) {
   PtySession session(options);
   ASSERT_TRUE(session.waitIdle());
   ASSERT_TRUE(session.type("+"));
-  const auto rgb = [](std::uint32_t value) {
-    return CellColour{CellColour::Kind::Rgb, -1, value};
-  };
+  const auto rgb = [](std::uint32_t value) { return CellColour{CellColour::Kind::Rgb, -1, value}; };
   struct Sample {
     const char* what;
     int row;
