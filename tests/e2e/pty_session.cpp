@@ -471,7 +471,12 @@ bool PtySession::blockedWithoutTimer(std::string& why) const {
     why = std::string("process state ") + state;
     return false;
   }
-  std::istringstream line(readFile(proc + "/syscall"));
+  const std::string syscall = readFile(proc + "/syscall");
+  if (syscall.empty()) {
+    why = "cannot read " + proc + "/syscall (it needs the right to trace the child)";
+    return false;
+  }
+  std::istringstream line(syscall);
   std::string number;
   line >> number;
   if (number.empty() || number == "running" || number[0] == '-') {
