@@ -305,7 +305,7 @@ class Session {
     return result;
   }
 
-  void expectText(int row, int column, std::string_view expected, const std::string& when) {
+  void expectText(int row, int column, std::string_view expected, const std::string& when) const {
     const std::string shown = text(row, column, static_cast<int>(expected.size()));
     check(shown == expected, when + ": row " + std::to_string(row) + " column " + std::to_string(column) +
                                  " shows \"" + shown + "\", expected \"" + std::string(expected) + "\"");
@@ -386,8 +386,8 @@ void measureStartUp(const std::string& program, const std::string& directory) {
     check(status == 128 + SIGTERM, "SIGTERM ends the program with status 143, got " + std::to_string(status));
   }
   std::printf("Start-up through the pty (%d runs, fork to the first complete frame):\n", kRuns);
-  std::printf("  last byte of the first frame: median %.2f ms, min %.2f ms, max %.2f ms\n", median(toLastByte),
-              *std::min_element(toLastByte.begin(), toLastByte.end()),
+  std::printf("  last byte of the first frame: median %.2f ms, min %.2f ms, max %.2f ms\n",
+              median(toLastByte), *std::min_element(toLastByte.begin(), toLastByte.end()),
               *std::max_element(toLastByte.begin(), toLastByte.end()));
   std::printf("  idle after the first frame:   median %.2f ms\n", median(toIdle));
   std::printf("  bytes of the first frame:     %.0f\n", median(frameBytes));
@@ -471,9 +471,10 @@ void measureSession(const std::string& program, const std::string& directory) {
   const long long idleTicks = cpuTicks(session.pid()) - ticksBefore;
   const long long idleRun = runNanoseconds(session.pid()) - runBefore;
   const long wakeUps = statusNumber(session.pid(), "voluntary_ctxt_switches") - switchesBefore;
-  std::printf("Idle for %d s: %lld clock ticks of CPU (utime+stime), %lld ns on the processor, "
-              "%ld wake-ups, %llu bytes written\n",
-              kIdleSeconds, idleTicks, idleRun, wakeUps, session.bytesRead() - bytesBefore);
+  std::printf(
+      "Idle for %d s: %lld clock ticks of CPU (utime+stime), %lld ns on the processor, "
+      "%ld wake-ups, %llu bytes written\n",
+      kIdleSeconds, idleTicks, idleRun, wakeUps, session.bytesRead() - bytesBefore);
   check(blockedOnKeyboard(session.pid()), "the idle program sleeps in a wait without a time-out");
 
   std::printf("Memory: peak resident (VmHWM) %ld kB, resident now (VmRSS) %ld kB\n",
@@ -493,7 +494,7 @@ void measureSession(const std::string& program, const std::string& directory) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv) try {
   const std::string program = argc > 1 ? argv[1] : FS2EDIT_BINARY;
   std::error_code error;
   const std::string absolute = std::filesystem::absolute(program, error).string();
@@ -516,4 +517,7 @@ int main(int argc, char** argv) {
   std::filesystem::remove_all(directory, error);
   if (checksFailed) status = 1;
   return status;
+} catch (const std::exception& problem) {
+  std::fprintf(stderr, "fs2edit_pty_figures: %s\n", problem.what());
+  return 2;
 }
