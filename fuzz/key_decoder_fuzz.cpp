@@ -17,7 +17,8 @@ using namespace fs2edit;
 KeyQueue decodeInReads(std::string_view bytes, std::size_t readSize) {
   KeyDecoder decoder;
   KeyQueue presses;
-  for (std::size_t at = 0; at < bytes.size(); at += readSize) decoder.feed(bytes.substr(at, readSize), presses);
+  for (std::size_t at = 0; at < bytes.size(); at += readSize)
+    decoder.feed(bytes.substr(at, readSize), presses);
   decoder.flush(presses);
   if (decoder.pending()) std::abort();
   return presses;

@@ -115,9 +115,11 @@ class ScreenModel {
         at = end + 1;
       } else {
         ASSERT_GE(byte, 0x20) << "a control byte reached the terminal";
-        std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-        char32_t point = length == 1 ? byte : byte & (0x7F >> length);
-        for (std::size_t i = 1; i < length; ++i) point = (point << 6) | (bytes[at + i] & 0x3F);
+        const std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+        char32_t point = length == 1 ? byte : byte & (0x7Fu >> length);
+        for (std::size_t i = 1; i < length; ++i) {
+          point = (point << 6) | (static_cast<unsigned char>(bytes[at + i]) & 0x3Fu);
+        }
         print(point);
         at += length;
       }
