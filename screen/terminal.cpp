@@ -143,14 +143,16 @@ class TerminalBackend : public ConsoleBackend {
   TerminalBackend(int inputFd, int outputFd, const struct termios& saved)
       : input_(inputFd), output_(outputFd), saved_(saved), renderer_(paletteFromEnvironment()) {}
 
+  // Puts the terminal and the signal handlers back, if start succeeded.
+  ~TerminalBackend() override;
   TerminalBackend(const TerminalBackend&) = delete;
   TerminalBackend& operator=(const TerminalBackend&) = delete;
+  TerminalBackend(TerminalBackend&&) = delete;
+  TerminalBackend& operator=(TerminalBackend&&) = delete;
 
   // Installs the signal handlers and enters the modes; an error text when
   // that failed (with everything undone).
   std::optional<std::string> start();
-  // Puts the terminal and the signal handlers back.
-  void stop();
 
   void collectKeys(KeyQueue& keys) override;
   void waitForPress(const CellGrid& cells, KeyQueue& keys) override;
@@ -186,6 +188,7 @@ class TerminalBackend : public ConsoleBackend {
   int wakeWrite_ = -1;
   int rows_ = kFallbackRows;
   int columns_ = kFallbackColumns;
+  bool started_ = false;
   bool canSuspend_ = true;
   bool hungUp_ = false;
   bool noticeShown_ = false;
@@ -224,15 +227,19 @@ std::optional<std::string> TerminalBackend::start() {
     return std::string("cannot set the terminal's modes: ") + std::strerror(error);
   }
   updateSize();
+  started_ = true;
+  gRunActive = true;
   return std::nullopt;
 }
 
-void TerminalBackend::stop() {
+TerminalBackend::~TerminalBackend() {
+  if (!started_) return;
   leaveModes();
   removeHandlers();
   ::close(wakeRead_);
   ::close(wakeWrite_);
   gWakeWrite = -1;
+  gRunActive = false;
 }
 
 void TerminalBackend::installHandlers() {
@@ -515,14 +522,6 @@ int runOnTerminal(int inputFd, int outputFd, const std::function<int(ConsoleBack
     std::fprintf(stderr, "fs2edit: %s\n", error->c_str());
     return 1;
   }
-  gRunActive = true;
-  struct Restore {
-    TerminalBackend& backend;
-    ~Restore() {
-      backend.stop();
-      gRunActive = false;
-    }
-  } restore{backend};
   try {
     return body(backend);
   } catch (const ConsoleClosed& closed) {

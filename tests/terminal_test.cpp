@@ -6,6 +6,9 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -686,6 +689,56 @@ TEST_F(PtyTest, EndingSignalsGive128PlusTheirNumber) {
     struct sigaction after {};
     ASSERT_EQ(sigaction(signal, nullptr, &after), 0);
     EXPECT_EQ(after.sa_handler, former.sa_handler) << "the former handling is back";
+  }
+}
+
+// A crash in the editor: the child restores the terminal from the signal
+// handler, then the signal takes its former course.
+TEST_F(PtyTest, CrashRestoresTheTerminalThenTakesItsCourse) {
+  const struct {
+    const char* name;
+    int signal;
+    void (*crash)();
+  } cases[] = {
+      {"abort", SIGABRT, [] { std::abort(); }},
+      {"fault", SIGSEGV,
+       [] {
+         void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+         *static_cast<volatile int*>(page) = 1;
+       }},
+      {"sent", SIGFPE, [] { raise(SIGFPE); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const struct rlimit noCore {};
+      setrlimit(RLIMIT_CORE, &noCore);
+      const int devNull = open("/dev/null", O_WRONLY);
+      dup2(devNull, STDERR_FILENO);
+      runOnTerminal(slave, slave, [&c](ConsoleBackend&) {
+        c.crash();
+        return 0;
+      });
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    // The signal goes on to whoever handled it before the run: the default
+    // action kills, a sanitizer's handler reports and exits.
+    struct sigaction former {};
+    ASSERT_EQ(sigaction(c.signal, nullptr, &former), 0);
+    if (former.sa_handler == SIG_DFL) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "status " << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0))
+          << "status " << status;
+    }
+    expectModesAsBefore();
+    const std::string written = output();
+    ASSERT_GE(written.size(), terminalRestoreSequence().size());
+    EXPECT_EQ(written.substr(written.size() - terminalRestoreSequence().size()), terminalRestoreSequence());
   }
 }
 
