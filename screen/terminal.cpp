@@ -79,6 +79,16 @@ void restoreFromHandler() {
 
 void onSignal(int signal) {
   const int savedErrno = errno;
+  const bool ending = signal == SIGTERM || signal == SIGHUP || signal == SIGQUIT || signal == SIGINT;
+  if (ending && gSignalSeen[signal] != 0) {
+    // The run has not noticed the first one: it may be stuck. The signal,
+    // blocked while this handler runs, ends the process on its return.
+    restoreFromHandler();
+    ::sigaction(signal, &gFormerActions[signal], nullptr);
+    ::raise(signal);
+    errno = savedErrno;
+    return;
+  }
   gSignalSeen[signal] = 1;
   const char byte = static_cast<char>(signal);
   [[maybe_unused]] const ssize_t ignored = ::write(gWakeWrite, &byte, 1);

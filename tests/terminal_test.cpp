@@ -692,8 +692,8 @@ TEST_F(PtyTest, EndingSignalsGive128PlusTheirNumber) {
   }
 }
 
-// A crash in the editor: the child restores the terminal from the signal
-// handler, then the signal takes its former course.
+// A crash in the editor, or a run that is stuck: the child restores the
+// terminal from the signal handler, then the signal takes its former course.
 TEST_F(PtyTest, CrashRestoresTheTerminalThenTakesItsCourse) {
   const struct {
     const char* name;
@@ -707,6 +707,13 @@ TEST_F(PtyTest, CrashRestoresTheTerminalThenTakesItsCourse) {
          *static_cast<volatile int*>(page) = 1;
        }},
       {"sent", SIGFPE, [] { raise(SIGFPE); }},
+      // A run stuck where it never looks at signals ends at the second one.
+      {"stuck", SIGTERM,
+       [] {
+         raise(SIGTERM);
+         raise(SIGTERM);
+         for (;;) pause();
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
