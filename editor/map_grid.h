@@ -69,10 +69,10 @@ class MapGrid {
 struct TileInfo {
   TileCode code;
   const char* identifier;
-  std::uint8_t glyph;       // code page 437 character
-  std::uint8_t colour;      // 0 to 15
-  int placementLimit;       // kNoLimit, or how many one map may hold
-  char fileLetter;          // the tile's byte in a map file
+  std::uint8_t glyph;   // code page 437 character
+  std::uint8_t colour;  // 0 to 15
+  int placementLimit;   // kNoLimit, or how many one map may hold
+  char fileLetter;      // the tile's byte in a map file
 };
 
 extern const std::array<TileInfo, kTileCount> TileCatalogue;

@@ -101,9 +101,15 @@ void drawFrame(TextConsole& console, const EditorState& state) {
 
   console.setColours(kGrey);
   static constexpr std::array<const char*, 9> kKeyHelp{
-      "Keys:",           "Switch Field....Tab", "Adjust Tile.....+/-",
-      "Select/Place....Space", "Pen On/Off......P",   "New Map.........N",
-      "Load Map........L",     "Save Map........S",   "Quit/Cancel.....Esc",
+      "Keys:",
+      "Switch Field....Tab",
+      "Adjust Tile.....+/-",
+      "Select/Place....Space",
+      "Pen On/Off......P",
+      "New Map.........N",
+      "Load Map........L",
+      "Save Map........S",
+      "Quit/Cancel.....Esc",
   };
   for (std::size_t i = 0; i < kKeyHelp.size(); ++i) {
     console.moveCursor(7 + static_cast<int>(i), 1);

@@ -13,7 +13,8 @@ TextConsole::TextConsole(ConsoleBackend& backend) : backend_(backend) {}
 void TextConsole::clearScreen() {
   ++drawOperations_;
   const Cell blank{' ', static_cast<std::uint8_t>(foreground_), static_cast<std::uint8_t>(background_)};
-  std::fill(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(cellIndex(kScrollRows + 1, 1)), blank);
+  std::fill(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(cellIndex(kScrollRows + 1, 1)),
+            blank);
   moveCursor(1, 1);
 }
 

@@ -22,9 +22,7 @@ inline constexpr int kScreenColumns = 80;
 using KeyText = std::string;
 
 // Builds the two-character text of an extended key.
-inline KeyText extendedKey(int scanCode) {
-  return KeyText{'\0', static_cast<char>(scanCode)};
-}
+inline KeyText extendedKey(int scanCode) { return KeyText{'\0', static_cast<char>(scanCode)}; }
 
 struct Cell {
   std::uint8_t character = ' ';

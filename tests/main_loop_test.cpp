@@ -51,9 +51,19 @@ const KeyCase kKeyCases[] = {
     {"moveWithNameFocus", kRight, {5, 5, ActiveField::Name}, {5, 5, ActiveField::Name}, false},
     {"altF1ActsAsUp", extendedKey(104), {5, 5}, {5, 4}, true},
     {"altF10ActsAsPgDn", extendedKey(113), {5, 5}, {6, 6}, true},
-    {"penPaintsOnMove", kDown, {5, 5, ActiveField::Map, 1, Tree}, {5, 6, ActiveField::Map, 1, Tree}, true, Tree},
+    {"penPaintsOnMove",
+     kDown,
+     {5, 5, ActiveField::Map, 1, Tree},
+     {5, 6, ActiveField::Map, 1, Tree},
+     true,
+     Tree},
     {"spacePlaces", " ", {3, 3, ActiveField::Map, 0, Bush}, {3, 3, ActiveField::Map, 0, Bush}, true, Bush},
-    {"spacePlacesWithPenOn", " ", {3, 3, ActiveField::Map, 1, Gold}, {3, 3, ActiveField::Map, 1, Gold}, true, Gold},
+    {"spacePlacesWithPenOn",
+     " ",
+     {3, 3, ActiveField::Map, 1, Gold},
+     {3, 3, ActiveField::Map, 1, Gold},
+     true,
+     Gold},
     {"tabToName", kTab, {}, {1, 1, ActiveField::Name}, true},
     {"tabToMap", kTab, {1, 1, ActiveField::Name}, {}, true},
     {"plusSteps", "+", {}, {1, 1, ActiveField::Map, 0, StartLocation}, true},
@@ -61,9 +71,23 @@ const KeyCase kKeyCases[] = {
     {"plusWithPenOn", "+", {1, 1, ActiveField::Map, 1, Wall2}, {1, 1, ActiveField::Map, 1, Wall2}, true},
     {"minusSteps", "-", {1, 1, ActiveField::Map, 0, Key}, {1, 1, ActiveField::Map, 0, Magic}, true},
     {"minusAtBottom", "-", {}, {}, true},
-    {"penOnPlacesAtOnce", "P", {2, 2, ActiveField::Map, 0, Ruins}, {2, 2, ActiveField::Map, 1, Ruins}, true, Ruins},
-    {"lowerCasePen", "p", {2, 2, ActiveField::Map, 0, Ruins}, {2, 2, ActiveField::Map, 1, Ruins}, true, Ruins},
-    {"penOffPlacesNothing", "P", {2, 2, ActiveField::Map, 1, Ruins}, {2, 2, ActiveField::Map, 0, Ruins}, true},
+    {"penOnPlacesAtOnce",
+     "P",
+     {2, 2, ActiveField::Map, 0, Ruins},
+     {2, 2, ActiveField::Map, 1, Ruins},
+     true,
+     Ruins},
+    {"lowerCasePen",
+     "p",
+     {2, 2, ActiveField::Map, 0, Ruins},
+     {2, 2, ActiveField::Map, 1, Ruins},
+     true,
+     Ruins},
+    {"penOffPlacesNothing",
+     "P",
+     {2, 2, ActiveField::Map, 1, Ruins},
+     {2, 2, ActiveField::Map, 0, Ruins},
+     true},
     {"penOnInNameField", "P", {2, 2, ActiveField::Name, 0, Ruins}, {2, 2, ActiveField::Name, 1, Ruins}, true},
     {"ordinaryLetter", "x", {4, 4}, {4, 4}, false},
     {"functionKey", kF1, {4, 4}, {4, 4}, false},
@@ -99,7 +123,9 @@ TEST_P(KeyTable, KeyActsAsTheTableSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyTable, testing::ValuesIn(kKeyCases),
-                         [](const testing::TestParamInfo<KeyCase>& param) { return std::string(param.param.label); });
+                         [](const testing::TestParamInfo<KeyCase>& param) {
+                           return std::string(param.param.label);
+                         });
 
 class MainLoopTest : public EditorFixture {};
 

@@ -76,20 +76,22 @@ TEST_P(CanPlaceTile, CountsTheWholeGridAgainstTheLimit) {
   EXPECT_EQ(canPlaceTile(state, grid), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Limits, CanPlaceTile,
-    testing::Values(PlacementCase{"startOnEmptyMap", StartLocation, Nothing, 0, 1},
-                    PlacementCase{"secondStart", StartLocation, StartLocation, 1, 0},
-                    PlacementCase{"secondExitDoor", ExitDoor, ExitDoor, 1, 0},
-                    PlacementCase{"secondWinningItem", WinningItem, WinningItem, 1, 0},
-                    PlacementCase{"eighthOrc", Orc, Orc, 7, 1}, PlacementCase{"ninthOrc", Orc, Orc, 8, 0},
-                    PlacementCase{"tenOrcsLoaded", Orc, Orc, 10, 0},
-                    PlacementCase{"trollBesideEightOrcs", Troll, Orc, 8, 1},
-                    PlacementCase{"ninthTroll", Troll, Troll, 8, 0},
-                    PlacementCase{"nothingOnFullGrid", Nothing, Nothing, 450, 1},
-                    PlacementCase{"treeOnFullGrid", Tree, Tree, 450, 1},
-                    PlacementCase{"goldOnFullGrid", Gold, Gold, 450, 1}),
-    [](const testing::TestParamInfo<PlacementCase>& param) { return std::string(param.param.label); });
+INSTANTIATE_TEST_SUITE_P(Limits, CanPlaceTile,
+                         testing::Values(PlacementCase{"startOnEmptyMap", StartLocation, Nothing, 0, 1},
+                                         PlacementCase{"secondStart", StartLocation, StartLocation, 1, 0},
+                                         PlacementCase{"secondExitDoor", ExitDoor, ExitDoor, 1, 0},
+                                         PlacementCase{"secondWinningItem", WinningItem, WinningItem, 1, 0},
+                                         PlacementCase{"eighthOrc", Orc, Orc, 7, 1},
+                                         PlacementCase{"ninthOrc", Orc, Orc, 8, 0},
+                                         PlacementCase{"tenOrcsLoaded", Orc, Orc, 10, 0},
+                                         PlacementCase{"trollBesideEightOrcs", Troll, Orc, 8, 1},
+                                         PlacementCase{"ninthTroll", Troll, Troll, 8, 0},
+                                         PlacementCase{"nothingOnFullGrid", Nothing, Nothing, 450, 1},
+                                         PlacementCase{"treeOnFullGrid", Tree, Tree, 450, 1},
+                                         PlacementCase{"goldOnFullGrid", Gold, Gold, 450, 1}),
+                         [](const testing::TestParamInfo<PlacementCase>& param) {
+                           return std::string(param.param.label);
+                         });
 
 TEST(CanPlaceTileAnywhere, ALimitedTileUnderTheCursorCountsToo) {
   EditorState state;

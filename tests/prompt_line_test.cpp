@@ -90,13 +90,17 @@ struct NameCase {
 const NameCase kNameCases[] = {
     {"typedCaseKept", {"C", "a", "v", "e", "2", kEnter}, true, "Cave2"},
     {"ninthCharacterDiscarded", {"a", "b", "c", "d", "e", "f", "g", "h", "i", kEnter}, true, "abcdefgh"},
-    {"backspaceAfterDiscard", {"a", "b", "c", "d", "e", "f", "g", "h", "i", kBackspace, kRight, kEnter}, true,
+    {"backspaceAfterDiscard",
+     {"a", "b", "c", "d", "e", "f", "g", "h", "i", kBackspace, kRight, kEnter},
+     true,
      "abcdefg"},
     {"backspaceOnEmpty", {kBackspace, "z", kEnter}, true, "z"},
     {"enterOnEmptyIgnored", {kEnter, kEscape}, false, "old"},
     {"escapeCancels", {"n", "e", "w", kEscape}, false, "old"},
-    {"invalidKeysIgnored", {" ", "-", "_", ".", std::string(1, static_cast<char>(0x82)), kTab, kUp, kF1, "Q", kEnter},
-     true, "Q"},
+    {"invalidKeysIgnored",
+     {" ", "-", "_", ".", std::string(1, static_cast<char>(0x82)), kTab, kUp, kF1, "Q", kEnter},
+     true,
+     "Q"},
     {"commandLettersAreLetters", {"N", "L", "S", "P", kEnter}, true, "NLSP"},
     {"nonameAccepted", {"n", "o", "n", "a", "m", "e", kEnter}, true, "noname"},
 };
@@ -122,7 +126,9 @@ TEST_P(NameEntryTable, LeavesTheNameAndAClearPromptLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, NameEntryTable, testing::ValuesIn(kNameCases),
-                         [](const testing::TestParamInfo<NameCase>& param) { return std::string(param.param.label); });
+                         [](const testing::TestParamInfo<NameCase>& param) {
+                           return std::string(param.param.label);
+                         });
 
 TEST_F(PromptLineTest, TheFieldEchoesCharactersAndMovesItsBlock) {
   startUp();

@@ -132,20 +132,30 @@ struct TileText {
 };
 
 const TileText kTileTexts[] = {
-    {Nothing, " Nothing        ", 7},     {StartLocation, " Start Location   ", 14},
-    {Tree, " Tree (Unpassable)", 2},      {Bush, " Bush (Passable)  ", 10},
-    {Wall, " Wall (Unpassable) ", 7},     {Wall2, " Wall2 (Unpassable)", 7},
-    {Ruins, " Ruins (Unpassable)", 7},    {KeyDoor, " Door (Needs Key)  ", 7},
-    {ExitDoor, " Door (Exit Level) ", 14}, {Arrows, " Arrows (3)        ", 15},
-    {Magic, " Magic (2) ", 12},           {Key, " Key      ", 14},
-    {Jewel, " Jewel", 14},                {Gold, " Gold             ", 14},
-    {WinningItem, " Item (Wins Level)", 1}, {Trap, " Trap             ", 4},
-    {Orc, " Orc (Random)       ", 4},     {Troll, " Troll (Targeting)  ", 4},
+    {Nothing, " Nothing        ", 7},
+    {StartLocation, " Start Location   ", 14},
+    {Tree, " Tree (Unpassable)", 2},
+    {Bush, " Bush (Passable)  ", 10},
+    {Wall, " Wall (Unpassable) ", 7},
+    {Wall2, " Wall2 (Unpassable)", 7},
+    {Ruins, " Ruins (Unpassable)", 7},
+    {KeyDoor, " Door (Needs Key)  ", 7},
+    {ExitDoor, " Door (Exit Level) ", 14},
+    {Arrows, " Arrows (3)        ", 15},
+    {Magic, " Magic (2) ", 12},
+    {Key, " Key      ", 14},
+    {Jewel, " Jewel", 14},
+    {Gold, " Gold             ", 14},
+    {WinningItem, " Item (Wins Level)", 1},
+    {Trap, " Trap             ", 4},
+    {Orc, " Orc (Random)       ", 4},
+    {Troll, " Troll (Targeting)  ", 4},
 };
 
 void expectCurrentTile(const TextConsole& console, const TileText& tile) {
   SCOPED_TRACE(tile.code);
-  EXPECT_EQ(console.cell(13, 58), (Cell{tileInfo(tile.code).glyph, static_cast<std::uint8_t>(tile.glyphColour), 0}));
+  EXPECT_EQ(console.cell(13, 58),
+            (Cell{tileInfo(tile.code).glyph, static_cast<std::uint8_t>(tile.glyphColour), 0}));
   const std::string label = tile.label;
   const std::string padded = label + std::string(20 - label.size(), ' ');
   EXPECT_EQ(console.textAt(13, 59, 20), padded);
