@@ -12,23 +12,8 @@ namespace fs2edit {
 
 namespace {
 
-void writeAt(TextConsole& console, int row, int column, std::string_view text) {
-  console.moveCursor(row, column);
-  console.writeLine(text);
-}
-
 void eraseAt(TextConsole& console, int row, int column, int width) {
-  writeAt(console, row, column, spaces(width));
-}
-
-// Shows a notice at row 21 over "(Press Any Key)", waits for one key, then
-// erases the notice with `eraseWidth` blanks and the line under it with 15.
-void showNotice(TextConsole& console, int column, std::string_view notice, int eraseWidth) {
-  writeAt(console, 21, column, notice);
-  writeAt(console, 22, 33, "(Press Any Key)");
-  waitForAnyKey(console);
-  eraseAt(console, 21, column, eraseWidth);
-  eraseAt(console, 22, 33, 15);
+  writePrompt(console, row, column, spaces(width));
 }
 
 // Writes the grid's 15 rows to the map's file. Any failure leaves the file on
@@ -65,8 +50,8 @@ bool loadGrid(Editor& editor, const std::string& name) {
 // The failure path of Load: the file is already released when it runs.
 void reportLoadFailure(Editor& editor) {
   TextConsole& console = editor.console;
-  writeAt(console, 21, 33, "Map not found. ");
-  writeAt(console, 22, 33, "(Press Any Key) ");
+  writePrompt(console, 21, 33, "Map not found. ");
+  writePrompt(console, 22, 33, "(Press Any Key) ");
   waitForAnyKey(console);
   eraseAt(console, 21, 33, 14);
   eraseAt(console, 22, 33, 15);
@@ -76,7 +61,7 @@ void reportLoadFailure(Editor& editor) {
 
 void saveMapCommand(Editor& editor) {
   TextConsole& console = editor.console;
-  writeAt(console, 21, 35, "Save? (Y/N)");
+  writePrompt(console, 21, 35, "Save? (Y/N)");
   if (askYesNo(console) == Answer::No) {
     eraseAt(console, 21, 35, 11);
     return;
@@ -95,12 +80,12 @@ void saveMapCommand(Editor& editor) {
 
 void loadMapCommand(Editor& editor) {
   TextConsole& console = editor.console;
-  writeAt(console, 21, 35, "Load? (Y/N)");
+  writePrompt(console, 21, 35, "Load? (Y/N)");
   if (askYesNo(console) == Answer::No) {
     eraseAt(console, 21, 35, 11);
     return;
   }
-  writeAt(console, 21, 33, "Input map name:");
+  writePrompt(console, 21, 33, "Input map name:");
   const NameEntry entry = readNameField(console, 34, 0);
   if (!entry.cancelled && !loadGrid(editor, entry.name)) {
     reportLoadFailure(editor);

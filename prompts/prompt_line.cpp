@@ -15,11 +15,6 @@ constexpr char kEnter = 13;
 constexpr char kEscape = 27;
 constexpr char kBlock = static_cast<char>(219);
 
-void writeAt(TextConsole& console, int row, int column, std::string_view text) {
-  console.moveCursor(row, column);
-  console.writeLine(text);
-}
-
 bool isNameCharacter(const KeyText& key) {
   if (key.size() != 1) return false;
   static constexpr std::string_view kLetters = "qwertyuiopasdfghjklzxcvbnm";
@@ -30,6 +25,19 @@ bool isNameCharacter(const KeyText& key) {
 
 }  // namespace
 
+void writePrompt(TextConsole& console, int row, int column, std::string_view text) {
+  console.moveCursor(row, column);
+  console.writeLine(text);
+}
+
+void showNotice(TextConsole& console, int column, std::string_view notice, int eraseWidth) {
+  writePrompt(console, 21, column, notice);
+  writePrompt(console, 22, 33, "(Press Any Key)");
+  waitForAnyKey(console);
+  writePrompt(console, 21, column, spaces(eraseWidth));
+  writePrompt(console, 22, 33, spaces(15));
+}
+
 void waitForAnyKey(TextConsole& console) {
   // Blocking until a key is there stands in for polling again: a key typed
   // ahead still ends the wait at once.
@@ -39,20 +47,16 @@ void waitForAnyKey(TextConsole& console) {
 
 void newMapCommand(Editor& editor) {
   TextConsole& console = editor.console;
-  writeAt(console, 21, 33, "New Map? (Y/N)");
+  writePrompt(console, 21, 33, "New Map? (Y/N)");
   if (askYesNo(console) == Answer::No) {
-    writeAt(console, 21, 33, spaces(14));
+    writePrompt(console, 21, 33, spaces(14));
     return;
   }
   resetEditor(editor.state, editor.grid);
   drawFrame(console, editor.state);
   drawMapView(console, editor.grid);
   refreshScreen(console, editor.state, editor.grid);
-  writeAt(console, 21, 33, "Data cleared. ");
-  writeAt(console, 22, 33, "(Press Any Key)");
-  waitForAnyKey(console);
-  writeAt(console, 21, 33, spaces(13));
-  writeAt(console, 22, 33, spaces(15));
+  showNotice(console, 33, "Data cleared. ", 13);
 }
 
 NameEntry readNameField(TextConsole& console, int firstColumn, int minimumLength) {
@@ -60,16 +64,16 @@ NameEntry readNameField(TextConsole& console, int firstColumn, int minimumLength
   std::string& name = entry.name;
   for (;;) {
     const auto length = static_cast<int>(name.size());
-    writeAt(console, 22, firstColumn + length, std::string(1, kBlock));
+    writePrompt(console, 22, firstColumn + length, std::string(1, kBlock));
     console.waitKeystroke();
     const KeyText key = console.pollKey();
     if (isNameCharacter(key) && length < kMaxNameLength) {
-      writeAt(console, 22, firstColumn + length, key);
+      writePrompt(console, 22, firstColumn + length, key);
       name += key;
     } else if (key == KeyText(1, kBackspace) && length > 0) {
-      writeAt(console, 22, firstColumn + length, " ");
+      writePrompt(console, 22, firstColumn + length, " ");
       name.pop_back();
-      writeAt(console, 22, firstColumn + length - 1, std::string(1, kBlock));
+      writePrompt(console, 22, firstColumn + length - 1, std::string(1, kBlock));
     } else if (key == KeyText(1, kEscape)) {
       entry.cancelled = true;
       return entry;
@@ -81,11 +85,11 @@ NameEntry readNameField(TextConsole& console, int firstColumn, int minimumLength
 
 void enterNewName(Editor& editor) {
   TextConsole& console = editor.console;
-  writeAt(console, 21, 33, "Enter new name:");
+  writePrompt(console, 21, 33, "Enter new name:");
   const NameEntry entry = readNameField(console, 36, 1);
   if (!entry.cancelled) editor.state.mapName = entry.name;
-  writeAt(console, 21, 33, spaces(15));
-  writeAt(console, 22, 36, spaces(10));
+  writePrompt(console, 21, 33, spaces(15));
+  writePrompt(console, 22, 36, spaces(10));
   editor.state.activeField = ActiveField::Map;
 }
 

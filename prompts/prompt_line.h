@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "editor/editor.h"
 
@@ -9,6 +10,15 @@ namespace fs2edit {
 
 // Reads one key, waiting while none is there; the key is discarded.
 void waitForAnyKey(TextConsole& console);
+
+// Writes `text` at (row, column) in the current colours, as every text of the
+// prompt line is written; erasing writes spaces() the same way.
+void writePrompt(TextConsole& console, int row, int column, std::string_view text);
+
+// Writes `notice` on row 21 from `column` and "(Press Any Key)" under it, waits
+// for one key, then erases the notice with `eraseWidth` blanks and the line
+// under it with 15.
+void showNotice(TextConsole& console, int column, std::string_view notice, int eraseWidth);
 
 // Key N: asks "New Map? (Y/N)" and on Y starts a fresh map and rebuilds the screen.
 void newMapCommand(Editor& editor);

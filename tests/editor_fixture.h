@@ -3,9 +3,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
+#include <set>
 #include <string>
 
 #include "editor/editor.h"
@@ -13,14 +12,9 @@
 #include "mapfile/map_files.h"
 #include "screen/screen_layout.h"
 #include "screen/scripted_backend.h"
+#include "temporary_directory.h"
 
 namespace fs2edit::testing_support {
-
-inline std::string makeTemporaryDirectory() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "fs2edit-test-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
 
 inline const KeyText kUp = extendedKey(72);
 inline const KeyText kDown = extendedKey(80);
@@ -38,12 +32,6 @@ inline const KeyText kBackspace = "\b";
 
 class EditorFixture : public ::testing::Test {
  protected:
-  EditorFixture() : directory(makeTemporaryDirectory()), files(directory) {}
-  ~EditorFixture() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
-  }
-
   // The screen and state right after start-up, without running the loop.
   void startUp() {
     resetEditor(editor.state, editor.grid);
@@ -58,12 +46,16 @@ class EditorFixture : public ::testing::Test {
   [[nodiscard]] std::string text(int row, int column, int length) const {
     return console.textAt(row, column, length);
   }
-  [[nodiscard]] std::string filePath(const std::string& name) const { return directory + "/" + name; }
+  [[nodiscard]] std::string filePath(const std::string& name) const { return temporary.filePath(name); }
+  void put(const std::string& name, const std::string& bytes) const { temporary.put(name, bytes); }
+  [[nodiscard]] std::string contents(const std::string& name) const { return temporary.contents(name); }
+  [[nodiscard]] std::set<std::string> entries() const { return temporary.entries(); }
 
-  std::string directory;
+  TemporaryDirectory temporary;
+  std::string directory{temporary.path()};
   ScriptedBackend backend;
   TextConsole console{backend};
-  MapFiles files;
+  MapFiles files{directory};
   Editor editor{console, files};
 };
 

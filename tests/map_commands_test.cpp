@@ -16,31 +16,13 @@
 #include <vector>
 
 #include "editor_fixture.h"
+#include "sample_grids.h"
 
 namespace fs2edit {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace testing_support;
-
-// Every code at many places; no row starts or ends with the same code twice.
-MapGrid variedGrid() {
-  MapGrid grid;
-  for (int row = 1; row <= kMapRows; ++row) {
-    for (int column = 1; column <= kMapColumns; ++column) {
-      grid.set(column, row, static_cast<TileCode>((column * 7 + row * 3) % kTileCount));
-    }
-  }
-  return grid;
-}
-
-MapGrid filledGrid(TileCode code) {
-  MapGrid grid;
-  for (int row = 1; row <= kMapRows; ++row) {
-    for (int column = 1; column <= kMapColumns; ++column) grid.set(column, row, code);
-  }
-  return grid;
-}
 
 // The file of an empty map, as 510 bytes written by hand.
 std::string emptyMapBytes() {
@@ -75,24 +57,6 @@ class MapCommandsTest : public EditorFixture {
 
   void typeName(const std::string& name) {
     for (const char c : name) backend.press(KeyText(1, c));
-  }
-
-  void put(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(filePath(name), std::ios::binary);
-    out << bytes;
-    ASSERT_TRUE(out.good());
-  }
-
-  [[nodiscard]] std::string contents(const std::string& name) const {
-    std::ifstream in(filePath(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  [[nodiscard]] std::set<std::string> entries() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory))
-      names.insert(entry.path().filename().string());
-    return names;
   }
 
   // The state a command must leave alone, with a map that is not the empty one.

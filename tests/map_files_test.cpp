@@ -15,7 +15,7 @@
 #include <set>
 #include <string>
 
-#include "editor_fixture.h"
+#include "temporary_directory.h"
 
 namespace fs2edit {
 namespace {
@@ -24,31 +24,10 @@ namespace fs = std::filesystem;
 
 class MapFilesTest : public ::testing::Test {
  protected:
-  MapFilesTest() : directory(testing_support::makeTemporaryDirectory()), files(directory) {}
-  ~MapFilesTest() override {
-    std::error_code ignored;
-    fs::remove_all(directory, ignored);
-  }
-
-  [[nodiscard]] std::string path(const std::string& name) const { return directory + "/" + name; }
-
-  void put(const std::string& name, const std::string& bytes) const {
-    std::ofstream out(path(name), std::ios::binary);
-    out << bytes;
-    ASSERT_TRUE(out.good());
-  }
-
-  [[nodiscard]] std::string contents(const std::string& name) const {
-    std::ifstream in(path(name), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  [[nodiscard]] std::set<std::string> entries() const {
-    std::set<std::string> names;
-    for (const auto& entry : fs::directory_iterator(directory))
-      names.insert(entry.path().filename().string());
-    return names;
-  }
+  [[nodiscard]] std::string path(const std::string& name) const { return temporary.filePath(name); }
+  void put(const std::string& name, const std::string& bytes) const { temporary.put(name, bytes); }
+  [[nodiscard]] std::string contents(const std::string& name) const { return temporary.contents(name); }
+  [[nodiscard]] std::set<std::string> entries() const { return temporary.entries(); }
 
   [[nodiscard]] mode_t modeOf(const std::string& name) const {
     struct stat status {};
@@ -62,8 +41,9 @@ class MapFilesTest : public ::testing::Test {
     file.commit();
   }
 
-  std::string directory;
-  MapFiles files;
+  testing_support::TemporaryDirectory temporary;
+  std::string directory{temporary.path()};
+  MapFiles files{directory};
 };
 
 std::string readAll(MapByteSource& source) {

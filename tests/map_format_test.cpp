@@ -8,8 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "sample_grids.h"
+
 namespace fs2edit {
 namespace {
+
+using testing_support::filledGrid;
+using testing_support::variedGrid;
 
 using namespace std::string_literals;
 
@@ -20,26 +25,6 @@ std::string repeated(int count, std::string_view text) {
   std::string result;
   for (int i = 0; i < count; ++i) result += text;
   return result;
-}
-
-// A grid whose every cell holds `code`.
-MapGrid filledGrid(TileCode code) {
-  MapGrid grid;
-  for (int row = 1; row <= kMapRows; ++row) {
-    for (int column = 1; column <= kMapColumns; ++column) grid.set(column, row, code);
-  }
-  return grid;
-}
-
-// Every code at many places, blanks at both ends of some rows.
-MapGrid variedGrid() {
-  MapGrid grid;
-  for (int row = 1; row <= kMapRows; ++row) {
-    for (int column = 1; column <= kMapColumns; ++column) {
-      grid.set(column, row, static_cast<TileCode>((column * 7 + row * 3) % kTileCount));
-    }
-  }
-  return grid;
 }
 
 std::string writeGrid(const MapGrid& grid) {
