@@ -218,6 +218,14 @@ void KeyDecoder::flush(KeyQueue& presses) {
   state_ = State::Ground;
 }
 
+void KeyDecoder::startCharacter(unsigned char lead, bool withAlt) {
+  state_ = State::Utf8;
+  withAlt_ = withAlt;
+  utf8Length_ = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  utf8Remaining_ = utf8Length_ - 1;
+  codePoint_ = lead & (0x7Fu >> utf8Length_);
+}
+
 void KeyDecoder::startSequence(State state) {
   state_ = state;
   parameters_.clear();
@@ -244,10 +252,7 @@ void KeyDecoder::ground(unsigned char byte, KeyQueue& presses) {
   } else if (byte < 0x80) {
     presses.emplace_back(1, static_cast<char>(byte));
   } else if (byte >= 0xC2 && byte <= 0xF4) {
-    state_ = State::Utf8;
-    utf8Length_ = byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-    utf8Remaining_ = utf8Length_ - 1;
-    codePoint_ = byte & (0x7Fu >> utf8Length_);
+    startCharacter(byte, false);
   } else {
     presses.emplace_back();  // a stray continuation byte or a byte UTF-8 never uses
   }
@@ -281,6 +286,8 @@ bool KeyDecoder::step(unsigned char byte, KeyQueue& presses) {
       } else if (byte == 0x7F || byte == 0x08) {
         presses.push_back(extendedKey(scan::kAltBackspace));
         state_ = State::Ground;
+      } else if (byte >= 0xC2 && byte <= 0xF4) {
+        startCharacter(byte, true);  // Alt with a letter the PC has no Alt code for
       } else {
         presses.emplace_back(1, static_cast<char>(kEsc));
         return false;
@@ -338,7 +345,7 @@ bool KeyDecoder::step(unsigned char byte, KeyQueue& presses) {
         static constexpr std::array<char32_t, 5> kSmallest = {0, 0, 0x80, 0x800, 0x10000};
         const bool valid = codePoint_ >= kSmallest[static_cast<std::size_t>(utf8Length_)] &&
                            codePoint_ <= 0x10FFFF && (codePoint_ < 0xD800 || codePoint_ > 0xDFFF);
-        const auto code = valid ? unicodeToCp437(codePoint_) : std::nullopt;
+        const auto code = valid && !withAlt_ ? unicodeToCp437(codePoint_) : std::nullopt;
         if (code) {
           presses.emplace_back(1, static_cast<char>(*code));
         } else {

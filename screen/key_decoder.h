@@ -78,6 +78,7 @@ class KeyDecoder {
   bool step(unsigned char byte, KeyQueue& presses);
   void ground(unsigned char byte, KeyQueue& presses);
   void addParameter(unsigned char byte);
+  void startCharacter(unsigned char lead, bool withAlt);
   void startSequence(State state);
   void finishCsi(char final, KeyQueue& presses);
   void finishSs3(char final, KeyQueue& presses);
@@ -88,6 +89,7 @@ class KeyDecoder {
   char32_t codePoint_ = 0;
   int utf8Remaining_ = 0;
   int utf8Length_ = 0;
+  bool withAlt_ = false;  // the character came after ESC: a press without a key
 };
 
 }  // namespace fs2edit

@@ -29,6 +29,8 @@ class ScriptedBackend : public ConsoleBackend {
 
   void collectKeys(KeyQueue& keys) override;
   void waitForPress(const CellGrid& cells, KeyQueue& keys) override;
+  // Nothing arrives outside a wait, so this is waitForPress.
+  void waitForInput(const CellGrid& cells, KeyQueue& keys) override { waitForPress(cells, keys); }
   void present(const CellGrid& cells) override;
 
   [[nodiscard]] std::size_t pressesLeft() const { return script_.size(); }

@@ -25,12 +25,14 @@ namespace fs2edit {
 
 namespace {
 
-// Alternate screen (with the cursor saved), Alt sends ESC (its former
-// setting saved first), autowrap off, cursor hidden.
-constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?1036s\x1b[?1036h\x1b[?7l\x1b[?25l";
-// Each undone: 1036 is switched off and then its saved setting restored, so
-// a terminal that cannot restore it is left with the usual default.
-constexpr char kRestoreSequence[] = "\x1b[?2026l\x1b[0m\x1b[?1036l\x1b[?1036r\x1b[?7h\x1b[?25h\x1b[?1049l";
+// Alternate screen (with the cursor saved), Alt sends ESC and autowrap off
+// (the former setting of each saved first), cursor hidden.
+constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?1036s\x1b[?1036h\x1b[?7s\x1b[?7l\x1b[?25l";
+// Each undone: 1036 and autowrap are first set to the usual default and then
+// their saved settings restored, so a terminal that cannot restore them is
+// left with the default.
+constexpr char kRestoreSequence[] =
+    "\x1b[?2026l\x1b[0m\x1b[?1036l\x1b[?1036r\x1b[?7h\x1b[?7r\x1b[?25h\x1b[?1049l";
 
 constexpr int kHangUpStatus = 128 + SIGHUP;
 constexpr int kFallbackRows = 24;
@@ -166,6 +168,7 @@ class TerminalBackend : public ConsoleBackend {
 
   void collectKeys(KeyQueue& keys) override;
   void waitForPress(const CellGrid& cells, KeyQueue& keys) override;
+  void waitForInput(const CellGrid& cells, KeyQueue& keys) override;
   void present(const CellGrid& cells) override;
 
  private:
@@ -188,6 +191,7 @@ class TerminalBackend : public ConsoleBackend {
   int pollTimeout() const;
   void checkOpen() const;
   void deliver(KeyQueue& keys);
+  void waitUntilPressed(const CellGrid& cells, KeyQueue& keys, bool waitingPressesCount);
 
   int input_;
   int output_;
@@ -484,15 +488,28 @@ void TerminalBackend::collectKeys(KeyQueue& keys) {
 }
 
 void TerminalBackend::waitForPress(const CellGrid& cells, KeyQueue& keys) {
+  waitUntilPressed(cells, keys, false);
+}
+
+void TerminalBackend::waitForInput(const CellGrid& cells, KeyQueue& keys) {
+  waitUntilPressed(cells, keys, true);
+}
+
+// Presses already in the terminal's queue when the wait begins are waiting
+// keys: they end the wait only when `waitingPressesCount`, else it lasts
+// until a further press arrives.
+void TerminalBackend::waitUntilPressed(const CellGrid& cells, KeyQueue& keys, bool waitingPressesCount) {
   cells_ = cells;
   haveCells_ = true;
   show();
+  std::optional<std::size_t> waiting;
   for (;;) {
     serviceSignals();
     readAvailable();
     expireEscape();
     checkOpen();
-    if (usable() && heldPresses_ > 0) {
+    if (!waiting) waiting = waitingPressesCount ? 0 : heldPresses_;
+    if (usable() && heldPresses_ > *waiting) {
       deliver(keys);
       return;
     }

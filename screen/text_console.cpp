@@ -85,7 +85,7 @@ void TextConsole::waitKeystroke() { backend_.waitForPress(cells_, keys_); }
 
 void TextConsole::waitForKey() {
   backend_.collectKeys(keys_);
-  while (keys_.empty()) backend_.waitForPress(cells_, keys_);
+  while (keys_.empty()) backend_.waitForInput(cells_, keys_);
 }
 
 void TextConsole::present() { backend_.present(cells_); }

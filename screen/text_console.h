@@ -60,6 +60,9 @@ class ConsoleBackend {
   // arrived, and appends what it produced (a press may produce no key). May
   // throw ConsoleClosed.
   virtual void waitForPress(const CellGrid& cells, KeyQueue& keys) = 0;
+  // As waitForPress, except that presses which arrived before the call and
+  // have not been handed out yet end the wait too.
+  virtual void waitForInput(const CellGrid& cells, KeyQueue& keys) = 0;
   // Shows `cells` without waiting (used on the way out).
   virtual void present(const CellGrid& cells) = 0;
 };

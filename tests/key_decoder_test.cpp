@@ -127,6 +127,8 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"AltSlash", "\x1b/", {ext(53)}}, DecodeCase{"AltQuestionMark", "\x1b?", {ext(53)}},
         DecodeCase{"AltEnter", "\x1b\r", {ext(28)}}, DecodeCase{"AltBackspace", "\x1b\x7f", {ext(14)}},
         DecodeCase{"AltSpace", "\x1b ", {" "}},
+        // Alt with a letter the PC has no Alt code for is one press without a key.
+        DecodeCase{"AltAccentedLetter", "\x1b\xc3\xa9x", {"", "x"}},
         // A second Escape ends the first one at once.
         DecodeCase{"EscapeThenUp", "\x1b\x1b[A", {kEscape, ext(72)}},
         DecodeCase{"EscapeBeforeControl", "\x1b\x03", {kEscape, "\x03"}},

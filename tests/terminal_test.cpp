@@ -13,9 +13,11 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "screen/cp437.h"
@@ -568,18 +570,18 @@ TEST_F(PtyTest, KeysAreDecodedAndSplitSequencesJoined) {
   const int status = runOnTerminal(slave, slave, [&](ConsoleBackend& backend) {
     KeyQueue keys;
     type("\x1b[Ax\x1bOP");
-    backend.waitForPress(cells, keys);
+    backend.waitForInput(cells, keys);
     first = keysOf(keys);
     keys.clear();
     type("\x1b");
     backend.collectKeys(keys);  // never blocks; the Escape may be a sequence's start
     type("[B");
     nothingYet = keys.empty();
-    backend.waitForPress(cells, keys);
+    backend.waitForInput(cells, keys);
     second = keysOf(keys);
     keys.clear();
     type("\x1b");
-    backend.waitForPress(cells, keys);  // ends when the wait for more bytes runs out
+    backend.waitForInput(cells, keys);  // ends when the wait for more bytes runs out
     third = keysOf(keys);
     return 0;
   });
@@ -588,6 +590,28 @@ TEST_F(PtyTest, KeysAreDecodedAndSplitSequencesJoined) {
   EXPECT_TRUE(nothingYet);
   EXPECT_EQ(second, (std::vector<KeyText>{extendedKey(80)}));
   EXPECT_EQ(third, (std::vector<KeyText>{"\x1b"}));
+}
+
+// A key typed before waitForPress is a waiting key: the wait still lasts
+// until the next press, and then both are handed out, oldest first.
+TEST_F(PtyTest, WaitForPressNeedsAPressAfterTheCall) {
+  std::vector<KeyText> got;
+  runOnTerminal(slave, slave, [&](ConsoleBackend& backend) {
+    KeyQueue keys;
+    backend.collectKeys(keys);
+    type("y");
+    pollfd ready{slave, POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, 2000), 1);  // "y" waits in the terminal's queue
+    std::thread later([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      EXPECT_EQ(write(master, "z", 1), 1);
+    });
+    backend.waitForPress(cells, keys);
+    got = keysOf(keys);
+    later.join();
+    return 0;
+  });
+  EXPECT_EQ(got, (std::vector<KeyText>{"y", "z"}));
 }
 
 TEST_F(PtyTest, BurstOfKeysIsHandedOutInOrder) {
@@ -601,7 +625,7 @@ TEST_F(PtyTest, BurstOfKeysIsHandedOutInOrder) {
   runOnTerminal(slave, slave, [&](ConsoleBackend& backend) {
     type(bytes);
     KeyQueue keys;
-    while (keys.size() < expected.size()) backend.waitForPress(cells, keys);
+    while (keys.size() < expected.size()) backend.waitForInput(cells, keys);
     got = keysOf(keys);
     return 0;
   });
@@ -615,7 +639,7 @@ TEST_F(PtyTest, FrameIsDrawnBeforeWaiting) {
     output();  // the modes
     type("q");
     KeyQueue keys;
-    backend.waitForPress(cells, keys);
+    backend.waitForInput(cells, keys);
     drawn = output();
     return 0;
   });
@@ -643,7 +667,7 @@ TEST_F(PtyTest, TooSmallTerminalHoldsKeysUntilItIsBigEnough) {
     notice = output();
     resize(25, 80);
     type("c");
-    backend.waitForPress(cells, keys);
+    backend.waitForInput(cells, keys);
     afterwards = keysOf(keys);
     repaint = output();
     return 0;
