@@ -64,11 +64,9 @@ Answer askYesNo(TextConsole& console) {
 
 int confirmExit(Editor& editor) {
   TextConsole& console = editor.console;
-  console.moveCursor(21, 30);
-  console.writeLine("Exit FS2Edit? (Y/N)");
+  writePrompt(console, 21, 30, "Exit FS2Edit? (Y/N)");
   if (askYesNo(console) == Answer::Yes) return 1;
-  console.moveCursor(21, 30);
-  console.writeLine(spaces(20));
+  erasePrompt(console, 21, 30, 20);  // one cell wider than the question
   return 0;
 }
 
@@ -114,13 +112,17 @@ void handleKey(Editor& editor, const KeyText& key) {
   }
 }
 
+void startFreshMap(Editor& editor) {
+  resetEditor(editor.state, editor.grid);
+  drawFrame(editor.console, editor.state);
+  drawMapView(editor.console, editor.grid);
+  refresh(editor);
+}
+
 int runEditor(Editor& editor) {
   TextConsole& console = editor.console;
   try {
-    resetEditor(editor.state, editor.grid);
-    drawFrame(console, editor.state);
-    drawMapView(console, editor.grid);
-    refresh(editor);
+    startFreshMap(editor);
     editor.state.quitRequested = 0;
 
     while (editor.state.quitRequested < 1) {

@@ -14,6 +14,10 @@ Answer askYesNo(TextConsole& console);
 // Asks "Exit FS2Edit? (Y/N)": 1 to leave the editor, 0 to stay.
 int confirmExit(Editor& editor);
 
+// Starts a fresh map (resetEditor) and builds the whole screen for it, as at
+// start-up: drawFrame, drawMapView, refreshScreen.
+void startFreshMap(Editor& editor);
+
 // Handles one key of the main loop (already upper-cased); used by the loop
 // and by benchmarks.
 void handleKey(Editor& editor, const KeyText& key);

@@ -12,10 +12,6 @@ namespace fs2edit {
 
 namespace {
 
-void eraseAt(TextConsole& console, int row, int column, int width) {
-  writePrompt(console, row, column, spaces(width));
-}
-
 // Writes the grid's 15 rows to the map's file. Any failure leaves the file on
 // disk as it was.
 bool saveGrid(const Editor& editor) {
@@ -53,8 +49,8 @@ void reportLoadFailure(Editor& editor) {
   writePrompt(console, 21, 33, "Map not found. ");
   writePrompt(console, 22, 33, "(Press Any Key) ");
   waitForAnyKey(console);
-  eraseAt(console, 21, 33, 14);
-  eraseAt(console, 22, 33, 15);
+  erasePrompt(console, 21, 33, 14);
+  erasePrompt(console, 22, 33, 15);
 }
 
 }  // namespace
@@ -63,7 +59,7 @@ void saveMapCommand(Editor& editor) {
   TextConsole& console = editor.console;
   writePrompt(console, 21, 35, "Save? (Y/N)");
   if (askYesNo(console) == Answer::No) {
-    eraseAt(console, 21, 35, 11);
+    erasePrompt(console, 21, 35, 11);
     return;
   }
   if (editor.state.mapName == kUnnamedMap) {
@@ -82,7 +78,7 @@ void loadMapCommand(Editor& editor) {
   TextConsole& console = editor.console;
   writePrompt(console, 21, 35, "Load? (Y/N)");
   if (askYesNo(console) == Answer::No) {
-    eraseAt(console, 21, 35, 11);
+    erasePrompt(console, 21, 35, 11);
     return;
   }
   writePrompt(console, 21, 33, "Input map name:");
@@ -91,8 +87,8 @@ void loadMapCommand(Editor& editor) {
     reportLoadFailure(editor);
     return;
   }
-  eraseAt(console, 21, 33, 15);
-  eraseAt(console, 22, 34, 10);
+  erasePrompt(console, 21, 33, 15);
+  erasePrompt(console, 22, 34, 10);
 }
 
 }  // namespace fs2edit

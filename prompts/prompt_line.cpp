@@ -3,7 +3,6 @@
 #include <string_view>
 
 #include "editor/main_loop.h"
-#include "screen/screen_layout.h"
 
 namespace fs2edit {
 
@@ -30,12 +29,16 @@ void writePrompt(TextConsole& console, int row, int column, std::string_view tex
   console.writeLine(text);
 }
 
+void erasePrompt(TextConsole& console, int row, int column, int width) {
+  writePrompt(console, row, column, spaces(width));
+}
+
 void showNotice(TextConsole& console, int column, std::string_view notice, int eraseWidth) {
   writePrompt(console, 21, column, notice);
   writePrompt(console, 22, 33, "(Press Any Key)");
   waitForAnyKey(console);
-  writePrompt(console, 21, column, spaces(eraseWidth));
-  writePrompt(console, 22, 33, spaces(15));
+  erasePrompt(console, 21, column, eraseWidth);
+  erasePrompt(console, 22, 33, 15);
 }
 
 void waitForAnyKey(TextConsole& console) {
@@ -49,13 +52,10 @@ void newMapCommand(Editor& editor) {
   TextConsole& console = editor.console;
   writePrompt(console, 21, 33, "New Map? (Y/N)");
   if (askYesNo(console) == Answer::No) {
-    writePrompt(console, 21, 33, spaces(14));
+    erasePrompt(console, 21, 33, 14);
     return;
   }
-  resetEditor(editor.state, editor.grid);
-  drawFrame(console, editor.state);
-  drawMapView(console, editor.grid);
-  refreshScreen(console, editor.state, editor.grid);
+  startFreshMap(editor);
   showNotice(console, 33, "Data cleared. ", 13);
 }
 
@@ -88,8 +88,8 @@ void enterNewName(Editor& editor) {
   writePrompt(console, 21, 33, "Enter new name:");
   const NameEntry entry = readNameField(console, 36, 1);
   if (!entry.cancelled) editor.state.mapName = entry.name;
-  writePrompt(console, 21, 33, spaces(15));
-  writePrompt(console, 22, 36, spaces(10));
+  erasePrompt(console, 21, 33, 15);
+  erasePrompt(console, 22, 36, 10);
   editor.state.activeField = ActiveField::Map;
 }
 

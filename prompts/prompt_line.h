@@ -12,8 +12,10 @@ namespace fs2edit {
 void waitForAnyKey(TextConsole& console);
 
 // Writes `text` at (row, column) in the current colours, as every text of the
-// prompt line is written; erasing writes spaces() the same way.
+// prompt line is written.
 void writePrompt(TextConsole& console, int row, int column, std::string_view text);
+// Erases a prompt-line text: `width` blanks written the same way.
+void erasePrompt(TextConsole& console, int row, int column, int width);
 
 // Writes `notice` on row 21 from `column` and "(Press Any Key)" under it, waits
 // for one key, then erases the notice with `eraseWidth` blanks and the line

@@ -157,9 +157,13 @@ std::string FrameRenderer::tooSmallNotice() {
   return out;
 }
 
+FrameRenderer::Pen FrameRenderer::penOf(const Cell& cell) {
+  return {cell.foreground & 15, cell.background & 7};
+}
+
 void FrameRenderer::put(std::string& out, int row, int column, const Cell& cell) {
   moveTo(out, row, column, shown_);
-  setPen(out, Pen{cell.foreground & 15, cell.background & 7});
+  setPen(out, penOf(cell));
   out += cp437ToUtf8(cell.character);
   shown_[cellIndex(row, column)] = cell;
   // Autowrap is off, so writing in the last column leaves the cursor on the
@@ -194,12 +198,14 @@ void FrameRenderer::moveTo(std::string& out, int row, int column, const CellGrid
       if (*cursorRow_ == row && *cursorColumn_ < column && pen_) {
         std::string gap;
         bool samePen = true;
-        for (int between = *cursorColumn_; between < column && samePen; ++between) {
+        // Stops as soon as the gap is no cheaper than the move.
+        for (int between = *cursorColumn_; between < column && samePen && gap.size() < horizontal.size();
+             ++between) {
           const Cell& cell = cells[cellIndex(row, between)];
-          samePen = Pen{cell.foreground & 15, cell.background & 7} == *pen_;
+          samePen = penOf(cell) == *pen_;
           gap += cp437ToUtf8(cell.character);
         }
-        if (samePen) horizontal = shorter(horizontal, gap);
+        if (samePen && gap.size() < horizontal.size()) horizontal = gap;
       }
     }
     best = shorter(best, vertical + horizontal);

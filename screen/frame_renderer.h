@@ -80,6 +80,8 @@ class FrameRenderer {
     int background;
     friend bool operator==(const Pen&, const Pen&) = default;
   };
+  // The colours `cell` is drawn in.
+  static Pen penOf(const Cell& cell);
 
   void moveTo(std::string& out, int row, int column, const CellGrid& cells);
   void setPen(std::string& out, Pen pen);

@@ -26,19 +26,23 @@ Modifiers xtermModifiers(int parameter) {
 }
 
 // F1 to F12 with modifiers; the PC gives Alt priority over Ctrl over Shift.
+// F1 to F10 and F11, F12 each run in blocks of scan codes, one per modifier.
 KeyText functionKey(int number, Modifiers modifiers) {
-  if (number <= 10) {
-    const int offset = number - 1;
-    if (modifiers.alt) return extendedKey(scan::kAltF1 + offset);
-    if (modifiers.ctrl) return extendedKey(scan::kCtrlF1 + offset);
-    if (modifiers.shift) return extendedKey(scan::kShiftF1 + offset);
-    return extendedKey(scan::kF1 + offset);
-  }
-  const int offset = number - 11;
-  if (modifiers.alt) return extendedKey(scan::kAltF11 + offset);
-  if (modifiers.ctrl) return extendedKey(scan::kCtrlF11 + offset);
-  if (modifiers.shift) return extendedKey(scan::kShiftF11 + offset);
-  return extendedKey(scan::kF11 + offset);
+  struct Block {
+    int plain;
+    int shift;
+    int ctrl;
+    int alt;
+  };
+  constexpr Block kF1ToF10{scan::kF1, scan::kShiftF1, scan::kCtrlF1, scan::kAltF1};
+  constexpr Block kF11AndF12{scan::kF11, scan::kShiftF11, scan::kCtrlF11, scan::kAltF11};
+  const Block& block = number <= 10 ? kF1ToF10 : kF11AndF12;
+  const int offset = number <= 10 ? number - 1 : number - 11;
+  const int first = modifiers.alt     ? block.alt
+                    : modifiers.ctrl  ? block.ctrl
+                    : modifiers.shift ? block.shift
+                                      : block.plain;
+  return extendedKey(first + offset);
 }
 
 // Cursor keys with any modifier are the plain cursor key.

@@ -12,27 +12,29 @@ constexpr int kBlack = 0;
 constexpr int kLightCyan = 11;
 constexpr int kWhite = 15;
 
-constexpr char kFullBlock = static_cast<char>(219);
-constexpr char kLightShade = static_cast<char>(176);
+constexpr int kFullBlock = 219;
+constexpr int kLightShade = 176;
+constexpr int kHorizontal = 196;
 
 std::string character(int code) { return std::string(1, static_cast<char>(code)); }
 
+// The top or bottom side: a corner, 32 single characters of the line, a corner.
+void drawBoxSide(TextConsole& console, int row, int leftCorner, int rightCorner) {
+  console.moveCursor(row, 23);
+  console.writeText(character(leftCorner));
+  for (int column = 24; column <= 55; ++column) console.writeText(character(kHorizontal));
+  console.writeLine(character(rightCorner));
+}
+
 void drawBox(TextConsole& console) {
-  const std::string horizontal(32, static_cast<char>(196));
-  console.moveCursor(3, 23);
-  console.writeText(character(218));
-  for (const char c : horizontal) console.writeText(std::string(1, c));
-  console.writeLine(character(191));
+  drawBoxSide(console, 3, 218, 191);
   for (int row = 4; row <= 18; ++row) {
     console.moveCursor(row, 23);
     console.writeLine(character(179));
     console.moveCursor(row, 56);
     console.writeLine(character(179));
   }
-  console.moveCursor(19, 23);
-  console.writeText(character(192));
-  for (const char c : horizontal) console.writeText(std::string(1, c));
-  console.writeLine(character(217));
+  drawBoxSide(console, 19, 192, 217);
 }
 
 // How the current tile reads on row 13: a first piece and, for most codes, a
@@ -89,7 +91,7 @@ void drawCurrentTile(TextConsole& console, TileCode code) {
 void drawFrame(TextConsole& console, const EditorState& state) {
   console.clearScreen();
   console.moveCursor(1, 1);
-  for (int column = 1; column <= kScreenColumns; ++column) console.writeText(std::string(1, kFullBlock));
+  for (int column = 1; column <= kScreenColumns; ++column) console.writeText(character(kFullBlock));
   console.setColours(kBlack, kGrey);
   console.moveCursor(1, 29);
   console.writeLine("Fernshade 2 Map Editor");
@@ -127,7 +129,7 @@ void drawFrame(TextConsole& console, const EditorState& state) {
   console.writeLine("Current Tile:");
   console.moveCursor(13, 58);
   console.setColours(kGrey);
-  console.writeText(std::string(1, kLightShade) + " ");
+  console.writeText(character(kLightShade) + " ");
   console.setColours(kGrey);
   console.writeLine("Nothing        ");
 }
@@ -138,7 +140,7 @@ void drawMapView(TextConsole& console, const MapGrid& grid) {
     for (int x = 1; x <= kMapColumns; ++x) {
       const TileInfo& info = tileInfo(grid.at(x, y));
       console.setColours(info.colour);
-      console.writeText(std::string(1, static_cast<char>(info.glyph)));
+      console.writeText(character(info.glyph));
     }
   }
 }
@@ -151,7 +153,7 @@ void refreshScreen(TextConsole& console, const EditorState& state, const MapGrid
 
   console.moveCursor(state.cursorY + 3, state.cursorX + 24);
   console.setColours(kWhite);
-  console.writeLine(std::string(1, kFullBlock));
+  console.writeLine(character(kFullBlock));
 
   console.setColours(kGrey);
   console.moveCursor(9, 74);

@@ -45,6 +45,9 @@ constexpr std::array<int, 5> kCrashSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, S
 
 // What the signal handlers share with the run. Only one run is active.
 volatile sig_atomic_t gSignalSeen[NSIG];
+// Set with any entry of gSignalSeen, before the byte that wakes the run is
+// written, so that while it is 0 the wake pipe is empty and need not be read.
+volatile sig_atomic_t gSignalPending = 0;
 int gWakeWrite = -1;
 int gTerminalInput = -1;
 int gTerminalOutput = -1;
@@ -81,7 +84,7 @@ void restoreFromHandler() {
 
 void onSignal(int signal) {
   const int savedErrno = errno;
-  const bool ending = signal == SIGTERM || signal == SIGHUP || signal == SIGQUIT || signal == SIGINT;
+  const bool ending = std::find(kEndingSignals.begin(), kEndingSignals.end(), signal) != kEndingSignals.end();
   if (ending && gSignalSeen[signal] != 0) {
     // The run has not noticed the first one: it may be stuck. The signal,
     // blocked while this handler runs, ends the process on its return.
@@ -92,6 +95,7 @@ void onSignal(int signal) {
     return;
   }
   gSignalSeen[signal] = 1;
+  gSignalPending = 1;
   const char byte = static_cast<char>(signal);
   [[maybe_unused]] const ssize_t ignored = ::write(gWakeWrite, &byte, 1);
   errno = savedErrno;
@@ -184,6 +188,8 @@ class TerminalBackend : public ConsoleBackend {
   void show();
   void serviceSignals();
   void suspend(bool wholeGroup);
+  void resume();
+  void gatherInput();
   void readAvailable();
   void decode(std::string_view bytes);
   void accept(KeyQueue& presses);
@@ -258,6 +264,7 @@ TerminalBackend::~TerminalBackend() {
 
 void TerminalBackend::installHandlers() {
   for (auto& seen : gSignalSeen) seen = 0;
+  gSignalPending = 0;
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
@@ -357,6 +364,8 @@ void TerminalBackend::checkOpen() const {
 }
 
 void TerminalBackend::serviceSignals() {
+  if (gSignalPending == 0) return;
+  gSignalPending = 0;
   std::array<char, 64> drain{};
   while (::read(wakeRead_, drain.data(), drain.size()) > 0) {
   }
@@ -376,9 +385,7 @@ void TerminalBackend::serviceSignals() {
     // saved settings those of before the run.
     gSignalSeen[SIGCONT] = 0;
     leaveModes();
-    enterModes();
-    updateSize();
-    show();
+    resume();
   }
   if (gSignalSeen[SIGWINCH] != 0) {
     gSignalSeen[SIGWINCH] = 0;
@@ -404,9 +411,24 @@ void TerminalBackend::suspend(bool wholeGroup) {
   ::sigaction(SIGTSTP, &ours, nullptr);
   gSignalSeen[SIGTSTP] = 0;
   gSignalSeen[SIGCONT] = 0;
+  resume();
+}
+
+// Back from a stop: every mode set again and the screen repainted whole, at
+// the size the terminal has now.
+void TerminalBackend::resume() {
   enterModes();
   updateSize();
   show();
+}
+
+// Takes in whatever has happened since the last look: signals, the bytes
+// the terminal has sent, a held Escape whose time is up, a hang-up.
+void TerminalBackend::gatherInput() {
+  serviceSignals();
+  readAvailable();
+  expireEscape();
+  checkOpen();
 }
 
 void TerminalBackend::readAvailable() {
@@ -480,10 +502,7 @@ void TerminalBackend::deliver(KeyQueue& keys) {
 }
 
 void TerminalBackend::collectKeys(KeyQueue& keys) {
-  serviceSignals();
-  readAvailable();
-  expireEscape();
-  checkOpen();
+  gatherInput();
   if (usable()) deliver(keys);
 }
 
@@ -504,10 +523,7 @@ void TerminalBackend::waitUntilPressed(const CellGrid& cells, KeyQueue& keys, bo
   show();
   std::optional<std::size_t> waiting;
   for (;;) {
-    serviceSignals();
-    readAvailable();
-    expireEscape();
-    checkOpen();
+    gatherInput();
     if (!waiting) waiting = waitingPressesCount ? 0 : heldPresses_;
     if (usable() && heldPresses_ > *waiting) {
       deliver(keys);

@@ -12,9 +12,8 @@ TextConsole::TextConsole(ConsoleBackend& backend) : backend_(backend) {}
 
 void TextConsole::clearScreen() {
   ++drawOperations_;
-  const Cell blank{' ', static_cast<std::uint8_t>(foreground_), static_cast<std::uint8_t>(background_)};
   std::fill(cells_.begin(), cells_.begin() + static_cast<std::ptrdiff_t>(cellIndex(kScrollRows + 1, 1)),
-            blank);
+            inCurrentColours(' '));
   moveCursor(1, 1);
 }
 
@@ -41,12 +40,15 @@ void TextConsole::writeLine(std::string_view text) {
   newLine();
 }
 
+Cell TextConsole::inCurrentColours(std::uint8_t character) const {
+  return {character, static_cast<std::uint8_t>(foreground_), static_cast<std::uint8_t>(background_)};
+}
+
 void TextConsole::putCharacter(std::uint8_t character) {
   if (pastEnd_) {
     newLine();
   }
-  cells_[cellIndex(row_, column_)] =
-      Cell{character, static_cast<std::uint8_t>(foreground_), static_cast<std::uint8_t>(background_)};
+  cells_[cellIndex(row_, column_)] = inCurrentColours(character);
   if (column_ == kScreenColumns) {
     pastEnd_ = true;  // filling column 80 scrolls nothing by itself
   } else {
@@ -69,8 +71,7 @@ void TextConsole::scrollUp() {
   const auto first = cells_.begin();
   const auto scrollEnd = first + static_cast<std::ptrdiff_t>(cellIndex(kScrollRows + 1, 1));
   std::move(first + rowLength, scrollEnd, first);
-  std::fill(scrollEnd - rowLength, scrollEnd,
-            Cell{' ', static_cast<std::uint8_t>(foreground_), static_cast<std::uint8_t>(background_)});
+  std::fill(scrollEnd - rowLength, scrollEnd, inCurrentColours(' '));
 }
 
 KeyText TextConsole::pollKey() {

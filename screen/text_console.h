@@ -103,6 +103,7 @@ class TextConsole {
   [[nodiscard]] std::string textAt(int row, int column, int length) const;
 
  private:
+  [[nodiscard]] Cell inCurrentColours(std::uint8_t character) const;
   void putCharacter(std::uint8_t character);
   void newLine();
   void scrollUp();

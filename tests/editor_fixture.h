@@ -33,12 +33,7 @@ inline const KeyText kBackspace = "\b";
 class EditorFixture : public ::testing::Test {
  protected:
   // The screen and state right after start-up, without running the loop.
-  void startUp() {
-    resetEditor(editor.state, editor.grid);
-    drawFrame(console, editor.state);
-    drawMapView(console, editor.grid);
-    refreshScreen(console, editor.state, editor.grid);
-  }
+  void startUp() { startFreshMap(editor); }
 
   // Runs the whole editor until the key script has run out; returns its status.
   int runUntilScriptEnds() { return runEditor(editor); }
