@@ -10,11 +10,10 @@
 #include <stdexcept>
 #include <string>
 
+#include "bench_map.h"
 #include "editor/editor.h"
 #include "editor/main_loop.h"
 #include "mapfile/map_files.h"
-#include "mapfile/map_format.h"
-#include "screen/screen_layout.h"
 #include "screen/scripted_backend.h"
 
 namespace fs2edit {
@@ -31,30 +30,12 @@ std::string makeTemporaryDirectory() {
   return pattern;
 }
 
-// A map that uses every tile kind, so decoding and drawing do real work.
-MapGrid busyGrid() {
-  MapGrid grid;
-  for (int row = 1; row <= kMapRows; ++row) {
-    for (int column = 1; column <= kMapColumns; ++column) {
-      grid.set(column, row, static_cast<TileCode>((row * kMapColumns + column) % kTileCount));
-    }
-  }
-  return grid;
-}
-
 // An editor on the in-memory console, started as the program starts it, with
 // its map files in a temporary directory that holds one saved map, BENCH.dat.
 struct BenchEditor {
   BenchEditor() : directory(makeTemporaryDirectory()), files(directory) {
-    MemoryByteSink sink;
-    const MapGrid grid = busyGrid();
-    for (int row = 1; row <= kMapRows; ++row) writeMapLine(sink, encodeMapRow(grid, row));
-    std::ofstream(directory + "/BENCH.dat", std::ios::binary) << sink.bytes();
-
-    resetEditor(editor.state, editor.grid);
-    drawFrame(console, editor.state);
-    drawMapView(console, editor.grid);
-    refreshScreen(console, editor.state, editor.grid);
+    std::ofstream(directory + "/BENCH.dat", std::ios::binary) << busyMapFile();
+    startFreshMap(editor);
   }
   BenchEditor(const BenchEditor&) = delete;
   BenchEditor& operator=(const BenchEditor&) = delete;
@@ -71,8 +52,8 @@ struct BenchEditor {
 };
 
 // Keys that need no answer, alternating between two so the state stays bounded.
-void handleAlternating(benchmark::State& state, const KeyText& first, const KeyText& second) {
-  BenchEditor bench;
+void handleAlternating(benchmark::State& state, BenchEditor& bench, const KeyText& first,
+                       const KeyText& second) {
   bool useFirst = true;
   for (auto _ : state) {
     handleKey(bench.editor, useFirst ? first : second);
@@ -82,6 +63,11 @@ void handleAlternating(benchmark::State& state, const KeyText& first, const KeyT
   state.SetItemsProcessed(state.iterations());
 }
 
+void handleAlternating(benchmark::State& state, const KeyText& first, const KeyText& second) {
+  BenchEditor bench;
+  handleAlternating(state, bench, first, second);
+}
+
 void cursorMove(benchmark::State& state) { handleAlternating(state, kRight, kLeft); }
 BENCHMARK(cursorMove);
 
@@ -89,13 +75,7 @@ void penPaintMove(benchmark::State& state) {
   BenchEditor bench;
   bench.editor.state.currentTile = Tree;
   bench.editor.state.penOn = 1;
-  bool right = true;
-  for (auto _ : state) {
-    handleKey(bench.editor, right ? kRight : kLeft);
-    right = !right;
-    benchmark::DoNotOptimize(bench.console.cells().data());
-  }
-  state.SetItemsProcessed(state.iterations());
+  handleAlternating(state, bench, kRight, kLeft);
 }
 BENCHMARK(penPaintMove);
 
@@ -155,10 +135,7 @@ BENCHMARK(saveMap)->Unit(benchmark::kMicrosecond);
 void startUpScreen(benchmark::State& state) {
   BenchEditor bench;
   for (auto _ : state) {
-    resetEditor(bench.editor.state, bench.editor.grid);
-    drawFrame(bench.console, bench.editor.state);
-    drawMapView(bench.console, bench.editor.grid);
-    refreshScreen(bench.console, bench.editor.state, bench.editor.grid);
+    startFreshMap(bench.editor);
     benchmark::DoNotOptimize(bench.console.cells().data());
   }
 }

@@ -43,22 +43,6 @@ constexpr std::array<std::u32string_view, 9> kKeyHelp = {
 
 constexpr char32_t kFullBlock = U'\u2588';
 
-std::string utf8(char32_t ch) {
-  std::string out;
-  const auto c = static_cast<std::uint32_t>(ch);
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-  return out;
-}
-
 }  // namespace
 
 const TileLook& tileLook(int code) {

@@ -13,6 +13,13 @@
 
 namespace fs2edit::e2e {
 
+// A session that runs the editor binary of this build.
+inline SessionOptions editorOptions() {
+  SessionOptions options;
+  options.program = FS2EDIT_BINARY;
+  return options;
+}
+
 // DOS text colours by name.
 enum DosColour : int {
   kBlack = 0,

@@ -21,29 +21,8 @@
 namespace fs2edit::e2e {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 std::runtime_error systemError(const std::string& what) {
   return std::runtime_error(what + ": " + std::strerror(errno));
-}
-
-void appendUtf8(std::string& out, char32_t ch) {
-  const auto c = static_cast<std::uint32_t>(ch);
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 CellColour convertColour(const VTermColor& colour, bool foreground) {
@@ -53,13 +32,6 @@ CellColour convertColour(const VTermColor& colour, bool foreground) {
   return {CellColour::Kind::Rgb, -1,
           (std::uint32_t{colour.rgb.red} << 16) | (std::uint32_t{colour.rgb.green} << 8) |
               std::uint32_t{colour.rgb.blue}};
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 // The number of bytes at the end that begin a UTF-8 character without completing it.
@@ -96,6 +68,34 @@ bool writeAll(int fd, const void* data, std::size_t length) {
 
 }  // namespace
 
+std::string utf8(char32_t ch) {
+  std::string out;
+  const auto c = static_cast<std::uint32_t>(ch);
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 std::string describe(const CellColour& colour) {
   switch (colour.kind) {
     case CellColour::Kind::Default:
@@ -113,7 +113,7 @@ std::string describe(const CellColour& colour) {
 
 std::string describe(const Cell& cell) {
   std::string text = "'";
-  appendUtf8(text, cell.ch);
+  text += utf8(cell.ch);
   char code[16];
   std::snprintf(code, sizeof code, "' U+%04X", static_cast<unsigned>(cell.ch));
   text += code;
@@ -389,6 +389,8 @@ std::size_t PtySession::pump() {
       vterm_input_write(vterm_, bytes.data(), bytes.size() - incomplete);
       partialCharacter_ = bytes.substr(bytes.size() - incomplete);
       total += static_cast<std::size_t>(n);
+      outputBytes_ += static_cast<std::uint64_t>(n);
+      lastOutput_ = Clock::now();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -666,7 +668,7 @@ Cell PtySession::cell(int row, int col) const {
 
 std::string PtySession::text(int row, int col, int length) const {
   std::string out;
-  for (int c = col; c < col + length; ++c) appendUtf8(out, cell(row, c).ch);
+  for (int c = col; c < col + length; ++c) out += utf8(cell(row, c).ch);
   return out;
 }
 

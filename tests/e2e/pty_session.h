@@ -22,6 +22,7 @@
 
 namespace fs2edit::e2e {
 
+using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
 // Long enough for a loaded machine and a sanitizer build; a wait that runs out is a failure that
@@ -64,6 +65,12 @@ testing::AssertionResult sameScreen(const ScreenImage& expected, const ScreenIma
 
 // Compares the terminal modes a program may change; names each field that differs.
 testing::AssertionResult sameTermios(const termios& before, const termios& after);
+
+// The UTF-8 bytes of one character.
+std::string utf8(char32_t ch);
+
+// The whole content of a file, byte for byte (empty when it cannot be read).
+std::string readFile(const std::string& path);
 
 // "exited with status 3", "killed by signal 15 (Terminated)", ...
 std::string describeWaitStatus(int status);
@@ -120,6 +127,9 @@ class PtySession {
   std::string text(int row, int col, int length) const;  // UTF-8
   ScreenImage image() const;
   std::string dump() const;  // the characters of the screen, for failure messages
+  // Everything the program has written so far, and when its last byte was read.
+  std::uint64_t outputBytes() const { return outputBytes_; }
+  Clock::time_point lastOutput() const { return lastOutput_; }
   bool cursorVisible() const { return cursorVisible_; }
   bool altScreen() const { return altScreen_; }
   int rows() const { return rows_; }
@@ -175,6 +185,8 @@ class PtySession {
   std::string pendingInput_;      // bytes for the program: keys and the emulator's answers
   int rows_ = 0;
   int cols_ = 0;
+  std::uint64_t outputBytes_ = 0;
+  Clock::time_point lastOutput_{};
   bool cursorVisible_ = true;
   bool altScreen_ = false;
 };

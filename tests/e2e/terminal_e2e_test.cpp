@@ -20,12 +20,6 @@
 namespace fs2edit::e2e {
 namespace {
 
-SessionOptions editorOptions() {
-  SessionOptions options;
-  options.program = FS2EDIT_BINARY;
-  return options;
-}
-
 // Escape, Y: the way out that every test takes, with the terminal checked afterwards.
 void quitAndCheckTerminal(PtySession& session) {
   ASSERT_TRUE(session.press(VTERM_KEY_ESCAPE));
@@ -194,13 +188,6 @@ TEST(TerminalE2e, RenameShowsTheFieldAndTheNewName) {
   quitAndCheckTerminal(session);
 }
 
-std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 // A key press that places the current tile, with the expectation kept in step.
 void place(PtySession& session, ExpectedScreen& expected) {
   ASSERT_TRUE(session.type(" "));
@@ -248,7 +235,7 @@ TEST(TerminalE2e, SaveNewMapAndLoadBringTheMapBack) {
   expected.putPrompt(21, 35, U"Map saved.  ");
   expected.putPrompt(22, 33, U"(Press Any Key)");
   EXPECT_TRUE(expected.matches(session)) << "after the save";
-  const std::string saved = readBytes(session.directory() + "/Cave2.dat");
+  const std::string saved = readFile(session.directory() + "/Cave2.dat");
   EXPECT_EQ(saved.size(), 510u);
   EXPECT_EQ(saved, expected.mapFileBytes());
   ASSERT_TRUE(session.type("x"));

@@ -15,12 +15,6 @@
 namespace fs2edit::e2e {
 namespace {
 
-SessionOptions editorOptions() {
-  SessionOptions options;
-  options.program = FS2EDIT_BINARY;
-  return options;
-}
-
 testing::AssertionResult terminalRestored(PtySession& session) {
   if (!session.cursorVisible()) return testing::AssertionFailure() << "the cursor is still hidden";
   if (session.altScreen()) return testing::AssertionFailure() << "the alternate screen is still on";
