@@ -155,10 +155,22 @@ TEST_F(MapFilesTest, NameWithoutAMapFileIsNotWritten) {
 }
 
 TEST_F(MapFilesTest, MapFileThatMayNotBeWrittenIsNotReplaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "write permission is not enforced for root";
   put("locked.dat", "old");
   ASSERT_EQ(::chmod(path("locked.dat").c_str(), 0444), 0);
-  EXPECT_EQ(errorOf([&] { save("locked.dat", "new"); }), EACCES);
+  // Write permission is not enforced for root, so root tries as nobody, in a
+  // child, in a directory anyone may write.
+  ASSERT_EQ(::chmod(directory.c_str(), 0777), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
+    ::_exit(errorOf([&] { save("locked.dat", "new"); }) == EACCES ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save was not refused with EACCES; 2: cannot become nobody";
   EXPECT_EQ(contents("locked.dat"), "old");
   EXPECT_EQ(entries(), std::set<std::string>{"locked.dat"});
 }
