@@ -1,3 +1,3 @@
-#include "editor/main_loop.h"
+#include "app/run_editor.h"
 
 int main() { return fs2edit::runEditor(); }

@@ -27,7 +27,4 @@ void handleKey(Editor& editor, const KeyText& key);
 // or the status of a ConsoleClosed that ended the run.
 int runEditor(Editor& editor);
 
-// The program: the real terminal and the map files of the current directory.
-int runEditor();
-
 }  // namespace fs2edit

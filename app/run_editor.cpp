@@ -1,5 +1,5 @@
-// The program's wiring: the real terminal for the console, the current
-// directory for the map files.
+#include "app/run_editor.h"
+
 #include <unistd.h>
 
 #include "editor/main_loop.h"
