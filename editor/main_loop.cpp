@@ -129,7 +129,7 @@ int runEditor(Editor& editor) {
       const KeyText key = upperCase(console.pollKey());
       if (key.empty()) {
         // Nothing to do: sleep until a key arrives instead of polling again.
-        console.waitForKey();
+        console.waitUntilKeyWaiting();
         continue;
       }
       handleKey(editor, key);

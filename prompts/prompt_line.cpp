@@ -44,7 +44,7 @@ void showNotice(TextConsole& console, int column, std::string_view notice, int e
 void waitForAnyKey(TextConsole& console) {
   // Blocking until a key is there stands in for polling again: a key typed
   // ahead still ends the wait at once.
-  console.waitForKey();
+  console.waitUntilKeyWaiting();
   (void)console.pollKey();
 }
 

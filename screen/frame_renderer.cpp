@@ -125,7 +125,7 @@ std::string FrameRenderer::frame(const CellGrid& cells) {
   if (whole) {
     cursorRow_.reset();
     cursorColumn_.reset();
-    pen_.reset();
+    colours_.reset();
   }
   for (int row = 1; row <= drawnRows(); ++row) {
     for (int column = 1; column <= drawnColumns(); ++column) {
@@ -157,13 +157,13 @@ std::string FrameRenderer::tooSmallNotice() {
   return out;
 }
 
-FrameRenderer::Pen FrameRenderer::penOf(const Cell& cell) {
+FrameRenderer::SgrColours FrameRenderer::coloursOf(const Cell& cell) {
   return {cell.foreground & 15, cell.background & 7};
 }
 
 void FrameRenderer::put(std::string& out, int row, int column, const Cell& cell) {
   moveTo(out, row, column, shown_);
-  setPen(out, penOf(cell));
+  selectColours(out, coloursOf(cell));
   out += cp437ToUtf8(cell.character);
   shown_[cellIndex(row, column)] = cell;
   // Autowrap is off, so writing in the last column leaves the cursor on the
@@ -195,17 +195,17 @@ void FrameRenderer::moveTo(std::string& out, int row, int column, const CellGrid
       }
       // On the same row, writing the unchanged cells between may be cheaper
       // than any move, when they are in the colours already set.
-      if (*cursorRow_ == row && *cursorColumn_ < column && pen_) {
+      if (*cursorRow_ == row && *cursorColumn_ < column && colours_) {
         std::string gap;
-        bool samePen = true;
+        bool sameColours = true;
         // Stops as soon as the gap is no cheaper than the move.
-        for (int between = *cursorColumn_; between < column && samePen && gap.size() < horizontal.size();
+        for (int between = *cursorColumn_; between < column && sameColours && gap.size() < horizontal.size();
              ++between) {
           const Cell& cell = cells[cellIndex(row, between)];
-          samePen = penOf(cell) == *pen_;
+          sameColours = coloursOf(cell) == *colours_;
           gap += cp437ToUtf8(cell.character);
         }
-        if (samePen && gap.size() < horizontal.size()) horizontal = gap;
+        if (sameColours && gap.size() < horizontal.size()) horizontal = gap;
       }
     }
     best = shorter(best, vertical + horizontal);
@@ -215,38 +215,40 @@ void FrameRenderer::moveTo(std::string& out, int row, int column, const CellGrid
   cursorColumn_ = column;
 }
 
-void FrameRenderer::setPen(std::string& out, Pen pen) {
-  if (pen_ == pen) return;
+void FrameRenderer::selectColours(std::string& out, SgrColours colours) {
+  if (colours_ == colours) return;
   std::string parameters;
   const auto add = [&parameters](const std::string& part) {
     if (!parameters.empty()) parameters += ';';
     parameters += part;
   };
-  if (!pen_) add("0");
-  if (!pen_ || pen_->foreground != pen.foreground) {
-    if (palette_ == Palette::LinuxConsole && pen_) {
+  if (!colours_) add("0");
+  if (!colours_ || colours_->foreground != colours.foreground) {
+    if (palette_ == Palette::LinuxConsole && colours_) {
       // Only the parts that change: the brightness (bold) and the colour.
-      const bool bright = pen.foreground >= 8;
-      if (bright != (pen_->foreground >= 8)) add(bright ? "1" : "22");
-      if ((pen.foreground & 7) != (pen_->foreground & 7))
-        add(std::to_string(30 + ansiColour(pen.foreground & 7)));
+      const bool bright = colours.foreground >= 8;
+      if (bright != (colours_->foreground >= 8)) add(bright ? "1" : "22");
+      if ((colours.foreground & 7) != (colours_->foreground & 7))
+        add(std::to_string(30 + ansiColour(colours.foreground & 7)));
     } else {
-      add(foregroundParameters(palette_, pen.foreground));
+      add(foregroundParameters(palette_, colours.foreground));
     }
   }
-  if (!pen_ || pen_->background != pen.background) add(backgroundParameters(palette_, pen.background));
+  if (!colours_ || colours_->background != colours.background) {
+    add(backgroundParameters(palette_, colours.background));
+  }
   out += kCsi;
   out += parameters;
   out += 'm';
-  pen_ = pen;
+  colours_ = colours;
 }
 
 void FrameRenderer::paintOutside(std::string& out) {
-  const Pen black{7, 0};
+  const SgrColours greyOnBlack{7, 0};
   const auto blanks = [&](int row, int fromColumn) {
     if (fromColumn > columns_) return;
     moveTo(out, row, fromColumn, shown_);
-    setPen(out, black);
+    selectColours(out, greyOnBlack);
     out.append(static_cast<std::size_t>(columns_ - fromColumn + 1), ' ');
     cursorColumn_.reset();
   };

@@ -1,7 +1,10 @@
 // Turns the console's cell grid into the bytes that bring a terminal's screen
 // up to date: UTF-8 pictures of the code page 437 codes, explicit colours for
-// every cell, and only the cells that changed since the last frame. Pure: it
-// produces bytes and keeps what it believes the terminal shows.
+// every cell, and only the cells that changed since the last frame.
+//
+// Owns: the palettes and colour parameters, cursor movement, and its belief
+// of what the terminal shows. May touch: nothing; it is pure, it returns bytes
+// and the terminal backend sends them.
 #pragma once
 
 #include <cstddef>
@@ -75,16 +78,17 @@ class FrameRenderer {
   std::string tooSmallNotice();
 
  private:
-  struct Pen {
+  // The colours an SGR sequence sets: a PC foreground (0-15) and background (0-7).
+  struct SgrColours {
     int foreground;
     int background;
-    friend bool operator==(const Pen&, const Pen&) = default;
+    friend bool operator==(const SgrColours&, const SgrColours&) = default;
   };
   // The colours `cell` is drawn in.
-  static Pen penOf(const Cell& cell);
+  static SgrColours coloursOf(const Cell& cell);
 
   void moveTo(std::string& out, int row, int column, const CellGrid& cells);
-  void setPen(std::string& out, Pen pen);
+  void selectColours(std::string& out, SgrColours colours);
   void put(std::string& out, int row, int column, const Cell& cell);
   void paintOutside(std::string& out);
   [[nodiscard]] int drawnRows() const;
@@ -98,7 +102,7 @@ class FrameRenderer {
   // Where the terminal's cursor is and which colours are set, when known.
   std::optional<int> cursorRow_;
   std::optional<int> cursorColumn_;
-  std::optional<Pen> pen_;
+  std::optional<SgrColours> colours_;
 };
 
 }  // namespace fs2edit

@@ -26,10 +26,10 @@ void ScriptedBackend::collectKeys(KeyQueue& /*keys*/) {
   // Nothing arrives while the editor is busy: presses land only in waits.
 }
 
-void ScriptedBackend::waitForPress(const CellGrid& cells, KeyQueue& keys) {
+void ScriptedBackend::waitKeystroke(const CellGrid& cells, KeyQueue& keys) {
   lastShown_ = cells;
   ++waits_;
-  if (script_.empty()) throw ConsoleClosed("the key script has ended", kScriptEndedStatus);
+  if (script_.empty()) throw ConsoleClosed(kScriptEndedStatus);
   for (auto& key : script_.front()) keys.push_back(std::move(key));
   script_.pop_front();
 }

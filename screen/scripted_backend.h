@@ -28,9 +28,9 @@ class ScriptedBackend : public ConsoleBackend {
   ScriptedBackend& burst(std::initializer_list<KeyText> keys);
 
   void collectKeys(KeyQueue& keys) override;
-  void waitForPress(const CellGrid& cells, KeyQueue& keys) override;
-  // Nothing arrives outside a wait, so this is waitForPress.
-  void waitForInput(const CellGrid& cells, KeyQueue& keys) override { waitForPress(cells, keys); }
+  void waitKeystroke(const CellGrid& cells, KeyQueue& keys) override;
+  // Nothing arrives outside a wait, so this is waitKeystroke.
+  void waitUntilKeyWaiting(const CellGrid& cells, KeyQueue& keys) override { waitKeystroke(cells, keys); }
   void present(const CellGrid& cells) override;
 
   [[nodiscard]] std::size_t pressesLeft() const { return script_.size(); }

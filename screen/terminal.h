@@ -1,8 +1,12 @@
-// The console on a real terminal: POSIX termios and escape sequences.
+// The console on a real terminal: the entry point of the terminal backend.
+//
+// Owns: the one function that runs the editor on a terminal, and the wait
+// that tells a lone Escape from a sequence. The backend's I/O is in
+// terminal.cpp; the modes, the signal handlers and the restore are the
+// terminal guard's (terminal_guard.h).
 #pragma once
 
 #include <functional>
-#include <string_view>
 
 #include "screen/text_console.h"
 
@@ -18,30 +22,24 @@ namespace fs2edit {
 // signal that ends the run, a crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
 // which then take their former course).
 //
-// The backend ends the run by throwing ConsoleClosed from collectKeys or
-// waitForPress: with status 128 + n when signal n (SIGTERM, SIGHUP, SIGQUIT,
-// SIGINT) asks it to, and 128 + SIGHUP when the terminal goes away. A
-// ConsoleClosed that leaves body ends runOnTerminal with its status.
+// The backend ends the run by throwing ConsoleClosed from collectKeys or a
+// wait: with status 128 + n when signal n (SIGTERM, SIGHUP, SIGQUIT, SIGINT)
+// asks it to, and 128 + SIGHUP when the terminal goes away. It leaves
+// runOnTerminal like any exception, with the terminal put back; runEditor is
+// the one place that turns it into the exit status.
 //
 // Meanwhile: a resize repaints the whole screen; while the terminal is
 // smaller than 80x24 a notice replaces the screen and no key is handed out
 // (they wait, in order, until it is big enough again); Ctrl+Z and SIGTSTP
 // restore the terminal and stop the process, and on SIGCONT the modes are set
-// again and the screen repainted. waitForPress sleeps in poll() with no
-// timeout, except for the short wait that tells a lone Escape from a
-// sequence. A sequence the decoder does not know counts as a press without a
-// key. Only one run can be active at a time; the process must be single-
-// threaded.
+// again and the screen repainted. The waits sleep in poll() with no timeout,
+// except for the short wait that tells a lone Escape from a sequence. A
+// sequence the decoder does not know counts as a press without a key. Only
+// one run can be active at a time; the process must be single-threaded.
 int runOnTerminal(int inputFd, int outputFd, const std::function<int(ConsoleBackend&)>& body);
 
 // How long a held ESC (or partial sequence) waits for more bytes before it is
 // taken as it stands.
 inline constexpr int kEscapeWaitMilliseconds = 25;
-
-// The bytes sent when the run starts and when the terminal is put back. The
-// restore sequence also ends synchronized output and resets the colours, so
-// it is right after an interrupted frame as well.
-std::string_view terminalEnterSequence();
-std::string_view terminalRestoreSequence();
 
 }  // namespace fs2edit

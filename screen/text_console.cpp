@@ -82,11 +82,11 @@ KeyText TextConsole::pollKey() {
   return key;
 }
 
-void TextConsole::waitKeystroke() { backend_.waitForPress(cells_, keys_); }
+void TextConsole::waitKeystroke() { backend_.waitKeystroke(cells_, keys_); }
 
-void TextConsole::waitForKey() {
+void TextConsole::waitUntilKeyWaiting() {
   backend_.collectKeys(keys_);
-  while (keys_.empty()) backend_.waitForInput(cells_, keys_);
+  while (keys_.empty()) backend_.waitUntilKeyWaiting(cells_, keys_);
 }
 
 void TextConsole::present() { backend_.present(cells_); }

@@ -2,13 +2,18 @@
 // the keyboard. The editor draws into the cell buffer and reads keys from the
 // key buffer; a ConsoleBackend decides where keys come from and where the
 // cells go (the real terminal, or a script in the tests).
+//
+// Owns: the cell buffer, the writing position and colours, the key buffer, the
+// two waits (waitKeystroke: the next press; waitUntilKeyWaiting: until a key
+// is waiting) and the ConsoleBackend interface they go through.
+// May touch: nothing outside memory; all input and output is the backend's.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <stdexcept>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -40,12 +45,13 @@ inline constexpr std::size_t cellIndex(int row, int column) {
 
 using KeyQueue = std::deque<KeyText>;
 
-// Raised from a backend's wait when the editor can go on no longer: the
-// terminal went away, a signal asked it to end, or a test script ran out.
-// It unwinds to runEditor, which returns `exitStatus`.
-class ConsoleClosed : public std::runtime_error {
+// Raised from a backend when the editor can go on no longer: the terminal
+// went away, a signal asked it to end, or a test script ran out. It unwinds
+// to runEditor, which returns `exitStatus`; the status says why.
+class ConsoleClosed : public std::exception {
  public:
-  ConsoleClosed(const std::string& why, int status) : std::runtime_error(why), exitStatus(status) {}
+  explicit ConsoleClosed(int status) : exitStatus(status) {}
+  [[nodiscard]] const char* what() const noexcept override { return "the console has closed"; }
   int exitStatus;
 };
 
@@ -56,13 +62,14 @@ class ConsoleBackend {
   // Never blocks: appends, oldest first, the keys that have arrived and may be
   // handed out now.
   virtual void collectKeys(KeyQueue& keys) = 0;
-  // Shows `cells`, then blocks until at least one further key press has
-  // arrived, and appends what it produced (a press may produce no key). May
-  // throw ConsoleClosed.
-  virtual void waitForPress(const CellGrid& cells, KeyQueue& keys) = 0;
-  // As waitForPress, except that presses which arrived before the call and
-  // have not been handed out yet end the wait too.
-  virtual void waitForInput(const CellGrid& cells, KeyQueue& keys) = 0;
+  // Shows `cells`, then blocks until the next key press after the call, and
+  // appends the keys that have arrived (a press may produce no key). Presses
+  // that came before the call do not end it. May throw ConsoleClosed.
+  virtual void waitKeystroke(const CellGrid& cells, KeyQueue& keys) = 0;
+  // As waitKeystroke, except that presses which arrived before the call and
+  // have not been handed out yet end the wait too: it blocks only while no
+  // press is waiting. A keyless press ends it with no key appended.
+  virtual void waitUntilKeyWaiting(const CellGrid& cells, KeyQueue& keys) = 0;
   // Shows `cells` without waiting (used on the way out).
   virtual void present(const CellGrid& cells) = 0;
 };
@@ -87,7 +94,7 @@ class TextConsole {
   void waitKeystroke();
   // Blocks while no key is waiting; consumes nothing. The editor's loops use it
   // in place of polling again, so an idle editor sleeps.
-  void waitForKey();
+  void waitUntilKeyWaiting();
   // Sends the current screen to the backend without waiting.
   void present();
 

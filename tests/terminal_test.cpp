@@ -15,6 +15,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include "screen/cp437.h"
 #include "screen/frame_renderer.h"
+#include "screen/terminal_guard.h"
 
 namespace fs2edit {
 namespace {
@@ -499,6 +501,16 @@ class PtyTest : public testing::Test {
 
   static std::vector<KeyText> keysOf(const KeyQueue& keys) { return {keys.begin(), keys.end()}; }
 
+  // Runs `body` on the pty; a ConsoleClosed, which leaves runOnTerminal with
+  // the terminal put back, gives its status, as runEditor makes of it.
+  int runUntilClosed(const std::function<int(ConsoleBackend&)>& body) const {
+    try {
+      return runOnTerminal(slave, slave, body);
+    } catch (const ConsoleClosed& closed) {
+      return closed.exitStatus;
+    }
+  }
+
   int master = -1;
   int slave = -1;
   struct termios before {};
@@ -570,18 +582,18 @@ TEST_F(PtyTest, KeysAreDecodedAndSplitSequencesJoined) {
   const int status = runOnTerminal(slave, slave, [&](ConsoleBackend& backend) {
     KeyQueue keys;
     type("\x1b[Ax\x1bOP");
-    backend.waitForInput(cells, keys);
+    backend.waitUntilKeyWaiting(cells, keys);
     first = keysOf(keys);
     keys.clear();
     type("\x1b");
     backend.collectKeys(keys);  // never blocks; the Escape may be a sequence's start
     type("[B");
     nothingYet = keys.empty();
-    backend.waitForInput(cells, keys);
+    backend.waitUntilKeyWaiting(cells, keys);
     second = keysOf(keys);
     keys.clear();
     type("\x1b");
-    backend.waitForInput(cells, keys);  // ends when the wait for more bytes runs out
+    backend.waitUntilKeyWaiting(cells, keys);  // ends when the wait for more bytes runs out
     third = keysOf(keys);
     return 0;
   });
@@ -592,9 +604,9 @@ TEST_F(PtyTest, KeysAreDecodedAndSplitSequencesJoined) {
   EXPECT_EQ(third, (std::vector<KeyText>{"\x1b"}));
 }
 
-// A key typed before waitForPress is a waiting key: the wait still lasts
+// A key typed before waitKeystroke is a waiting key: the wait still lasts
 // until the next press, and then both are handed out, oldest first.
-TEST_F(PtyTest, WaitForPressNeedsAPressAfterTheCall) {
+TEST_F(PtyTest, WaitKeystrokeNeedsAPressAfterTheCall) {
   std::vector<KeyText> got;
   runOnTerminal(slave, slave, [&](ConsoleBackend& backend) {
     KeyQueue keys;
@@ -606,7 +618,7 @@ TEST_F(PtyTest, WaitForPressNeedsAPressAfterTheCall) {
       std::this_thread::sleep_for(std::chrono::milliseconds(150));
       EXPECT_EQ(write(master, "z", 1), 1);
     });
-    backend.waitForPress(cells, keys);
+    backend.waitKeystroke(cells, keys);
     got = keysOf(keys);
     later.join();
     return 0;
@@ -625,7 +637,7 @@ TEST_F(PtyTest, BurstOfKeysIsHandedOutInOrder) {
   runOnTerminal(slave, slave, [&](ConsoleBackend& backend) {
     type(bytes);
     KeyQueue keys;
-    while (keys.size() < expected.size()) backend.waitForInput(cells, keys);
+    while (keys.size() < expected.size()) backend.waitUntilKeyWaiting(cells, keys);
     got = keysOf(keys);
     return 0;
   });
@@ -639,7 +651,7 @@ TEST_F(PtyTest, FrameIsDrawnBeforeWaiting) {
     output();  // the modes
     type("q");
     KeyQueue keys;
-    backend.waitForInput(cells, keys);
+    backend.waitUntilKeyWaiting(cells, keys);
     drawn = output();
     return 0;
   });
@@ -667,7 +679,7 @@ TEST_F(PtyTest, TooSmallTerminalHoldsKeysUntilItIsBigEnough) {
     notice = output();
     resize(25, 80);
     type("c");
-    backend.waitForInput(cells, keys);
+    backend.waitUntilKeyWaiting(cells, keys);
     afterwards = keysOf(keys);
     repaint = output();
     return 0;
@@ -679,11 +691,11 @@ TEST_F(PtyTest, TooSmallTerminalHoldsKeysUntilItIsBigEnough) {
 }
 
 TEST_F(PtyTest, HangUpEndsTheRunWithSighupStatus) {
-  const int status = runOnTerminal(slave, slave, [&](ConsoleBackend& backend) {
+  const int status = runUntilClosed([&](ConsoleBackend& backend) {
     close(master);
     master = -1;
     KeyQueue keys;
-    backend.waitForPress(cells, keys);
+    backend.waitKeystroke(cells, keys);
     ADD_FAILURE() << "the wait returned";
     return 0;
   });
@@ -696,11 +708,11 @@ TEST_F(PtyTest, EndingSignalsGive128PlusTheirNumber) {
     struct sigaction former {};
     ASSERT_EQ(sigaction(signal, nullptr, &former), 0);
     for (const bool waiting : {false, true}) {
-      const int status = runOnTerminal(slave, slave, [&](ConsoleBackend& backend) {
+      const int status = runUntilClosed([&](ConsoleBackend& backend) {
         raise(signal);
         KeyQueue keys;
         if (waiting) {
-          backend.waitForPress(cells, keys);
+          backend.waitKeystroke(cells, keys);
         } else {
           backend.collectKeys(keys);
         }

@@ -117,7 +117,7 @@ TEST_F(TextConsoleTest, PollKeyNeverWaitsAndTakesTheOldestKey) {
   backend.burst({"a", "b"});
   EXPECT_EQ(console.pollKey(), "");
   EXPECT_EQ(backend.waits(), 0u);
-  console.waitForKey();
+  console.waitUntilKeyWaiting();
   EXPECT_EQ(console.pollKey(), "a");
   EXPECT_EQ(console.pollKey(), "b");
   EXPECT_EQ(console.pollKey(), "");
@@ -125,18 +125,18 @@ TEST_F(TextConsoleTest, PollKeyNeverWaitsAndTakesTheOldestKey) {
 
 TEST_F(TextConsoleTest, WaitKeystrokeWaitsForANewPressEvenWithAKeyWaiting) {
   backend.press("a").press("b");
-  console.waitForKey();  // "a" is now waiting
+  console.waitUntilKeyWaiting();  // "a" is now waiting
   console.waitKeystroke();
   EXPECT_EQ(backend.waits(), 2u);
   EXPECT_EQ(console.pollKey(), "a");
   EXPECT_EQ(console.pollKey(), "b");
 }
 
-TEST_F(TextConsoleTest, WaitForKeyReturnsAtOnceWhenAKeyIsWaitingAndSkipsEmptyPresses) {
+TEST_F(TextConsoleTest, WaitUntilKeyWaitingReturnsAtOnceWhenAKeyIsWaitingAndSkipsEmptyPresses) {
   backend.pressNothing().press("x");
-  console.waitForKey();
+  console.waitUntilKeyWaiting();
   EXPECT_EQ(backend.waits(), 2u);
-  console.waitForKey();
+  console.waitUntilKeyWaiting();
   EXPECT_EQ(backend.waits(), 2u);
   EXPECT_EQ(console.pollKey(), "x");
 }
