@@ -1,7 +1,8 @@
 #include "editor/main_loop.h"
 
+#include "editor/questions.h"
 #include "mapfile/map_commands.h"
-#include "prompts/prompt_line.h"
+#include "prompts/prompt_commands.h"
 #include "screen/screen_layout.h"
 
 namespace fs2edit {
@@ -53,23 +54,6 @@ void tryMove(Editor& editor, const Move& move) {
 
 }  // namespace
 
-Answer askYesNo(TextConsole& console) {
-  for (;;) {
-    console.waitKeystroke();
-    const KeyText key = upperCase(console.pollKey());
-    if (key == "Y") return Answer::Yes;
-    if (key == "N") return Answer::No;
-  }
-}
-
-int confirmExit(Editor& editor) {
-  TextConsole& console = editor.console;
-  writePrompt(console, 21, 30, "Exit FS2Edit? (Y/N)");
-  if (askYesNo(console) == Answer::Yes) return 1;
-  erasePrompt(console, 21, 30, 20);  // one cell wider than the question
-  return 0;
-}
-
 void handleKey(Editor& editor, const KeyText& key) {
   EditorState& state = editor.state;
   if (key == KeyText(1, kEscape)) {
@@ -114,9 +98,7 @@ void handleKey(Editor& editor, const KeyText& key) {
 
 void startFreshMap(Editor& editor) {
   resetEditor(editor.state, editor.grid);
-  drawFrame(editor.console, editor.state);
-  drawMapView(editor.console, editor.grid);
-  refresh(editor);
+  drawScreen(editor.console, editor.state, editor.grid);
 }
 
 int runEditor(Editor& editor) {

@@ -1,21 +1,12 @@
-// The editor's main loop, its key commands and the yes/no questions.
+// The editor's main loop and its key commands.
 #pragma once
 
 #include "editor/editor.h"
 
 namespace fs2edit {
 
-enum class Answer { Yes, No };
-
-// Waits for the next key press, reads one key, and repeats until it is Y or N
-// (either case). The caller has written its question on row 21.
-Answer askYesNo(TextConsole& console);
-
-// Asks "Exit FS2Edit? (Y/N)": 1 to leave the editor, 0 to stay.
-int confirmExit(Editor& editor);
-
-// Starts a fresh map (resetEditor) and builds the whole screen for it, as at
-// start-up: drawFrame, drawMapView, refreshScreen.
+// Starts a fresh map (resetEditor) and draws the whole screen for it
+// (drawScreen), as at start-up.
 void startFreshMap(Editor& editor);
 
 // Handles one key of the main loop (already upper-cased); used by the loop

@@ -3,7 +3,7 @@
 #include <exception>
 #include <string>
 
-#include "editor/main_loop.h"
+#include "editor/questions.h"
 #include "mapfile/map_files.h"
 #include "mapfile/map_format.h"
 #include "prompts/prompt_line.h"
@@ -11,6 +11,16 @@
 namespace fs2edit {
 
 namespace {
+
+// The questions and notices of Save and Load. Where an erase is narrower than
+// its text, what it leaves are the text's own trailing blanks.
+constexpr Question kSaveQuestion{35, "Save? (Y/N)", 11};
+constexpr Notice kNameItFirst{33, "Name it first.", 14};
+constexpr Notice kMapSaved{35, "Map saved.  ", 10};
+constexpr Notice kSaveFailed{35, "Save failed.", 12};
+constexpr Question kLoadQuestion{35, "Load? (Y/N)", 11};
+// Written over the name field; its "(Press Any Key) " keeps a trailing blank.
+constexpr Notice kMapNotFound{33, "Map not found. ", 14, 16};
 
 // Writes the grid's 15 rows to the map's file. Any failure leaves the file on
 // disk as it was.
@@ -43,48 +53,27 @@ bool loadGrid(Editor& editor, const std::string& name) {
   }
 }
 
-// The failure path of Load: the file is already released when it runs.
-void reportLoadFailure(Editor& editor) {
-  TextConsole& console = editor.console;
-  writePrompt(console, 21, 33, "Map not found. ");
-  writePrompt(console, 22, 33, "(Press Any Key) ");
-  waitForAnyKey(console);
-  erasePrompt(console, 21, 33, 14);
-  erasePrompt(console, 22, 33, 15);
-}
-
 }  // namespace
 
 void saveMapCommand(Editor& editor) {
   TextConsole& console = editor.console;
-  writePrompt(console, 21, 35, "Save? (Y/N)");
-  if (askYesNo(console) == Answer::No) {
-    erasePrompt(console, 21, 35, 11);
-    return;
-  }
+  if (ask(console, kSaveQuestion) == Answer::No) return;
   if (editor.state.mapName == kUnnamedMap) {
-    showNotice(console, 33, "Name it first.", 14);
+    showNotice(console, kNameItFirst);
     return;
   }
   // The question stays on the screen while the file is written.
-  if (saveGrid(editor)) {
-    showNotice(console, 35, "Map saved.  ", 10);
-  } else {
-    showNotice(console, 35, "Save failed.", 12);
-  }
+  showNotice(console, saveGrid(editor) ? kMapSaved : kSaveFailed);
 }
 
 void loadMapCommand(Editor& editor) {
   TextConsole& console = editor.console;
-  writePrompt(console, 21, 35, "Load? (Y/N)");
-  if (askYesNo(console) == Answer::No) {
-    erasePrompt(console, 21, 35, 11);
-    return;
-  }
+  if (ask(console, kLoadQuestion) == Answer::No) return;
   writePrompt(console, 21, 33, "Input map name:");
   const NameEntry entry = readNameField(console, 34, 0);
   if (!entry.cancelled && !loadGrid(editor, entry.name)) {
-    reportLoadFailure(editor);
+    // The file is already released while the notice waits.
+    showNotice(console, kMapNotFound);
     return;
   }
   erasePrompt(console, 21, 33, 15);

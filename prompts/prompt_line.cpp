@@ -2,12 +2,11 @@
 
 #include <string_view>
 
-#include "editor/main_loop.h"
-
 namespace fs2edit {
 
 namespace {
 
+constexpr std::string_view kPressAnyKey = "(Press Any Key)";
 constexpr int kMaxNameLength = 8;
 constexpr char kBackspace = 8;
 constexpr char kEnter = 13;
@@ -33,12 +32,14 @@ void erasePrompt(TextConsole& console, int row, int column, int width) {
   writePrompt(console, row, column, spaces(width));
 }
 
-void showNotice(TextConsole& console, int column, std::string_view notice, int eraseWidth) {
-  writePrompt(console, 21, column, notice);
-  writePrompt(console, 22, 33, "(Press Any Key)");
+void showNotice(TextConsole& console, const Notice& notice) {
+  const auto pressAnyKeyLength = static_cast<int>(kPressAnyKey.size());
+  writePrompt(console, 21, notice.column, notice.text);
+  writePrompt(console, 22, 33,
+              std::string(kPressAnyKey) + spaces(notice.pressAnyKeyWidth - pressAnyKeyLength));
   waitForAnyKey(console);
-  erasePrompt(console, 21, column, eraseWidth);
-  erasePrompt(console, 22, 33, 15);
+  erasePrompt(console, 21, notice.column, notice.eraseWidth);
+  erasePrompt(console, 22, 33, pressAnyKeyLength);
 }
 
 void waitForAnyKey(TextConsole& console) {
@@ -46,17 +47,6 @@ void waitForAnyKey(TextConsole& console) {
   // ahead still ends the wait at once.
   console.waitUntilKeyWaiting();
   (void)console.pollKey();
-}
-
-void newMapCommand(Editor& editor) {
-  TextConsole& console = editor.console;
-  writePrompt(console, 21, 33, "New Map? (Y/N)");
-  if (askYesNo(console) == Answer::No) {
-    erasePrompt(console, 21, 33, 14);
-    return;
-  }
-  startFreshMap(editor);
-  showNotice(console, 33, "Data cleared. ", 13);
 }
 
 NameEntry readNameField(TextConsole& console, int firstColumn, int minimumLength) {
@@ -81,16 +71,6 @@ NameEntry readNameField(TextConsole& console, int firstColumn, int minimumLength
       return entry;
     }
   }
-}
-
-void enterNewName(Editor& editor) {
-  TextConsole& console = editor.console;
-  writePrompt(console, 21, 33, "Enter new name:");
-  const NameEntry entry = readNameField(console, 36, 1);
-  if (!entry.cancelled) editor.state.mapName = entry.name;
-  erasePrompt(console, 21, 33, 15);
-  erasePrompt(console, 22, 36, 10);
-  editor.state.activeField = ActiveField::Map;
 }
 
 }  // namespace fs2edit

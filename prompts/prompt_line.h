@@ -1,10 +1,12 @@
-// The prompt line (rows 21 and 22): notices, the name field, New map and renaming.
+// The prompt line (rows 21 and 22): writing and erasing its texts, the notices
+// that wait for a key, and the name field. The questions and the commands that
+// run on the prompt line build on it.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "editor/editor.h"
+#include "screen/text_console.h"
 
 namespace fs2edit {
 
@@ -17,13 +19,20 @@ void writePrompt(TextConsole& console, int row, int column, std::string_view tex
 // Erases a prompt-line text: `width` blanks written the same way.
 void erasePrompt(TextConsole& console, int row, int column, int width);
 
-// Writes `notice` on row 21 from `column` and "(Press Any Key)" under it, waits
-// for one key, then erases the notice with `eraseWidth` blanks and the line
-// under it with 15.
-void showNotice(TextConsole& console, int column, std::string_view notice, int eraseWidth);
+// A notice on row 21 from `column`, with "(Press Any Key)" under it from
+// column 33 of row 22.
+struct Notice {
+  int column;
+  std::string_view text;
+  int eraseWidth;  // the blanks that erase the text
+  // "(Press Any Key)" and the blanks written after it; the line is erased
+  // with 15 blanks whatever its width.
+  int pressAnyKeyWidth = 15;
+};
 
-// Key N: asks "New Map? (Y/N)" and on Y starts a fresh map and rebuilds the screen.
-void newMapCommand(Editor& editor);
+// Shows the notice, waits for one key, then erases the notice and the line
+// under it.
+void showNotice(TextConsole& console, const Notice& notice);
 
 struct NameEntry {
   bool cancelled = false;
@@ -33,8 +42,5 @@ struct NameEntry {
 // Runs the name field on row 22 from `firstColumn` until Enter (with at least
 // `minimumLength` characters) or Escape.
 NameEntry readNameField(TextConsole& console, int firstColumn, int minimumLength);
-
-// Space in the Name field: "Enter new name:", the field, then focus back on Map.
-void enterNewName(Editor& editor);
 
 }  // namespace fs2edit

@@ -170,4 +170,10 @@ void refreshScreen(TextConsole& console, const EditorState& state, const MapGrid
   drawCurrentTile(console, state.currentTile);
 }
 
+void drawScreen(TextConsole& console, const EditorState& state, const MapGrid& grid) {
+  drawFrame(console, state);
+  drawMapView(console, grid);
+  refreshScreen(console, state, grid);
+}
+
 }  // namespace fs2edit

@@ -14,5 +14,8 @@ void drawMapView(TextConsole& console, const MapGrid& grid);
 // Redraws the map, the box in the focus colour, the cursor block and the
 // status values; ends in grey on black.
 void refreshScreen(TextConsole& console, const EditorState& state, const MapGrid& grid);
+// Draws the whole screen for the state and grid, as at start-up and after New
+// map: the frame, the map and the status values.
+void drawScreen(TextConsole& console, const EditorState& state, const MapGrid& grid);
 
 }  // namespace fs2edit

@@ -41,6 +41,20 @@ class EditorFixture : public ::testing::Test {
   [[nodiscard]] std::string text(int row, int column, int length) const {
     return console.textAt(row, column, length);
   }
+  // The same characters as the screen showed when the editor last waited for a key.
+  [[nodiscard]] std::string shown(int row, int column, int length) const {
+    std::string characters;
+    for (int i = 0; i < length; ++i) {
+      characters.push_back(static_cast<char>(backend.lastShown()[cellIndex(row, column + i)].character));
+    }
+    return characters;
+  }
+  // Writes `text` at (row, column) in the current colours, so a test can see
+  // which cells a later write or erase covers.
+  void mark(int row, int column, const std::string& text) {
+    console.moveCursor(row, column);
+    console.writeText(text);
+  }
   [[nodiscard]] std::string filePath(const std::string& name) const { return temporary.filePath(name); }
   void put(const std::string& name, const std::string& bytes) const { temporary.put(name, bytes); }
   [[nodiscard]] std::string contents(const std::string& name) const { return temporary.contents(name); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "editor_fixture.h"
@@ -95,6 +96,8 @@ const KeyCase kKeyCases[] = {
     {"ctrlC", "\x03", {4, 4}, {4, 4}, false},
 };
 
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.label; }
+
 class KeyTable : public EditorFixture, public testing::WithParamInterface<KeyCase> {};
 
 TEST_P(KeyTable, KeyActsAsTheTableSays) {
@@ -174,24 +177,6 @@ TEST_F(MainLoopTest, EscapeAndYesClearsTheScreenAndEndsWithStatusZero) {
     }
   }
   EXPECT_EQ(backend.lastShown(), console.cells());
-}
-
-TEST_F(MainLoopTest, ExitQuestionStaysUntilYesOrNo) {
-  backend.type({kEscape, kEscape, kUp, kEnter, "x"}).pressNothing().press("n");
-  EXPECT_EQ(runUntilScriptEnds(), kScriptEndedStatus);
-  EXPECT_EQ(editor.state.quitRequested, 0);
-  EXPECT_EQ(text(21, 30, 20), spaces(20));
-  EXPECT_EQ(editor.state.cursorX, 1);
-  EXPECT_EQ(editor.state.cursorY, 1);
-}
-
-TEST_F(MainLoopTest, AYesTypedAheadIsTakenOnlyAfterTheNextPress) {
-  // Escape and Y arrive together; the question waits for a further press and
-  // then reads the Y, the oldest key.
-  backend.burst({kEscape, "Y"}).press(kRight);
-  EXPECT_EQ(runUntilScriptEnds(), 0);
-  EXPECT_EQ(backend.waits(), 2u);
-  EXPECT_EQ(editor.state.cursorX, 1);
 }
 
 TEST_F(MainLoopTest, AnIdleEditorSleepsInOneWaitPerPress) {

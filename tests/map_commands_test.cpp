@@ -41,15 +41,6 @@ class MapCommandsTest : public EditorFixture {
  protected:
   MapCommandsTest() { startUp(); }
 
-  // What the screen showed when the editor last waited for a key.
-  [[nodiscard]] std::string shown(int row, int column, int length) const {
-    std::string characters;
-    for (int i = 0; i < length; ++i) {
-      characters.push_back(static_cast<char>(backend.lastShown()[cellIndex(row, column + i)].character));
-    }
-    return characters;
-  }
-
   void expectPromptRowsBlank() const {
     EXPECT_EQ(text(21, 30, 20), spaces(20));
     EXPECT_EQ(text(22, 30, 20), spaces(20));
@@ -237,12 +228,19 @@ TEST_F(MapCommandsTest, LoadTakesTheNameAsTypedAndLaysTheFileOverTheMap) {
 
 TEST_F(MapCommandsTest, LoadDeclinedOrCancelledChangesNothing) {
   put("cave.dat", emptyMapBytes());
-  const std::vector<std::vector<KeyText>> scripts{{"q", "N"}, {"y", "c", "a", kEscape}, {"y", kEscape}};
-  for (std::size_t i = 0; i < scripts.size(); ++i) {
-    const auto& script = scripts[i];
-    SCOPED_TRACE(i);
+  struct Script {
+    const char* label;
+    std::vector<KeyText> keys;
+  };
+  const Script scripts[] = {
+      {"declined", {"q", "N"}},
+      {"cancelledWithAName", {"y", "c", "a", kEscape}},
+      {"cancelledEmpty", {"y", kEscape}},
+  };
+  for (const Script& script : scripts) {
+    SCOPED_TRACE(script.label);
     setUpOtherMap();
-    for (const auto& key : script) backend.press(key);
+    for (const auto& key : script.keys) backend.press(key);
     loadMapCommand(editor);
     expectOtherMapUntouched();
     expectPromptRowsBlank();
