@@ -262,7 +262,7 @@ TEST_F(MapCommandsTest, FailedLoadShowsMapNotFoundAndKeepsTheMap) {
   fs::create_symlink("/dev/null", filePath("device.dat"));
 
   for (const char* name : {"", "missing", "short", "nearly", "empty", "marked", "room", "pipe", "device"}) {
-    SCOPED_TRACE(name);
+    SCOPED_TRACE(std::string("name \"") + name + "\"");
     setUpOtherMap();
     const std::size_t descriptors = openDescriptors();
     backend.press("y");

@@ -153,7 +153,7 @@ const TileText kTileTexts[] = {
 };
 
 void expectCurrentTile(const TextConsole& console, const TileText& tile) {
-  SCOPED_TRACE(tile.code);
+  SCOPED_TRACE(tileInfo(tile.code).identifier);
   EXPECT_EQ(console.cell(13, 58),
             (Cell{tileInfo(tile.code).glyph, static_cast<std::uint8_t>(tile.glyphColour), 0}));
   const std::string label = tile.label;
