@@ -111,8 +111,16 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{"CtrlF5", "\x1b[15;5~", {ext(98)}}, DecodeCase{"AltF10", "\x1b[21;3~", {ext(113)}},
         DecodeCase{"ShiftF10", "\x1b[21;2~", {ext(93)}}, DecodeCase{"CtrlAltF4", "\x1b[1;7S", {ext(107)}},
         DecodeCase{"CtrlF1OldXterm", "\x1bO5P", {ext(94)}}, DecodeCase{"CtrlF1Rxvt", "\x1b[11^", {ext(94)}},
-        DecodeCase{"ShiftF3Rxvt", "\x1b[25~", {ext(86)}}, DecodeCase{"ShiftF11", "\x1b[23;2~", {ext(135)}},
-        DecodeCase{"CtrlF12", "\x1b[24;5~", {ext(138)}}, DecodeCase{"AltF12", "\x1b[24;3~", {ext(140)}},
+        DecodeCase{"ShiftF3Rxvt", "\x1b[25~", {ext(86)}}, DecodeCase{"ShiftF4Rxvt", "\x1b[26~", {ext(87)}},
+        DecodeCase{"ShiftF5Rxvt", "\x1b[28~", {ext(88)}}, DecodeCase{"ShiftF6Rxvt", "\x1b[29~", {ext(89)}},
+        DecodeCase{"ShiftF7Rxvt", "\x1b[31~", {ext(90)}}, DecodeCase{"ShiftF8Rxvt", "\x1b[32~", {ext(91)}},
+        DecodeCase{"ShiftF9Rxvt", "\x1b[33~", {ext(92)}}, DecodeCase{"ShiftF10Rxvt", "\x1b[34~", {ext(93)}},
+        DecodeCase{"CtrlShiftF10Rxvt", "\x1b[34^", {ext(103)}},
+        DecodeCase{"ShiftF11", "\x1b[23;2~", {ext(135)}}, DecodeCase{"CtrlF12", "\x1b[24;5~", {ext(138)}},
+        DecodeCase{"AltF12", "\x1b[24;3~", {ext(140)}},
+        // Meta (xterm's bit 8) counts as Alt, alone or with Ctrl.
+        DecodeCase{"MetaF1", "\x1b[1;9P", {ext(104)}}, DecodeCase{"MetaF5", "\x1b[15;9~", {ext(108)}},
+        DecodeCase{"CtrlMetaF2Ss3", "\x1bO13Q", {ext(105)}},
         // Alt + key arrives as ESC + key.
         DecodeCase{"AltX", "\x1bx", {ext(45)}}, DecodeCase{"AltShiftX", "\x1bX", {ext(45)}},
         DecodeCase{"Alt1",
@@ -160,6 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
                    "a",
                    {kNoKey, "a"}},
         DecodeCase{"Overlong", "\xe0\x80\xb0", {kNoKey}},
+        // Overlong forms of a character the code page has (C cedilla, C3 87) are still refused.
+        DecodeCase{"CCedilla", "\xc3\x87", {"\x80"}},
+        DecodeCase{"OverlongThreeBytes", "\xe0\x83\x87", {kNoKey}},
+        DecodeCase{"OverlongFourBytes", "\xf0\x80\x83\x87", {kNoKey}},
         DecodeCase{"OverlongTwoBytes", "\xc0\xaf", {kNoKey, kNoKey}},
         DecodeCase{"Surrogate", "\xed\xa0\x80", {kNoKey}}),
     [](const testing::TestParamInfo<DecodeCase>& param) { return std::string(param.param.name); });
