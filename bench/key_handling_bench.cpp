@@ -14,15 +14,16 @@
 #include "editor/editor.h"
 #include "editor/main_loop.h"
 #include "mapfile/map_files.h"
+#include "screen/pc_keys.h"
 #include "screen/scripted_backend.h"
 
 namespace fs2edit {
 namespace {
 
-const KeyText kRight = extendedKey(77);
-const KeyText kLeft = extendedKey(75);
-const KeyText kTab = "\t";
-const KeyText kEnter = "\r";
+const KeyText kRight = extendedKey(scan::kRight);
+const KeyText kLeft = extendedKey(scan::kLeft);
+const KeyText kTab = plainKey(pc::kTab);
+const KeyText kEnter = plainKey(pc::kEnter);
 
 std::string makeTemporaryDirectory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "fs2edit-bench-XXXXXX").string();

@@ -3,14 +3,12 @@
 #include "editor/questions.h"
 #include "mapfile/map_commands.h"
 #include "prompts/prompt_commands.h"
+#include "screen/pc_keys.h"
 #include "screen/screen_layout.h"
 
 namespace fs2edit {
 
 namespace {
-
-constexpr char kEscape = 27;
-constexpr char kTab = 9;
 
 // The eight movement keys: scan code and the step they take.
 struct Move {
@@ -20,14 +18,14 @@ struct Move {
 };
 
 constexpr Move kMoves[] = {
-    {72, 0, -1},   // Up
-    {71, -1, -1},  // Home: up and left
-    {73, 1, -1},   // PgUp: up and right
-    {75, -1, 0},   // Left
-    {77, 1, 0},    // Right
-    {80, 0, 1},    // Down
-    {79, -1, 1},   // End: down and left
-    {81, 1, 1},    // PgDn: down and right
+    {scan::kUp, 0, -1},       // Up
+    {scan::kHome, -1, -1},    // Home: up and left
+    {scan::kPageUp, 1, -1},   // PgUp: up and right
+    {scan::kLeft, -1, 0},     // Left
+    {scan::kRight, 1, 0},     // Right
+    {scan::kDown, 0, 1},      // Down
+    {scan::kEnd, -1, 1},      // End: down and left
+    {scan::kPageDown, 1, 1},  // PgDn: down and right
 };
 
 void refresh(Editor& editor) { refreshScreen(editor.console, editor.state, editor.grid); }
@@ -56,7 +54,7 @@ void tryMove(Editor& editor, const Move& move) {
 
 void handleKey(Editor& editor, const KeyText& key) {
   EditorState& state = editor.state;
-  if (key == KeyText(1, kEscape)) {
+  if (key == plainKey(pc::kEscape)) {
     state.quitRequested = static_cast<std::int16_t>(confirmExit(editor));
     return;
   }
@@ -73,7 +71,7 @@ void handleKey(Editor& editor, const KeyText& key) {
       enterNewName(editor);
     }
     refresh(editor);
-  } else if (key == KeyText(1, kTab)) {
+  } else if (key == plainKey(pc::kTab)) {
     state.activeField = state.activeField == ActiveField::Map ? ActiveField::Name : ActiveField::Map;
     refresh(editor);
   } else if (key == "+") {

@@ -2,16 +2,14 @@
 
 #include <string_view>
 
+#include "screen/pc_keys.h"
+
 namespace fs2edit {
 
 namespace {
 
 constexpr std::string_view kPressAnyKey = "(Press Any Key)";
 constexpr int kMaxNameLength = 8;
-constexpr char kBackspace = 8;
-constexpr char kEnter = 13;
-constexpr char kEscape = 27;
-constexpr char kBlock = static_cast<char>(219);
 
 bool isNameCharacter(const KeyText& key) {
   if (key.size() != 1) return false;
@@ -54,20 +52,20 @@ NameEntry readNameField(TextConsole& console, int firstColumn, int minimumLength
   std::string& name = entry.name;
   for (;;) {
     const auto length = static_cast<int>(name.size());
-    writePrompt(console, 22, firstColumn + length, std::string(1, kBlock));
+    writePrompt(console, 22, firstColumn + length, std::string(1, static_cast<char>(pc::kFullBlock)));
     console.waitKeystroke();
     const KeyText key = console.pollKey();
     if (isNameCharacter(key) && length < kMaxNameLength) {
       writePrompt(console, 22, firstColumn + length, key);
       name += key;
-    } else if (key == KeyText(1, kBackspace) && length > 0) {
+    } else if (key == plainKey(pc::kBackspace) && length > 0) {
       writePrompt(console, 22, firstColumn + length, " ");
       name.pop_back();
-      writePrompt(console, 22, firstColumn + length - 1, std::string(1, kBlock));
-    } else if (key == KeyText(1, kEscape)) {
+      writePrompt(console, 22, firstColumn + length - 1, std::string(1, static_cast<char>(pc::kFullBlock)));
+    } else if (key == plainKey(pc::kEscape)) {
       entry.cancelled = true;
       return entry;
-    } else if (key == KeyText(1, kEnter) && length >= minimumLength) {
+    } else if (key == plainKey(pc::kEnter) && length >= minimumLength) {
       return entry;
     }
   }

@@ -1,7 +1,11 @@
+// The key decoder: first the terminal spellings, which say what a complete
+// sequence means, then the state machine, one method per state, which finds
+// where each press begins and ends.
 #include "screen/key_decoder.h"
 
 #include <array>
 #include <optional>
+#include <utility>
 
 #include "screen/cp437.h"
 
@@ -9,129 +13,136 @@ namespace fs2edit {
 
 namespace {
 
-constexpr unsigned char kEsc = 0x1B;
+// The byte of the Escape key, which also starts every sequence.
+constexpr auto kEsc = static_cast<unsigned char>(pc::kEscape);
+
+// Terminals send CR or LF for Enter, DEL or BS for Backspace.
+bool isEnterByte(unsigned char byte) { return byte == '\r' || byte == '\n'; }
+bool isBackspaceByte(unsigned char byte) { return byte == 0x7F || byte == 0x08; }
+// The first byte of a UTF-8 character that may be valid (C0 and C1 only start
+// overlong forms, F5 and above only code points beyond U+10FFFF).
+bool isLeadByte(unsigned char byte) { return byte >= 0xC2 && byte <= 0xF4; }
 
 // The modifiers of a key as xterm encodes them: parameter 1 + a bit mask of
 // Shift 1, Alt 2, Ctrl 4, Meta 8 (Meta counts as Alt).
-struct Modifiers {
-  bool shift = false;
-  bool alt = false;
-  bool ctrl = false;
-};
-
 Modifiers xtermModifiers(int parameter) {
   if (parameter < 2) return {};
   const int bits = parameter - 1;
   return Modifiers{(bits & 1) != 0, (bits & 10) != 0, (bits & 4) != 0};
 }
 
-// F1 to F12 with modifiers; the PC gives Alt priority over Ctrl over Shift.
-// F1 to F10 and F11, F12 each run in blocks of scan codes, one per modifier.
-KeyText functionKey(int number, Modifiers modifiers) {
-  struct Block {
-    int plain;
-    int shift;
-    int ctrl;
-    int alt;
-  };
-  constexpr Block kF1ToF10{scan::kF1, scan::kShiftF1, scan::kCtrlF1, scan::kAltF1};
-  constexpr Block kF11AndF12{scan::kF11, scan::kShiftF11, scan::kCtrlF11, scan::kAltF11};
-  const Block& block = number <= 10 ? kF1ToF10 : kF11AndF12;
-  const int offset = number <= 10 ? number - 1 : number - 11;
-  const int first = modifiers.alt     ? block.alt
-                    : modifiers.ctrl  ? block.ctrl
-                    : modifiers.shift ? block.shift
-                                      : block.plain;
-  return extendedKey(first + offset);
-}
+// The final bytes of the cursor keys, ESC [ final or ESC O final. With any
+// modifier they are the plain cursor key; rxvt's lower-case forms are its
+// Shift and Ctrl cursor keys, and G is the Linux console's keypad 5.
+struct CursorKey {
+  std::string_view finals;
+  int scanCode;
+};
+constexpr CursorKey kCursorKeys[] = {
+    {"Aa", scan::kUp},  {"Bb", scan::kDown}, {"Cc", scan::kRight},  {"Dd", scan::kLeft},
+    {"H", scan::kHome}, {"F", scan::kEnd},   {"EG", scan::kCentre},
+};
 
-// Cursor keys with any modifier are the plain cursor key.
 std::optional<int> cursorKeyScan(char final) {
-  switch (final) {
-    case 'A':
-    case 'a':
-      return scan::kUp;
-    case 'B':
-    case 'b':
-      return scan::kDown;
-    case 'C':
-    case 'c':
-      return scan::kRight;
-    case 'D':
-    case 'd':
-      return scan::kLeft;
-    case 'H':
-      return scan::kHome;
-    case 'F':
-      return scan::kEnd;
-    case 'E':
-    case 'G':  // the Linux console's keypad 5
-      return scan::kCentre;
-    default:
-      return std::nullopt;
+  for (const CursorKey& key : kCursorKeys) {
+    if (key.finals.find(final) != std::string_view::npos) return key.scanCode;
   }
+  return std::nullopt;
 }
 
-// The keys of the VT220 form ESC [ n ~ (and rxvt's ^ $ @ endings).
+// The keys of the VT220 form ESC [ n ~, by n: an editing key, or a function
+// key with the sequence's modifiers. 25 to 34 are the VT220's F13 to F20,
+// which rxvt sends for Shift+F3 to Shift+F10, so they add Shift.
+struct TildeKey {
+  int number;
+  int scanCode;  // an editing key, or 0
+  int function;  // F1 to F12, or 0
+  bool shifted;
+};
+constexpr TildeKey editing(int number, int scanCode) { return {number, scanCode, 0, false}; }
+constexpr TildeKey plainF(int number, int function) { return {number, 0, function, false}; }
+constexpr TildeKey shiftF(int number, int function) { return {number, 0, function, true}; }
+
+constexpr TildeKey kTildeKeys[] = {
+    editing(1, scan::kHome),
+    editing(2, scan::kInsert),
+    editing(3, scan::kDelete),
+    editing(4, scan::kEnd),
+    editing(5, scan::kPageUp),
+    editing(6, scan::kPageDown),
+    editing(7, scan::kHome),
+    editing(8, scan::kEnd),  // rxvt's Home and End
+    plainF(11, 1),
+    plainF(12, 2),
+    plainF(13, 3),
+    plainF(14, 4),
+    plainF(15, 5),
+    plainF(17, 6),
+    plainF(18, 7),
+    plainF(19, 8),
+    plainF(20, 9),
+    plainF(21, 10),
+    plainF(23, 11),
+    plainF(24, 12),
+    shiftF(25, 3),
+    shiftF(26, 4),
+    shiftF(28, 5),
+    shiftF(29, 6),
+    shiftF(31, 7),
+    shiftF(32, 8),
+    shiftF(33, 9),
+    shiftF(34, 10),
+};
+
 KeyText tildeKey(int number, Modifiers modifiers) {
-  switch (number) {
-    case 1:
-    case 7:
-      return extendedKey(scan::kHome);
-    case 2:
-      return extendedKey(scan::kInsert);
-    case 3:
-      return extendedKey(scan::kDelete);
-    case 4:
-    case 8:
-      return extendedKey(scan::kEnd);
-    case 5:
-      return extendedKey(scan::kPageUp);
-    case 6:
-      return extendedKey(scan::kPageDown);
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-    case 15:
-      return functionKey(number - 10, modifiers);
-    case 17:
-    case 18:
-    case 19:
-    case 20:
-    case 21:
-      return functionKey(number - 11, modifiers);
-    case 23:
-    case 24:
-      return functionKey(number - 12, modifiers);
-    // Shift+F3 to Shift+F10 of rxvt and the VT220 keys F13 to F20.
-    case 25:
-    case 26:
-      return functionKey(number - 22, Modifiers{true, modifiers.alt, modifiers.ctrl});
-    case 28:
-    case 29:
-      return functionKey(number - 23, Modifiers{true, modifiers.alt, modifiers.ctrl});
-    case 31:
-    case 32:
-    case 33:
-    case 34:
-      return functionKey(number - 24, Modifiers{true, modifiers.alt, modifiers.ctrl});
-    default:
-      return {};
+  for (const TildeKey& key : kTildeKeys) {
+    if (key.number != number) continue;
+    if (key.function == 0) return extendedKey(key.scanCode);
+    modifiers.shift = modifiers.shift || key.shifted;
+    return functionKey(key.function, modifiers);
   }
+  return {};
 }
 
-// Splits "n;m" into at most two numbers; nullopt unless the text is only
-// digits and at most one ';'. Missing numbers are 0.
-std::optional<std::array<int, 2>> parseNumbers(const std::string& text, int& count) {
-  std::array<int, 2> numbers{0, 0};
-  count = text.empty() ? 0 : 1;
+// rxvt ends ESC [ n ~ in another byte to carry the modifiers.
+struct RxvtEnding {
+  char final;
+  Modifiers modifiers;
+};
+constexpr RxvtEnding kRxvtEndings[] = {
+    {'^', Modifiers{false, false, true}},  // Ctrl
+    {'@', Modifiers{true, false, true}},   // Ctrl+Shift
+    {'$', Modifiers{true, false, false}},  // Shift
+};
+
+// The numeric keypad in application mode, ESC O final: p is 0 ... y is 9.
+KeyText keypadKey(char final) {
+  if (final >= 'j' && final <= 'y') {
+    static constexpr std::string_view kKeypad = "*+,-./0123456789";
+    return plainKey(kKeypad[static_cast<std::size_t>(final - 'j')]);
+  }
+  if (final == 'M') return plainKey(pc::kEnter);
+  if (final == 'X') return plainKey('=');
+  return {};
+}
+
+// The parameter text "n;m": at most two numbers, missing ones 0.
+struct Numbers {
+  int count = 0;
+  std::array<int, 2> values{0, 0};
+  [[nodiscard]] int last() const { return count == 0 ? 0 : values[static_cast<std::size_t>(count - 1)]; }
+};
+
+// nullopt unless the text is only digits and at most one ';'.
+std::optional<Numbers> parseNumbers(const std::string& text) {
+  Numbers numbers;
+  numbers.count = text.empty() ? 0 : 1;
   for (const char c : text) {
     if (c == ';') {
-      if (count == 2) return std::nullopt;
-      ++count;
+      if (numbers.count == 2) return std::nullopt;
+      ++numbers.count;
     } else if (c >= '0' && c <= '9') {
-      int& number = numbers[static_cast<std::size_t>(count - 1)];
+      int& number = numbers.values[static_cast<std::size_t>(numbers.count - 1)];
       if (number < 10000) number = number * 10 + (c - '0');
     } else {
       return std::nullopt;
@@ -140,56 +151,58 @@ std::optional<std::array<int, 2>> parseNumbers(const std::string& text, int& cou
   return numbers;
 }
 
-KeyText keypadKey(char final) {
-  // The numeric keypad in application mode: ESC O p is 0 ... ESC O y is 9.
-  if (final >= 'j' && final <= 'y') {
-    static constexpr std::string_view kKeypad = "*+,-./0123456789";
-    return KeyText(1, kKeypad[static_cast<std::size_t>(final - 'j')]);
+// The press of the whole sequence ESC [ `parameters` `final`.
+KeyText csiKey(const std::string& parameters, char final) {
+  const auto numbers = parseNumbers(parameters);
+  if (!numbers) return {};
+  if (const auto cursor = cursorKeyScan(final)) return extendedKey(*cursor);
+  const Modifiers modifiers = xtermModifiers(numbers->count == 2 ? numbers->values[1] : 1);
+  if (final >= 'P' && final <= 'S') return functionKey(final - 'P' + 1, modifiers);
+  if (final == 'Z') return extendedKey(scan::kShiftTab);
+  if (final == '~') return tildeKey(numbers->values[0], modifiers);
+  for (const RxvtEnding& ending : kRxvtEndings) {
+    if (final == ending.final)
+      return numbers->count == 1 ? tildeKey(numbers->values[0], ending.modifiers) : KeyText{};
   }
-  if (final == 'M') return "\r";
-  if (final == 'X') return "=";
   return {};
+}
+
+// The press of the whole sequence ESC O `parameters` `final`.
+KeyText ss3Key(const std::string& parameters, char final) {
+  const auto numbers = parseNumbers(parameters);
+  if (!numbers) return {};
+  if (const auto cursor = cursorKeyScan(final)) return extendedKey(*cursor);
+  // ESC O 5 P and ESC O 1;5 P both carry the modifier last.
+  if (final >= 'P' && final <= 'S') {
+    return functionKey(final - 'P' + 1, xtermModifiers(numbers->count == 0 ? 1 : numbers->last()));
+  }
+  return numbers->count == 0 ? keypadKey(final) : KeyText{};
+}
+
+// The key ESC `byte` stands for, when the byte ends the press: Alt with the key.
+std::optional<KeyText> altPress(unsigned char byte) {
+  if (byte == ' ') return plainKey(' ');  // Alt+Space reads as Space on the PC
+  if (byte > ' ' && byte < 0x7F) return altKey(static_cast<char>(byte));
+  if (isEnterByte(byte)) return extendedKey(scan::kAltEnter);
+  if (byte == '\t') return extendedKey(scan::kAltTab);
+  if (isBackspaceByte(byte)) return extendedKey(scan::kAltBackspace);
+  return std::nullopt;
+}
+
+// The press of the complete UTF-8 character of `length` bytes that decoded to
+// `codePoint`: its code page 437 code, or no key. Overlong forms, surrogates
+// and code points past U+10FFFF are no character at all, even when the value
+// they spell is one the code page has.
+KeyText characterKey(char32_t codePoint, int length) {
+  static constexpr std::array<char32_t, 5> kSmallest = {0, 0, 0x80, 0x800, 0x10000};
+  const bool valid = codePoint >= kSmallest[static_cast<std::size_t>(length)] && codePoint <= 0x10FFFF &&
+                     (codePoint < 0xD800 || codePoint > 0xDFFF);
+  if (!valid) return {};
+  const auto code = unicodeToCp437(codePoint);
+  return code ? plainKey(static_cast<char>(*code)) : KeyText{};
 }
 
 }  // namespace
-
-KeyText altKey(char character) {
-  // PC scan codes of the letter keys, a to z.
-  static constexpr std::array<int, 26> kLetters = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                                   49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-  if (character >= 'a' && character <= 'z')
-    return extendedKey(kLetters[static_cast<std::size_t>(character - 'a')]);
-  if (character >= 'A' && character <= 'Z')
-    return extendedKey(kLetters[static_cast<std::size_t>(character - 'A')]);
-  if (character >= '1' && character <= '9') return extendedKey(120 + (character - '1'));
-  if (character == '0') return extendedKey(129);
-  // Punctuation keys of the US layout, with their shifted characters.
-  struct Punctuation {
-    char plain;
-    char shifted;
-    int scanCode;
-  };
-  static constexpr std::array<Punctuation, 11> kPunctuation = {{{'-', '_', 130},
-                                                                {'=', '+', 131},
-                                                                {'[', '{', 26},
-                                                                {']', '}', 27},
-                                                                {';', ':', 39},
-                                                                {'\'', '"', 40},
-                                                                {'`', '~', 41},
-                                                                {'\\', '|', 43},
-                                                                {',', '<', 51},
-                                                                {'.', '>', 52},
-                                                                {'/', '?', 53}}};
-  for (const auto& key : kPunctuation) {
-    if (character == key.plain || character == key.shifted) return extendedKey(key.scanCode);
-  }
-  // The shifted digit row: !@#$%^&*() are Alt+1 to Alt+0.
-  static constexpr std::string_view kShiftedDigits = "!@#$%^&*()";
-  if (const auto at = kShiftedDigits.find(character); at != std::string_view::npos) {
-    return extendedKey(120 + static_cast<int>(at));
-  }
-  return {};
-}
 
 void KeyDecoder::feed(std::string_view bytes, KeyQueue& presses) {
   for (const char c : bytes) {
@@ -206,20 +219,127 @@ void KeyDecoder::flush(KeyQueue& presses) {
     case State::Ground:
       return;
     case State::Escape:
-      presses.emplace_back(1, static_cast<char>(kEsc));
-      break;
+      finish(plainKey(pc::kEscape), presses);
+      return;
     case State::Csi:
-      presses.push_back(parameters_.empty() && !overflow_ ? altKey('[') : KeyText{});
-      break;
+      finish(parameters_.empty() && !overflow_ ? altKey('[') : KeyText{}, presses);
+      return;
     case State::Ss3:
-      presses.push_back(parameters_.empty() && !overflow_ ? altKey('O') : KeyText{});
-      break;
+      finish(parameters_.empty() && !overflow_ ? altKey('O') : KeyText{}, presses);
+      return;
     case State::LinuxFunction:
     case State::Utf8:
-      presses.emplace_back();
-      break;
+      finish({}, presses);
+      return;
   }
-  state_ = State::Ground;
+}
+
+bool KeyDecoder::step(unsigned char byte, KeyQueue& presses) {
+  switch (state_) {
+    case State::Ground:
+      ground(byte, presses);
+      return true;
+    case State::Escape:
+      return afterEscape(byte, presses);
+    case State::Csi:
+      return inCsi(byte, presses);
+    case State::Ss3:
+      return inSs3(byte, presses);
+    case State::LinuxFunction:
+      return inLinuxFunction(byte, presses);
+    case State::Utf8:
+      return inCharacter(byte, presses);
+  }
+  return true;
+}
+
+void KeyDecoder::ground(unsigned char byte, KeyQueue& presses) {
+  if (byte == kEsc) {
+    state_ = State::Escape;
+  } else if (isEnterByte(byte)) {
+    presses.push_back(plainKey(pc::kEnter));
+  } else if (isBackspaceByte(byte)) {
+    presses.push_back(plainKey(pc::kBackspace));
+  } else if (byte == 0) {
+    presses.push_back(extendedKey(scan::kCtrlAt));
+  } else if (byte < 0x80) {
+    presses.push_back(plainKey(static_cast<char>(byte)));
+  } else if (isLeadByte(byte)) {
+    startCharacter(byte, false);
+  } else {
+    presses.emplace_back();  // a stray continuation byte or a byte UTF-8 never uses
+  }
+}
+
+bool KeyDecoder::afterEscape(unsigned char byte, KeyQueue& presses) {
+  if (byte == '[') {
+    startSequence(State::Csi);
+  } else if (byte == 'O') {
+    startSequence(State::Ss3);
+  } else if (byte == kEsc) {
+    presses.push_back(plainKey(pc::kEscape));  // the first was a lone Escape; the second is held
+  } else if (isLeadByte(byte)) {
+    startCharacter(byte, true);  // Alt with a letter the PC has no Alt code for
+  } else if (auto press = altPress(byte)) {
+    finish(std::move(*press), presses);
+  } else {
+    presses.push_back(plainKey(pc::kEscape));
+    return false;
+  }
+  return true;
+}
+
+bool KeyDecoder::inCsi(unsigned char byte, KeyQueue& presses) {
+  if (byte == '[' && parameters_.empty() && !overflow_) {
+    state_ = State::LinuxFunction;
+  } else if (byte == '$' && !parameters_.empty() &&
+             parameters_.find_first_not_of("0123456789") == std::string::npos) {
+    finish(overflow_ ? KeyText{} : csiKey(parameters_, '$'), presses);  // rxvt's Shift forms end in $
+  } else if (byte >= 0x20 && byte <= 0x3F) {
+    addParameter(byte);
+  } else if (byte >= 0x40 && byte <= 0x7E) {
+    finish(overflow_ ? KeyText{} : csiKey(parameters_, static_cast<char>(byte)), presses);
+  } else {
+    presses.emplace_back();  // a control byte breaks the sequence off
+    return false;
+  }
+  return true;
+}
+
+bool KeyDecoder::inSs3(unsigned char byte, KeyQueue& presses) {
+  if (byte >= 0x30 && byte <= 0x3F) {
+    addParameter(byte);
+  } else if (byte >= 0x40 && byte <= 0x7E) {
+    finish(overflow_ ? KeyText{} : ss3Key(parameters_, static_cast<char>(byte)), presses);
+  } else {
+    presses.emplace_back();
+    return false;
+  }
+  return true;
+}
+
+// The Linux console's F1 to F5 are ESC [ [ A to ESC [ [ E.
+bool KeyDecoder::inLinuxFunction(unsigned char byte, KeyQueue& presses) {
+  if (byte >= 'A' && byte <= 'E') {
+    finish(functionKey(byte - 'A' + 1, {}), presses);
+  } else if (byte >= 0x20 && byte <= 0x7E) {
+    finish({}, presses);
+  } else {
+    presses.emplace_back();
+    return false;
+  }
+  return true;
+}
+
+bool KeyDecoder::inCharacter(unsigned char byte, KeyQueue& presses) {
+  if ((byte & 0xC0) != 0x80) {
+    presses.emplace_back();  // the character broke off
+    return false;
+  }
+  codePoint_ = (codePoint_ << 6) | (byte & 0x3Fu);
+  if (--utf8Remaining_ > 0) return true;
+  finish(withAlt_ ? KeyText{} : characterKey(codePoint_, utf8Length_), presses);
+  return true;
 }
 
 void KeyDecoder::startCharacter(unsigned char lead, bool withAlt) {
@@ -244,182 +364,9 @@ void KeyDecoder::addParameter(unsigned char byte) {
   }
 }
 
-void KeyDecoder::ground(unsigned char byte, KeyQueue& presses) {
-  if (byte == kEsc) {
-    state_ = State::Escape;
-  } else if (byte == '\r' || byte == '\n') {
-    presses.emplace_back("\r");
-  } else if (byte == 0x7F || byte == 0x08) {
-    presses.emplace_back("\b");
-  } else if (byte == 0) {
-    presses.push_back(extendedKey(scan::kCtrlAt));
-  } else if (byte < 0x80) {
-    presses.emplace_back(1, static_cast<char>(byte));
-  } else if (byte >= 0xC2 && byte <= 0xF4) {
-    startCharacter(byte, false);
-  } else {
-    presses.emplace_back();  // a stray continuation byte or a byte UTF-8 never uses
-  }
-}
-
-bool KeyDecoder::step(unsigned char byte, KeyQueue& presses) {
-  switch (state_) {
-    case State::Ground:
-      ground(byte, presses);
-      return true;
-
-    case State::Escape:
-      if (byte == '[') {
-        startSequence(State::Csi);
-      } else if (byte == 'O') {
-        startSequence(State::Ss3);
-      } else if (byte == kEsc) {
-        presses.emplace_back(1, static_cast<char>(kEsc));  // the first was a lone Escape
-      } else if (byte == ' ') {
-        presses.emplace_back(" ");
-        state_ = State::Ground;
-      } else if (byte > ' ' && byte < 0x7F) {
-        presses.push_back(altKey(static_cast<char>(byte)));
-        state_ = State::Ground;
-      } else if (byte == '\r' || byte == '\n') {
-        presses.push_back(extendedKey(scan::kAltEnter));
-        state_ = State::Ground;
-      } else if (byte == '\t') {
-        presses.push_back(extendedKey(scan::kAltTab));
-        state_ = State::Ground;
-      } else if (byte == 0x7F || byte == 0x08) {
-        presses.push_back(extendedKey(scan::kAltBackspace));
-        state_ = State::Ground;
-      } else if (byte >= 0xC2 && byte <= 0xF4) {
-        startCharacter(byte, true);  // Alt with a letter the PC has no Alt code for
-      } else {
-        presses.emplace_back(1, static_cast<char>(kEsc));
-        return false;
-      }
-      return true;
-
-    case State::Csi:
-      if (byte == '[' && parameters_.empty() && !overflow_) {
-        state_ = State::LinuxFunction;
-      } else if (byte == '$' && !parameters_.empty() &&
-                 parameters_.find_first_not_of("0123456789") == std::string::npos) {
-        finishCsi('$', presses);  // rxvt's Shift forms end in $
-      } else if (byte >= 0x20 && byte <= 0x3F) {
-        addParameter(byte);
-      } else if (byte >= 0x40 && byte <= 0x7E) {
-        finishCsi(static_cast<char>(byte), presses);
-      } else {
-        presses.emplace_back();  // a control byte breaks the sequence off
-        return false;
-      }
-      return true;
-
-    case State::Ss3:
-      if (byte >= 0x30 && byte <= 0x3F) {
-        addParameter(byte);
-      } else if (byte >= 0x40 && byte <= 0x7E) {
-        finishSs3(static_cast<char>(byte), presses);
-      } else {
-        presses.emplace_back();
-        return false;
-      }
-      return true;
-
-    case State::LinuxFunction:
-      if (byte >= 'A' && byte <= 'E') {
-        presses.push_back(functionKey(byte - 'A' + 1, {}));
-      } else if (byte >= 0x20 && byte <= 0x7E) {
-        presses.emplace_back();
-      } else {
-        presses.emplace_back();
-        return false;
-      }
-      state_ = State::Ground;
-      return true;
-
-    case State::Utf8:
-      if ((byte & 0xC0) != 0x80) {
-        presses.emplace_back();  // the character broke off
-        return false;
-      }
-      codePoint_ = (codePoint_ << 6) | (byte & 0x3Fu);
-      if (--utf8Remaining_ > 0) return true;
-      state_ = State::Ground;
-      {
-        static constexpr std::array<char32_t, 5> kSmallest = {0, 0, 0x80, 0x800, 0x10000};
-        const bool valid = codePoint_ >= kSmallest[static_cast<std::size_t>(utf8Length_)] &&
-                           codePoint_ <= 0x10FFFF && (codePoint_ < 0xD800 || codePoint_ > 0xDFFF);
-        const auto code = valid && !withAlt_ ? unicodeToCp437(codePoint_) : std::nullopt;
-        if (code) {
-          presses.emplace_back(1, static_cast<char>(*code));
-        } else {
-          presses.emplace_back();
-        }
-      }
-      return true;
-  }
-  return true;
-}
-
-void KeyDecoder::finishCsi(char final, KeyQueue& presses) {
+void KeyDecoder::finish(KeyText press, KeyQueue& presses) {
+  presses.push_back(std::move(press));
   state_ = State::Ground;
-  int count = 0;
-  const auto numbers = overflow_ ? std::nullopt : parseNumbers(parameters_, count);
-  if (!numbers) {
-    presses.emplace_back();
-    return;
-  }
-  const int first = (*numbers)[0];
-  const int second = (*numbers)[1];
-  if (const auto cursor = cursorKeyScan(final)) {
-    presses.push_back(extendedKey(*cursor));
-    return;
-  }
-  switch (final) {
-    case 'P':
-    case 'Q':
-    case 'R':
-    case 'S':
-      presses.push_back(functionKey(final - 'P' + 1, xtermModifiers(count == 2 ? second : 1)));
-      return;
-    case 'Z':
-      presses.push_back(extendedKey(scan::kShiftTab));
-      return;
-    case '~':
-      presses.push_back(tildeKey(first, xtermModifiers(count == 2 ? second : 1)));
-      return;
-    case '^':
-      presses.push_back(count == 1 ? tildeKey(first, Modifiers{false, false, true}) : KeyText{});
-      return;
-    case '@':
-      presses.push_back(count == 1 ? tildeKey(first, Modifiers{true, false, true}) : KeyText{});
-      return;
-    case '$':
-      presses.push_back(count == 1 ? tildeKey(first, Modifiers{true, false, false}) : KeyText{});
-      return;
-    default:
-      presses.emplace_back();
-      return;
-  }
-}
-
-void KeyDecoder::finishSs3(char final, KeyQueue& presses) {
-  state_ = State::Ground;
-  int count = 0;
-  const auto numbers = overflow_ ? std::nullopt : parseNumbers(parameters_, count);
-  if (!numbers) {
-    presses.emplace_back();
-    return;
-  }
-  // ESC O 5 P and ESC O 1;5 P both carry the modifier last.
-  const int modifier = count == 0 ? 1 : (*numbers)[static_cast<std::size_t>(count - 1)];
-  if (const auto cursor = cursorKeyScan(final)) {
-    presses.push_back(extendedKey(*cursor));
-  } else if (final >= 'P' && final <= 'S') {
-    presses.push_back(functionKey(final - 'P' + 1, xtermModifiers(modifier)));
-  } else {
-    presses.push_back(count == 0 ? keypadKey(final) : KeyText{});
-  }
 }
 
 }  // namespace fs2edit

@@ -1,51 +1,22 @@
 // Turns the bytes a terminal sends for key presses into the key texts of the
 // PC keyboard: one character for an ordinary key, NUL and the scan code for an
-// extended key. Pure: it does no I/O and knows no clock. The caller feeds it
-// whatever it read, and calls flush when no byte has followed a held partial
-// sequence for the escape time, which is how a lone Escape is told from the
-// start of a sequence.
+// extended key. Owns the byte state machine and the table of terminal
+// spellings (which sequence is which key). It takes every PC code from
+// pc_keys.h and the characters from cp437.h, and touches nothing else: no
+// I/O, no clock, no other state than its own. The caller feeds it whatever
+// it read, and calls flush when no byte has followed a held partial sequence
+// for the escape time, which is how a lone Escape is told from the start of
+// a sequence.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "screen/pc_keys.h"
 #include "screen/text_console.h"
 
 namespace fs2edit {
-
-// Scan codes of the extended keys, as the PC keyboard reports them.
-namespace scan {
-inline constexpr int kHome = 71;
-inline constexpr int kUp = 72;
-inline constexpr int kPageUp = 73;
-inline constexpr int kLeft = 75;
-inline constexpr int kCentre = 76;  // keypad 5
-inline constexpr int kRight = 77;
-inline constexpr int kEnd = 79;
-inline constexpr int kDown = 80;
-inline constexpr int kPageDown = 81;
-inline constexpr int kInsert = 82;
-inline constexpr int kDelete = 83;
-inline constexpr int kF1 = 59;         // F1 to F10 are 59 to 68
-inline constexpr int kShiftF1 = 84;    // 84 to 93
-inline constexpr int kCtrlF1 = 94;     // 94 to 103
-inline constexpr int kAltF1 = 104;     // 104 to 113
-inline constexpr int kF11 = 133;       // F12 is 134
-inline constexpr int kShiftF11 = 135;  // 136
-inline constexpr int kCtrlF11 = 137;   // 138
-inline constexpr int kAltF11 = 139;    // 140
-inline constexpr int kShiftTab = 15;
-inline constexpr int kCtrlAt = 3;  // Ctrl+2, the NUL byte
-inline constexpr int kAltBackspace = 14;
-inline constexpr int kAltEnter = 28;
-inline constexpr int kAltTab = 165;
-}  // namespace scan
-
-// The extended key Alt+`character` gives on the PC (Alt+X is NUL + 45), for
-// the letters of either case, the digits (Alt+1 to Alt+0 are 120 to 129) and
-// the punctuation keys, shifted or not; the empty text for anything else.
-KeyText altKey(char character);
 
 class KeyDecoder {
  public:
@@ -73,15 +44,22 @@ class KeyDecoder {
   // so garbage costs bounded memory.
   static constexpr std::size_t kMaxParameters = 16;
 
-  // Handles one byte; false when the byte ended a sequence without belonging
-  // to it and must be handled again from the ground state.
+  // Handles one byte in the current state. Each state has its own method;
+  // those return false when the byte ended a sequence without belonging to it
+  // and must be handled again from the ground state.
   bool step(unsigned char byte, KeyQueue& presses);
   void ground(unsigned char byte, KeyQueue& presses);
-  void addParameter(unsigned char byte);
+  bool afterEscape(unsigned char byte, KeyQueue& presses);
+  bool inCsi(unsigned char byte, KeyQueue& presses);
+  bool inSs3(unsigned char byte, KeyQueue& presses);
+  bool inLinuxFunction(unsigned char byte, KeyQueue& presses);
+  bool inCharacter(unsigned char byte, KeyQueue& presses);
+
   void startCharacter(unsigned char lead, bool withAlt);
   void startSequence(State state);
-  void finishCsi(char final, KeyQueue& presses);
-  void finishSs3(char final, KeyQueue& presses);
+  void addParameter(unsigned char byte);
+  // Appends the press that ends the held sequence and returns to the ground state.
+  void finish(KeyText press, KeyQueue& presses);
 
   State state_ = State::Ground;
   std::string parameters_;

@@ -3,6 +3,8 @@
 #include <array>
 #include <string>
 
+#include "screen/pc_keys.h"
+
 namespace fs2edit {
 
 namespace {
@@ -12,7 +14,6 @@ constexpr int kBlack = 0;
 constexpr int kLightCyan = 11;
 constexpr int kWhite = 15;
 
-constexpr int kFullBlock = 219;
 constexpr int kLightShade = 176;
 constexpr int kHorizontal = 196;
 
@@ -91,7 +92,7 @@ void drawCurrentTile(TextConsole& console, TileCode code) {
 void drawFrame(TextConsole& console, const EditorState& state) {
   console.clearScreen();
   console.moveCursor(1, 1);
-  for (int column = 1; column <= kScreenColumns; ++column) console.writeText(character(kFullBlock));
+  for (int column = 1; column <= kScreenColumns; ++column) console.writeText(character(pc::kFullBlock));
   console.setColours(kBlack, kGrey);
   console.moveCursor(1, 29);
   console.writeLine("Fernshade 2 Map Editor");
@@ -153,7 +154,7 @@ void refreshScreen(TextConsole& console, const EditorState& state, const MapGrid
 
   console.moveCursor(state.cursorY + 3, state.cursorX + 24);
   console.setColours(kWhite);
-  console.writeLine(character(kFullBlock));
+  console.writeLine(character(pc::kFullBlock));
 
   console.setColours(kGrey);
   console.moveCursor(9, 74);

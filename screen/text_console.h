@@ -17,17 +17,12 @@
 #include <string>
 #include <string_view>
 
+#include "screen/pc_keys.h"  // KeyText
+
 namespace fs2edit {
 
 inline constexpr int kScreenRows = 25;
 inline constexpr int kScreenColumns = 80;
-
-// What a key read yields: empty when no key is waiting, one character for an
-// ordinary key, or NUL followed by the scan code for an extended key.
-using KeyText = std::string;
-
-// Builds the two-character text of an extended key.
-inline KeyText extendedKey(int scanCode) { return KeyText{'\0', static_cast<char>(scanCode)}; }
 
 struct Cell {
   std::uint8_t character = ' ';

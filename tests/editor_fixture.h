@@ -9,26 +9,13 @@
 
 #include "editor/editor.h"
 #include "editor/main_loop.h"
+#include "key_texts.h"
 #include "mapfile/map_files.h"
 #include "screen/screen_layout.h"
 #include "screen/scripted_backend.h"
 #include "temporary_directory.h"
 
 namespace fs2edit::testing_support {
-
-inline const KeyText kUp = extendedKey(72);
-inline const KeyText kDown = extendedKey(80);
-inline const KeyText kLeft = extendedKey(75);
-inline const KeyText kRight = extendedKey(77);
-inline const KeyText kHome = extendedKey(71);
-inline const KeyText kEnd = extendedKey(79);
-inline const KeyText kPgUp = extendedKey(73);
-inline const KeyText kPgDn = extendedKey(81);
-inline const KeyText kF1 = extendedKey(59);
-inline const KeyText kEscape = "\x1b";
-inline const KeyText kEnter = "\r";
-inline const KeyText kTab = "\t";
-inline const KeyText kBackspace = "\b";
 
 class EditorFixture : public ::testing::Test {
  protected:

@@ -2,16 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include "key_texts.h"
 
 namespace fs2edit {
 namespace {
 
+using namespace testing_support;
+
 using Presses = std::vector<KeyText>;
 
-const KeyText kNoKey{};
-const KeyText kEscape{"\x1b"};
 KeyText ext(int scanCode) { return extendedKey(scanCode); }
 
 Presses feedAll(KeyDecoder& decoder, std::string_view bytes) {
@@ -51,7 +54,8 @@ struct DecodeCase {
   Presses presses;
 };
 
-std::ostream& operator<<(std::ostream& out, const DecodeCase& c) { return out << c.name; }
+// A case prints as its name and its bytes, so a failure says what was typed.
+void PrintTo(const DecodeCase& c, std::ostream* out) { *out << c.name << " (" << printable(c.bytes) << ")"; }
 
 class KeyDecoderTableTest : public testing::TestWithParam<DecodeCase> {};
 
@@ -82,99 +86,146 @@ TEST_P(KeyDecoderTableTest, DecodesWholeSplitAndByteByByte) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Keys, KeyDecoderTableTest,
-    testing::Values(
-        // Cursor keys in their CSI and SS3 spellings; modifiers give the plain key.
-        DecodeCase{"UpCsi", "\x1b[A", {ext(72)}}, DecodeCase{"UpSs3", "\x1bOA", {ext(72)}},
-        DecodeCase{"DownCsi", "\x1b[B", {ext(80)}}, DecodeCase{"DownSs3", "\x1bOB", {ext(80)}},
-        DecodeCase{"RightCsi", "\x1b[C", {ext(77)}}, DecodeCase{"RightSs3", "\x1bOC", {ext(77)}},
-        DecodeCase{"LeftCsi", "\x1b[D", {ext(75)}}, DecodeCase{"LeftSs3", "\x1bOD", {ext(75)}},
-        DecodeCase{"CtrlUpXterm", "\x1b[1;5A", {ext(72)}},
-        DecodeCase{"ShiftLeftXterm", "\x1b[1;2D", {ext(75)}}, DecodeCase{"ShiftUpRxvt", "\x1b[a", {ext(72)}},
-        DecodeCase{"CtrlLeftRxvt", "\x1bOd", {ext(75)}}, DecodeCase{"HomeCsi", "\x1b[H", {ext(71)}},
-        DecodeCase{"HomeSs3", "\x1bOH", {ext(71)}}, DecodeCase{"HomeVt220", "\x1b[1~", {ext(71)}},
-        DecodeCase{"HomeRxvt", "\x1b[7~", {ext(71)}}, DecodeCase{"EndCsi", "\x1b[F", {ext(79)}},
-        DecodeCase{"EndSs3", "\x1bOF", {ext(79)}}, DecodeCase{"EndVt220", "\x1b[4~", {ext(79)}},
-        DecodeCase{"EndRxvt", "\x1b[8~", {ext(79)}}, DecodeCase{"CtrlHomeXterm", "\x1b[1;5H", {ext(71)}},
-        DecodeCase{"KeypadFiveLinux", "\x1b[G", {ext(76)}}, DecodeCase{"PageUp", "\x1b[5~", {ext(73)}},
-        DecodeCase{"PageDown", "\x1b[6~", {ext(81)}}, DecodeCase{"Insert", "\x1b[2~", {ext(82)}},
-        DecodeCase{"Delete", "\x1b[3~", {ext(83)}}, DecodeCase{"ShiftInsertRxvt", "\x1b[2$", {ext(82)}},
-        DecodeCase{"ShiftTab", "\x1b[Z", {ext(15)}},
-        // Function keys and their modifiers: Alt before Ctrl before Shift.
-        DecodeCase{"F1Ss3", "\x1bOP", {ext(59)}}, DecodeCase{"F4Ss3", "\x1bOS", {ext(62)}},
-        DecodeCase{"F1Vt220", "\x1b[11~", {ext(59)}}, DecodeCase{"F5", "\x1b[15~", {ext(63)}},
-        DecodeCase{"F6", "\x1b[17~", {ext(64)}}, DecodeCase{"F10", "\x1b[21~", {ext(68)}},
-        DecodeCase{"F11", "\x1b[23~", {ext(133)}}, DecodeCase{"F12", "\x1b[24~", {ext(134)}},
-        DecodeCase{"F1Linux", "\x1b[[A", {ext(59)}}, DecodeCase{"F5Linux", "\x1b[[E", {ext(63)}},
-        DecodeCase{"AltF1", "\x1b[1;3P", {ext(104)}}, DecodeCase{"ShiftF2", "\x1b[1;2Q", {ext(85)}},
-        DecodeCase{"CtrlF5", "\x1b[15;5~", {ext(98)}}, DecodeCase{"AltF10", "\x1b[21;3~", {ext(113)}},
-        DecodeCase{"ShiftF10", "\x1b[21;2~", {ext(93)}}, DecodeCase{"CtrlAltF4", "\x1b[1;7S", {ext(107)}},
-        DecodeCase{"CtrlF1OldXterm", "\x1bO5P", {ext(94)}}, DecodeCase{"CtrlF1Rxvt", "\x1b[11^", {ext(94)}},
-        DecodeCase{"ShiftF3Rxvt", "\x1b[25~", {ext(86)}}, DecodeCase{"ShiftF4Rxvt", "\x1b[26~", {ext(87)}},
-        DecodeCase{"ShiftF5Rxvt", "\x1b[28~", {ext(88)}}, DecodeCase{"ShiftF6Rxvt", "\x1b[29~", {ext(89)}},
-        DecodeCase{"ShiftF7Rxvt", "\x1b[31~", {ext(90)}}, DecodeCase{"ShiftF8Rxvt", "\x1b[32~", {ext(91)}},
-        DecodeCase{"ShiftF9Rxvt", "\x1b[33~", {ext(92)}}, DecodeCase{"ShiftF10Rxvt", "\x1b[34~", {ext(93)}},
-        DecodeCase{"CtrlShiftF10Rxvt", "\x1b[34^", {ext(103)}},
-        DecodeCase{"ShiftF11", "\x1b[23;2~", {ext(135)}}, DecodeCase{"CtrlF12", "\x1b[24;5~", {ext(138)}},
-        DecodeCase{"AltF12", "\x1b[24;3~", {ext(140)}},
-        // Meta (xterm's bit 8) counts as Alt, alone or with Ctrl.
-        DecodeCase{"MetaF1", "\x1b[1;9P", {ext(104)}}, DecodeCase{"MetaF5", "\x1b[15;9~", {ext(108)}},
-        DecodeCase{"CtrlMetaF2Ss3", "\x1bO13Q", {ext(105)}},
-        // Alt + key arrives as ESC + key.
-        DecodeCase{"AltX", "\x1bx", {ext(45)}}, DecodeCase{"AltShiftX", "\x1bX", {ext(45)}},
-        DecodeCase{"Alt1",
-                   "\x1b"
-                   "1",
-                   {ext(120)}},
-        DecodeCase{"Alt0",
-                   "\x1b"
-                   "0",
-                   {ext(129)}},
-        DecodeCase{"AltMinus", "\x1b-", {ext(130)}}, DecodeCase{"AltEquals", "\x1b=", {ext(131)}},
-        DecodeCase{"AltSlash", "\x1b/", {ext(53)}}, DecodeCase{"AltQuestionMark", "\x1b?", {ext(53)}},
-        DecodeCase{"AltEnter", "\x1b\r", {ext(28)}}, DecodeCase{"AltBackspace", "\x1b\x7f", {ext(14)}},
-        DecodeCase{"AltSpace", "\x1b ", {" "}},
-        // Alt with a letter the PC has no Alt code for is one press without a key.
-        DecodeCase{"AltAccentedLetter", "\x1b\xc3\xa9x", {"", "x"}},
-        // A second Escape ends the first one at once.
-        DecodeCase{"EscapeThenUp", "\x1b\x1b[A", {kEscape, ext(72)}},
-        DecodeCase{"EscapeBeforeControl", "\x1b\x03", {kEscape, "\x03"}},
-        // Single bytes.
-        DecodeCase{"Enter", "\r", {"\r"}}, DecodeCase{"LineFeedIsEnter", "\n", {"\r"}},
-        DecodeCase{"Tab", "\t", {"\t"}}, DecodeCase{"BackspaceDel", "\x7f", {"\b"}},
-        DecodeCase{"BackspaceBs", "\b", {"\b"}}, DecodeCase{"CtrlC", "\x03", {"\x03"}},
-        DecodeCase{"CtrlBackslash", "\x1c", {"\x1c"}}, DecodeCase{"CtrlZ", "\x1a", {"\x1a"}},
-        DecodeCase{"CtrlSpaceIsNul", std::string(1, '\0'), {ext(3)}},
-        DecodeCase{"Letters", "aZ+", {"a", "Z", "+"}}, DecodeCase{"KeypadEnterApplication", "\x1bOM", {"\r"}},
-        DecodeCase{"KeypadZeroApplication", "\x1bOp", {"0"}},
-        // Unknown sequences: one press, no key, nothing of them left over.
-        DecodeCase{"UnknownTilde", "\x1b[99~x", {kNoKey, "x"}},
-        DecodeCase{"DeviceAttributes", "\x1b[?1;2c", {kNoKey}},
-        DecodeCase{"BracketedPasteMarks", "\x1b[200~ab\x1b[201~", {kNoKey, "a", "b", kNoKey}},
-        DecodeCase{"ModifyOtherKeys", "\x1b[27;5;13~", {kNoKey}},
-        DecodeCase{"KittyKey", "\x1b[97;5u", {kNoKey}}, DecodeCase{"Intermediate", "\x1b[1 q", {kNoKey}},
-        DecodeCase{"UnknownSs3", "\x1bO2z", {kNoKey}}, DecodeCase{"UnknownLinux", "\x1b[[Z", {kNoKey}},
-        DecodeCase{"TooManyParameters", "\x1b[1;2;3~", {kNoKey}},
-        DecodeCase{"BrokenOffByControl", "\x1b[1;\x03", {kNoKey, "\x03"}},
-        DecodeCase{"BrokenOffByEscape", "\x1b[\x1b[A", {kNoKey, ext(72)}},
-        // UTF-8: code page 437 characters are their codes, the rest no key.
-        DecodeCase{"EAcute", "\xc3\xa9", {"\x82"}}, DecodeCase{"LightShade", "\xe2\x96\x91", {"\xb0"}},
-        DecodeCase{"NoBreakSpace", "\xc2\xa0", {"\xff"}}, DecodeCase{"Euro", "\xe2\x82\xac", {kNoKey}},
-        DecodeCase{"Emoji", "\xf0\x9f\x98\x80", {kNoKey}},
-        DecodeCase{"StrayContinuation", "\x80x", {kNoKey, "x"}}, DecodeCase{"InvalidByte", "\xff", {kNoKey}},
-        DecodeCase{"TruncatedCharacter",
-                   "\xc3"
-                   "a",
-                   {kNoKey, "a"}},
-        DecodeCase{"Overlong", "\xe0\x80\xb0", {kNoKey}},
-        // Overlong forms of a character the code page has (C cedilla, C3 87) are still refused.
-        DecodeCase{"CCedilla", "\xc3\x87", {"\x80"}},
-        DecodeCase{"OverlongThreeBytes", "\xe0\x83\x87", {kNoKey}},
-        DecodeCase{"OverlongFourBytes", "\xf0\x80\x83\x87", {kNoKey}},
-        DecodeCase{"OverlongTwoBytes", "\xc0\xaf", {kNoKey, kNoKey}},
-        DecodeCase{"Surrogate", "\xed\xa0\x80", {kNoKey}}),
-    [](const testing::TestParamInfo<DecodeCase>& param) { return std::string(param.param.name); });
+const DecodeCase kDecodeCases[] = {
+    // Cursor keys in their CSI and SS3 spellings; modifiers give the plain key.
+    {"UpCsi", "\x1b[A", {kUp}},
+    {"UpSs3", "\x1bOA", {kUp}},
+    {"DownCsi", "\x1b[B", {kDown}},
+    {"DownSs3", "\x1bOB", {kDown}},
+    {"RightCsi", "\x1b[C", {kRight}},
+    {"RightSs3", "\x1bOC", {kRight}},
+    {"LeftCsi", "\x1b[D", {kLeft}},
+    {"LeftSs3", "\x1bOD", {kLeft}},
+    {"CtrlUpXterm", "\x1b[1;5A", {kUp}},
+    {"ShiftLeftXterm", "\x1b[1;2D", {kLeft}},
+    {"ShiftUpRxvt", "\x1b[a", {kUp}},
+    {"CtrlLeftRxvt", "\x1bOd", {kLeft}},
+    {"HomeCsi", "\x1b[H", {kHome}},
+    {"HomeSs3", "\x1bOH", {kHome}},
+    {"HomeVt220", "\x1b[1~", {kHome}},
+    {"HomeRxvt", "\x1b[7~", {kHome}},
+    {"EndCsi", "\x1b[F", {kEnd}},
+    {"EndSs3", "\x1bOF", {kEnd}},
+    {"EndVt220", "\x1b[4~", {kEnd}},
+    {"EndRxvt", "\x1b[8~", {kEnd}},
+    {"CtrlHomeXterm", "\x1b[1;5H", {kHome}},
+    {"KeypadFiveLinux", "\x1b[G", {ext(scan::kCentre)}},
+    {"PageUp", "\x1b[5~", {kPgUp}},
+    {"PageDown", "\x1b[6~", {kPgDn}},
+    {"Insert", "\x1b[2~", {ext(scan::kInsert)}},
+    {"Delete", "\x1b[3~", {ext(scan::kDelete)}},
+    {"ShiftInsertRxvt", "\x1b[2$", {ext(scan::kInsert)}},
+    {"ShiftTab", "\x1b[Z", {ext(scan::kShiftTab)}},
+    // Function keys and their modifiers: Alt before Ctrl before Shift.
+    {"F1Ss3", "\x1bOP", {kF1}},
+    {"F4Ss3", "\x1bOS", {ext(scan::kF1 + 3)}},
+    {"F1Vt220", "\x1b[11~", {kF1}},
+    {"F5", "\x1b[15~", {ext(scan::kF1 + 4)}},
+    {"F6", "\x1b[17~", {ext(scan::kF1 + 5)}},
+    {"F10", "\x1b[21~", {ext(scan::kF1 + 9)}},
+    {"F11", "\x1b[23~", {ext(scan::kF11)}},
+    {"F12", "\x1b[24~", {ext(scan::kF11 + 1)}},
+    {"F1Linux", "\x1b[[A", {kF1}},
+    {"F5Linux", "\x1b[[E", {ext(scan::kF1 + 4)}},
+    {"AltF1", "\x1b[1;3P", {kAltF1}},
+    {"ShiftF2", "\x1b[1;2Q", {ext(scan::kShiftF1 + 1)}},
+    {"CtrlF5", "\x1b[15;5~", {ext(scan::kCtrlF1 + 4)}},
+    {"AltF10", "\x1b[21;3~", {ext(scan::kAltF1 + 9)}},
+    {"ShiftF10", "\x1b[21;2~", {ext(scan::kShiftF1 + 9)}},
+    {"CtrlAltF4", "\x1b[1;7S", {ext(scan::kAltF1 + 3)}},
+    {"CtrlF1OldXterm", "\x1bO5P", {ext(scan::kCtrlF1)}},
+    {"CtrlF1Rxvt", "\x1b[11^", {ext(scan::kCtrlF1)}},
+    // The VT220's F13 to F20, which rxvt sends for Shift+F3 to Shift+F10.
+    {"ShiftF3Rxvt", "\x1b[25~", {ext(scan::kShiftF1 + 2)}},
+    {"ShiftF4Rxvt", "\x1b[26~", {ext(scan::kShiftF1 + 3)}},
+    {"ShiftF5Rxvt", "\x1b[28~", {ext(scan::kShiftF1 + 4)}},
+    {"ShiftF6Rxvt", "\x1b[29~", {ext(scan::kShiftF1 + 5)}},
+    {"ShiftF7Rxvt", "\x1b[31~", {ext(scan::kShiftF1 + 6)}},
+    {"ShiftF8Rxvt", "\x1b[32~", {ext(scan::kShiftF1 + 7)}},
+    {"ShiftF9Rxvt", "\x1b[33~", {ext(scan::kShiftF1 + 8)}},
+    {"ShiftF10Rxvt", "\x1b[34~", {ext(scan::kShiftF1 + 9)}},
+    {"CtrlShiftF10Rxvt", "\x1b[34^", {ext(scan::kCtrlF1 + 9)}},
+    {"ShiftF11", "\x1b[23;2~", {ext(scan::kShiftF11)}},
+    {"CtrlF12", "\x1b[24;5~", {ext(scan::kCtrlF11 + 1)}},
+    {"AltF12", "\x1b[24;3~", {ext(scan::kAltF11 + 1)}},
+    // Meta (xterm's bit 8) counts as Alt, alone or with Ctrl.
+    {"MetaF1", "\x1b[1;9P", {kAltF1}},
+    {"MetaF5", "\x1b[15;9~", {ext(scan::kAltF1 + 4)}},
+    {"CtrlMetaF2Ss3", "\x1bO13Q", {ext(scan::kAltF1 + 1)}},
+    // Alt + key arrives as ESC + key. The scan codes of the letter and punctuation
+    // keys are written here from the keyboard, to check the table in pc_keys.cpp.
+    {"AltX", "\x1bx", {ext(45)}},
+    {"AltShiftX", "\x1bX", {ext(45)}},
+    {"Alt1",
+     "\x1b"
+     "1",
+     {ext(scan::kAlt1)}},
+    {"Alt0",
+     "\x1b"
+     "0",
+     {ext(scan::kAlt1 + 9)}},
+    {"AltMinus", "\x1b-", {ext(130)}},
+    {"AltEquals", "\x1b=", {ext(131)}},
+    {"AltSlash", "\x1b/", {ext(53)}},
+    {"AltQuestionMark", "\x1b?", {ext(53)}},
+    {"AltEnter", "\x1b\r", {ext(scan::kAltEnter)}},
+    {"AltBackspace", "\x1b\x7f", {ext(scan::kAltBackspace)}},
+    {"AltSpace", "\x1b ", {" "}},
+    // Alt with a letter the PC has no Alt code for is one press without a key.
+    {"AltAccentedLetter", "\x1b\xc3\xa9x", {"", "x"}},
+    // A second Escape ends the first one at once.
+    {"EscapeThenUp", "\x1b\x1b[A", {kEscape, kUp}},
+    {"EscapeBeforeControl", "\x1b\x03", {kEscape, "\x03"}},
+    // Single bytes.
+    {"Enter", "\r", {kEnter}},
+    {"LineFeedIsEnter", "\n", {kEnter}},
+    {"Tab", "\t", {kTab}},
+    {"BackspaceDel", "\x7f", {kBackspace}},
+    {"BackspaceBs", "\b", {kBackspace}},
+    {"CtrlC", "\x03", {"\x03"}},
+    {"CtrlBackslash", "\x1c", {"\x1c"}},
+    {"CtrlZ", "\x1a", {"\x1a"}},
+    {"CtrlSpaceIsNul", std::string(1, '\0'), {ext(scan::kCtrlAt)}},
+    {"Letters", "aZ+", {"a", "Z", "+"}},
+    {"KeypadEnterApplication", "\x1bOM", {kEnter}},
+    {"KeypadZeroApplication", "\x1bOp", {"0"}},
+    // Unknown sequences: one press, no key, nothing of them left over.
+    {"UnknownTilde", "\x1b[99~x", {kNoKey, "x"}},
+    {"DeviceAttributes", "\x1b[?1;2c", {kNoKey}},
+    {"BracketedPasteMarks", "\x1b[200~ab\x1b[201~", {kNoKey, "a", "b", kNoKey}},
+    {"ModifyOtherKeys", "\x1b[27;5;13~", {kNoKey}},
+    {"KittyKey", "\x1b[97;5u", {kNoKey}},
+    {"Intermediate", "\x1b[1 q", {kNoKey}},
+    {"UnknownSs3", "\x1bO2z", {kNoKey}},
+    {"UnknownLinux", "\x1b[[Z", {kNoKey}},
+    {"TooManyParameters", "\x1b[1;2;3~", {kNoKey}},
+    {"BrokenOffByControl", "\x1b[1;\x03", {kNoKey, "\x03"}},
+    {"BrokenOffByEscape", "\x1b[\x1b[A", {kNoKey, kUp}},
+    // UTF-8: code page 437 characters are their codes, the rest no key.
+    {"EAcute", "\xc3\xa9", {"\x82"}},
+    {"LightShade", "\xe2\x96\x91", {"\xb0"}},
+    {"NoBreakSpace", "\xc2\xa0", {"\xff"}},
+    {"Euro", "\xe2\x82\xac", {kNoKey}},
+    {"Emoji", "\xf0\x9f\x98\x80", {kNoKey}},
+    {"StrayContinuation", "\x80x", {kNoKey, "x"}},
+    {"InvalidByte", "\xff", {kNoKey}},
+    {"TruncatedCharacter",
+     "\xc3"
+     "a",
+     {kNoKey, "a"}},
+    {"Overlong", "\xe0\x80\xb0", {kNoKey}},
+    // Overlong forms of a character the code page has (C cedilla, C3 87) are still refused.
+    {"CCedilla", "\xc3\x87", {"\x80"}},
+    {"OverlongThreeBytes", "\xe0\x83\x87", {kNoKey}},
+    {"OverlongFourBytes", "\xf0\x80\x83\x87", {kNoKey}},
+    {"OverlongTwoBytes", "\xc0\xaf", {kNoKey, kNoKey}},
+    {"Surrogate", "\xed\xa0\x80", {kNoKey}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Keys, KeyDecoderTableTest, testing::ValuesIn(kDecodeCases),
+                         [](const testing::TestParamInfo<DecodeCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 TEST(KeyDecoderTest, AltLetterIsTheLettersScanCode) {
   // The letter keys' scan codes run along the keyboard's rows.
@@ -224,7 +275,7 @@ TEST(KeyDecoderTest, FlushEndsAHeldSequence) {
     EXPECT_FALSE(decoder.pending());
     EXPECT_EQ(Presses(queue.begin(), queue.end()), c.presses);
     // The decoder starts afresh.
-    EXPECT_EQ(feedAll(decoder, "\x1b[B"), Presses{ext(80)});
+    EXPECT_EQ(feedAll(decoder, "\x1b[B"), Presses{kDown});
   }
 }
 
@@ -237,7 +288,7 @@ TEST(KeyDecoderTest, NothingHeldMeansNothingToFlush) {
   decoder.feed("\x1b[A", queue);
   EXPECT_FALSE(decoder.pending());
   decoder.flush(queue);
-  EXPECT_EQ(Presses(queue.begin(), queue.end()), Presses{ext(72)});
+  EXPECT_EQ(Presses(queue.begin(), queue.end()), Presses{kUp});
 }
 
 TEST(KeyDecoderTest, EndlessGarbageSequenceIsOnePressAndDecodingGoesOn) {
@@ -250,7 +301,7 @@ TEST(KeyDecoderTest, EndlessGarbageSequenceIsOnePressAndDecodingGoesOn) {
   EXPECT_TRUE(decoder.pending());
   decoder.feed("A", queue);  // ends it, but with too many digits it means nothing
   decoder.feed("\x1bOB", queue);
-  EXPECT_EQ(Presses(queue.begin(), queue.end()), (Presses{kNoKey, ext(80)}));
+  EXPECT_EQ(Presses(queue.begin(), queue.end()), (Presses{kNoKey, kDown}));
 }
 
 TEST(KeyDecoderTest, BurstOfKeysArrivesInOrder) {
@@ -260,11 +311,11 @@ TEST(KeyDecoderTest, BurstOfKeysArrivesInOrder) {
     switch (i % 4) {
       case 0:
         bytes += "\x1b[C";
-        expected.push_back(ext(77));
+        expected.push_back(kRight);
         break;
       case 1:
         bytes += "\x1bOB";
-        expected.push_back(ext(80));
+        expected.push_back(kDown);
         break;
       case 2:
         bytes += static_cast<char>('a' + i % 26);
@@ -272,7 +323,7 @@ TEST(KeyDecoderTest, BurstOfKeysArrivesInOrder) {
         break;
       default:
         bytes += "\x1b[1;3P";
-        expected.push_back(ext(104));
+        expected.push_back(kAltF1);
         break;
     }
   }

@@ -50,8 +50,8 @@ const KeyCase kKeyCases[] = {
     {"pgDnAtRightEdge", kPgDn, {30, 5}, {30, 5}, false},
     {"pgDnAtBottomRow", kPgDn, {5, 15}, {5, 15}, false},
     {"moveWithNameFocus", kRight, {5, 5, ActiveField::Name}, {5, 5, ActiveField::Name}, false},
-    {"altF1ActsAsUp", extendedKey(104), {5, 5}, {5, 4}, true},
-    {"altF10ActsAsPgDn", extendedKey(113), {5, 5}, {6, 6}, true},
+    {"altF1ActsAsUp", kAltF1, {5, 5}, {5, 4}, true},
+    {"altF10ActsAsPgDn", extendedKey(scan::kAltF1 + 9), {5, 5}, {6, 6}, true},
     {"penPaintsOnMove",
      kDown,
      {5, 5, ActiveField::Map, 1, Tree},
@@ -121,7 +121,7 @@ TEST_P(KeyTable, KeyActsAsTheTableSays) {
   EXPECT_EQ(editor.grid.at(state.cursorX, state.cursorY), c.cellUnderCursorAfter);
   EXPECT_EQ(console.drawOperations() != drawsBefore, c.redrawn);
   if (c.redrawn) {
-    EXPECT_EQ(console.cell(state.cursorY + 3, state.cursorX + 24), (Cell{219, 15, 0}));
+    EXPECT_EQ(console.cell(state.cursorY + 3, state.cursorX + 24), (Cell{pc::kFullBlock, 15, 0}));
   }
 }
 

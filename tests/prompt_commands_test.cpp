@@ -54,7 +54,7 @@ TEST_F(PromptCommandsTest, NewMapAnsweredYesStartsAFreshMapAndKeepsTheTile) {
   EXPECT_EQ(editor.state.currentTile, Jewel);
   EXPECT_EQ(editor.grid, MapGrid{});
   EXPECT_EQ(text(11, 58, 19), "Map Name = noname  ");
-  EXPECT_EQ(console.cell(4, 25), (Cell{219, 15, 0}));
+  EXPECT_EQ(console.cell(4, 25), (Cell{pc::kFullBlock, 15, 0}));
   expectPromptRowsBlank();
   EXPECT_EQ(backend.pressesLeft(), 0u);  // the N dismissed the notice and started nothing
 }

@@ -13,8 +13,6 @@ namespace {
 
 using namespace testing_support;
 
-const std::string kBlock(1, static_cast<char>(219));
-
 class PromptLineTest : public EditorFixture {};
 
 struct NoticeCase {
@@ -74,7 +72,7 @@ TEST_F(PromptLineTest, TheFieldEchoesCharactersAndMovesItsBlock) {
   backend.type({"C", "a", "v", "e", "2"});
   EXPECT_THROW(readNameField(console, 36, 1), ConsoleClosed);
   EXPECT_EQ(text(22, 36, 6), "Cave2" + kBlock);
-  EXPECT_EQ(console.cell(22, 41), (Cell{219, 7, 0}));
+  EXPECT_EQ(console.cell(22, 41), (Cell{pc::kFullBlock, 7, 0}));
 }
 
 TEST_F(PromptLineTest, TheFieldHoldsEightCharactersAndBackspaceMovesTheBlockBack) {
@@ -94,7 +92,7 @@ TEST_F(PromptLineTest, LoadingAcceptsAnEmptyName) {
   const NameEntry entry = readNameField(console, 34, 0);
   EXPECT_FALSE(entry.cancelled);
   EXPECT_EQ(entry.name, "");
-  EXPECT_EQ(console.cell(22, 34).character, 219);
+  EXPECT_EQ(console.cell(22, 34).character, pc::kFullBlock);
 }
 
 TEST_F(PromptLineTest, KeysTypedAheadAreTakenOnePressLateOldestFirst) {

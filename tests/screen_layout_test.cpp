@@ -32,7 +32,7 @@ class ExpectedScreen {
 
 ExpectedScreen startUpScreen() {
   ExpectedScreen screen;
-  screen.put(1, 1, std::string(80, static_cast<char>(219)), 7);
+  screen.put(1, 1, std::string(80, static_cast<char>(pc::kFullBlock)), 7);
   screen.put(1, 29, "Fernshade 2 Map Editor", 0, 7);
   screen.put(2, 36, "By: Quil", 7);
   screen.put(3, 23, glyph(218) + std::string(32, static_cast<char>(196)) + glyph(191), 11);
@@ -42,7 +42,7 @@ ExpectedScreen startUpScreen() {
     screen.put(row, 56, glyph(179), 11);
   }
   screen.put(19, 23, glyph(192) + std::string(32, static_cast<char>(196)) + glyph(217), 11);
-  screen.put(4, 25, glyph(219), 15);
+  screen.put(4, 25, glyph(pc::kFullBlock), 15);
   const char* help[] = {"Keys:",
                         "Switch Field....Tab",
                         "Adjust Tile.....+/-",
@@ -116,7 +116,7 @@ TEST_F(ScreenLayoutTest, TilesShowTheirGlyphsAndTheCursorBlockHidesOne) {
   EXPECT_EQ(console.cell(4, 25), (Cell{6, 2, 0}));
   EXPECT_EQ(console.cell(4, 26), (Cell{8, 7, 0}));
   EXPECT_EQ(console.cell(4, 27), (Cell{27, 15, 0}));
-  EXPECT_EQ(console.cell(18, 54), (Cell{219, 15, 0}));
+  EXPECT_EQ(console.cell(18, 54), (Cell{pc::kFullBlock, 15, 0}));
   EXPECT_EQ(console.cell(18, 55), (Cell{' ', 7, 0}));
   EXPECT_EQ(console.cell(18, 56), (Cell{179, 11, 0}));
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "screen/pc_keys.h"
 #include "screen/scripted_backend.h"
 
 namespace fs2edit {
@@ -103,7 +104,7 @@ TEST_F(TextConsoleTest, ClearScreenBlanksRows1To24InTheCurrentColours) {
 TEST(KeyTextCase, ConvertsLettersOnlyAndTheScanCodeToo) {
   EXPECT_EQ(upperCase("aZ9+y"), "AZ9+Y");
   EXPECT_EQ(lowerCase("AbC"), "abc");
-  EXPECT_EQ(upperCase(extendedKey(104)), extendedKey(72));  // Alt+F1 reads as Up
+  EXPECT_EQ(upperCase(extendedKey(scan::kAltF1)), extendedKey(scan::kUp));  // Alt+F1 reads as Up
   EXPECT_EQ(upperCase(std::string(1, static_cast<char>(0xE1))), std::string(1, static_cast<char>(0xE1)));
   EXPECT_EQ(upperCase(""), "");
 }
