@@ -106,7 +106,7 @@ KeyText tildeKey(int number, Modifiers modifiers) {
 
 // rxvt ends ESC [ n ~ in another byte to carry the modifiers.
 struct RxvtEnding {
-  char final;
+  char final = 0;
   Modifiers modifiers;
 };
 constexpr RxvtEnding kRxvtEndings[] = {
