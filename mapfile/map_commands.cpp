@@ -22,13 +22,12 @@ constexpr Question kLoadQuestion{35, "Load? (Y/N)", 11};
 // Written over the name field; its "(Press Any Key) " keeps a trailing blank.
 constexpr Notice kMapNotFound{33, "Map not found. ", 14, 16};
 
-// Writes the grid's 15 rows to the map's file. Any failure leaves the file on
-// disk as it was.
+// Writes the grid's 15 rows to the map's file (through its links). A failure
+// leaves the file as it was, except when it is written in place (see
+// MapFiles::save).
 bool saveGrid(const Editor& editor) {
   try {
-    MapOutputFile file = editor.files.openForReplacing(mapFileName(editor.state.mapName));
-    for (int row = 1; row <= kMapRows; ++row) writeMapLine(file, encodeMapRow(editor.grid, row));
-    file.commit();
+    editor.files.save(mapFileName(editor.state.mapName), encodeMapFile(editor.grid));
     return true;
   } catch (const std::exception&) {  // no console call runs in here, so nothing but a file failure
     return false;

@@ -3,8 +3,11 @@
 // reason; nothing is reported on the screen here.
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,38 +45,37 @@ class MapInputFile : public MapByteSource {
   std::size_t position_ = 0;
 };
 
-// The new content of a map file, written to a temporary file in the same
-// directory. commit() flushes it to disk and renames it over the map file, so
-// the map file is at any moment either its whole old content or the whole new
-// one. A new map file gets the mode 0666 less the umask; a replaced one keeps
-// its mode. Destroying the object before a successful commit() removes the
-// temporary file and leaves the map file as it was.
-class MapOutputFile : public MapByteSink {
- public:
-  MapOutputFile(MapOutputFile&& other) noexcept;
-  MapOutputFile& operator=(MapOutputFile&&) = delete;
-  MapOutputFile(const MapOutputFile&) = delete;
-  MapOutputFile& operator=(const MapOutputFile&) = delete;
-  ~MapOutputFile() override;
+// What an existing map file keeps when it is replaced.
+struct FileAttributes {
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0;  // permission bits, set-id and sticky bits included
+};
 
-  // Throws MapFileError on any failure, a write past the process's file size
-  // limit included (the signal that limit raises is ignored during the write).
-  void write(std::string_view bytes) override;
-  // Flushes, closes and renames the temporary file over the map file. On a
-  // failure it throws MapFileError; the temporary file is then removed and
-  // the map file is untouched.
-  void commit();
+// Which file a save really writes, and how. Decided before anything is
+// written, from the map file as it stands; each rule is one branch of
+// MapFiles::planSave.
+struct SavePlan {
+  enum class Method {
+    // A temporary file in the target's own directory, flushed to disk and
+    // renamed over the target: at every moment the target holds either its
+    // whole old content or the whole new one.
+    Replace,
+    // The existing target opened without being created, truncated, written
+    // and flushed to disk: every hard link of it shows the new map, but a
+    // power cut during the write can leave it partial.
+    InPlace,
+  };
 
- private:
-  friend class MapFiles;
-  MapOutputFile(int descriptor, std::string temporaryPath, std::string path, std::string directory);
-  void discard() noexcept;
-
-  int descriptor_;
-  std::string temporaryPath_;
-  std::string path_;
-  std::string directory_;
-  bool committed_ = false;
+  // The file written: the map file's path with every symbolic link of the
+  // chain followed, as an open for writing follows them.
+  std::string target;
+  Method method = Method::Replace;
+  // The target's owner, group and mode, given to its replacement; none when
+  // there is no file yet (a new one gets mode 0666 less the umask). An
+  // existing target also lets Replace fall back to InPlace when the system
+  // refuses the replacement: see MapFiles::save.
+  std::optional<FileAttributes> existing;
 };
 
 class MapFiles {
@@ -87,10 +89,33 @@ class MapFiles {
   // with a directory part, such as the bare ".dat").
   [[nodiscard]] MapInputFile openForReading(std::string_view fileName) const;
 
-  // Starts replacing `fileName` in the directory, which need not exist yet.
-  // Fails for a name that names no map file, when an existing file of that
-  // name may not be written, and when the temporary file cannot be created.
-  [[nodiscard]] MapOutputFile openForReplacing(std::string_view fileName) const;
+  // How save() would write `fileName` now. Fails for a name that names no map
+  // file, for a link loop (ELOOP) or a chain of links that cannot be followed,
+  // when the target is a directory or not a regular file, and when an existing
+  // target may not be written.
+  [[nodiscard]] SavePlan planSave(std::string_view fileName) const;
+
+  // Makes `bytes` the content of `fileName` in the directory, which need not
+  // exist yet, following planSave(). A Replace falls back to writing in place
+  // when the target exists and the system refuses the replacement for want of
+  // permission: the temporary file cannot be created, its owner or group
+  // cannot be made the target's, or the rename over the target is refused.
+  // Before writing, removes the temporary files of the same target that
+  // processes no longer running left behind. Throws MapFileError on a
+  // failure; only a failure while writing in place can leave the target
+  // changed.
+  void save(std::string_view fileName, std::string_view bytes) const;
+
+  // Writes `bytes` to a new file `fileName` + ".save" in the directory, or,
+  // when that name is taken, to the first free one of ".save.1" to ".save.99";
+  // never over anything that exists, a symbolic link included. The file is
+  // created exclusively with mode 0600 (less the umask) and flushed to disk,
+  // and so is the directory. Returns the name written (without the
+  // directory). Throws MapFileError when all 100 names are taken (EEXIST) or
+  // the file cannot be created or written; a copy that could not be written
+  // whole is removed. Meant for the ordinary flow of the program: it
+  // allocates, so it is no call for a signal handler.
+  [[nodiscard]] std::string writeEmergencyCopy(std::string_view fileName, std::string_view bytes) const;
 
   [[nodiscard]] const std::string& directory() const { return directory_; }
 

@@ -159,6 +159,12 @@ void writeMapLine(MapByteSink& file, std::string_view text) {
   file.write(line);
 }
 
+std::string encodeMapFile(const MapGrid& grid) {
+  MemoryByteSink file;
+  for (int row = 1; row <= kMapRows; ++row) writeMapLine(file, encodeMapRow(grid, row));
+  return file.bytes();
+}
+
 std::string readMapItem(MapByteSource& file) {
   skipBlanks(file);
   const int first = file.peek();

@@ -111,6 +111,10 @@ std::string encodeMapRow(const MapGrid& grid, int row);
 // Writes one line: a double quote, the text as it is, a double quote, CR LF.
 void writeMapLine(MapByteSink& file, std::string_view text);
 
+// The whole file of `grid`: writeMapLine of encodeMapRow for rows 1 to 15, the
+// 510 bytes that Save writes.
+std::string encodeMapFile(const MapGrid& grid);
+
 // Reads the next item, starting where the previous read stopped, and returns
 // its first kMapItemKept characters: all that decodeMapRow uses. An item has no
 // length limit in the file; a longer one costs reading time but no memory, and

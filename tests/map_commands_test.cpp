@@ -11,10 +11,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
+#include <ostream>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "editor_fixture.h"
 #include "sample_grids.h"
 
@@ -160,22 +164,191 @@ TEST_F(MapCommandsTest, SavePastTheFileSizeLimitKeepsTheOldFile) {
   editor.grid = variedGrid();
   editor.state.mapName = "cave";
   backend.type({"y", "x"});
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const int status = runInChild([&] {
     const rlimit limit{100, 100};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
     saveMapCommand(editor);
-    const bool failedVisibly = shown(21, 35, 12) == "Save failed." && text(21, 30, 20) == spaces(20);
-    ::_exit(failedVisibly ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the editor ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "\"Save failed.\" was not shown and erased";
+    return shown(21, 35, 12) == "Save failed." && text(21, 30, 20) == spaces(20) ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << "\"Save failed.\" was not shown and erased";
   EXPECT_EQ(contents("cave.dat"), old);
   EXPECT_EQ(entries(), std::set<std::string>{"cave.dat"});
 }
+
+// ---- Save: which file is written ----
+
+// Every file and link under `root`, as paths relative to it; links are not followed.
+std::set<std::string> treeOf(const std::string& root, const std::string& prefix = "") {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root)) {
+    const std::string name = prefix + entry.path().filename().string();
+    names.insert(name);
+    if (fs::is_directory(fs::symlink_status(entry.path())))
+      names.merge(treeOf(entry.path().string(), name + "/"));
+  }
+  return names;
+}
+
+ino_t inodeOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_ino;
+}
+
+struct LinkCase {
+  const char* label;
+  // Link name -> what it holds; "{dir}" stands for the map directory.
+  std::vector<std::pair<std::string, std::string>> links;
+  // Files holding an old map before the save.
+  std::vector<std::string> existing;
+  // The file that must hold the map afterwards; empty when the save fails.
+  std::string written;
+};
+
+void PrintTo(const LinkCase& c, std::ostream* out) { *out << c.label; }
+
+class SaveThroughLinks : public MapCommandsTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(SaveThroughLinks, WritesTheFileAtTheEndOfTheChainAndLeavesTheLinks) {
+  const LinkCase& c = GetParam();
+  const std::string old = emptyMapBytes();
+  ASSERT_EQ(::mkdir(filePath("game").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir(filePath("maps").c_str(), 0755), 0);
+  for (const std::string& name : c.existing) put(name, old);
+  std::map<std::string, ino_t> inodes;
+  for (const std::string& name : c.existing) inodes[name] = inodeOf(filePath(name));
+  for (const auto& [name, target] : c.links) {
+    fs::create_symlink(std::regex_replace(target, std::regex("\\{dir\\}"), directory), filePath(name));
+  }
+  const std::set<std::string> before = treeOf(directory);
+  editor.grid = variedGrid();
+  editor.state.mapName = "cave";
+  backend.type({"y", "x"});
+
+  saveMapCommand(editor);
+
+  EXPECT_EQ(shown(21, 35, 12), c.written.empty() ? "Save failed." : "Map saved.  ");
+  for (const auto& [name, target] : c.links) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(fs::is_symlink(filePath(name)));
+    EXPECT_EQ(fs::read_symlink(filePath(name)),
+              std::regex_replace(target, std::regex("\\{dir\\}"), directory));
+  }
+  std::set<std::string> after = before;
+  if (!c.written.empty()) {
+    after.insert(c.written);
+    EXPECT_EQ(contents(c.written), encodeMapFile(variedGrid()));
+    // An existing target is replaced, not written in place.
+    if (inodes.count(c.written) != 0) {
+      EXPECT_NE(inodeOf(filePath(c.written)), inodes[c.written]);
+    }
+  }
+  for (const std::string& name : c.existing) {
+    if (name != c.written) {
+      EXPECT_EQ(contents(name), old) << name;
+    }
+  }
+  EXPECT_EQ(treeOf(directory), after);  // nothing else made, no temporary file left
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MapCommands, SaveThroughLinks,
+    ::testing::Values(
+        LinkCase{"Link", {{"cave.dat", "game/cave.dat"}}, {"game/cave.dat"}, "game/cave.dat"},
+        LinkCase{"ChainOfTwoLinks",
+                 {{"cave.dat", "game/mid.dat"}, {"game/mid.dat", "../maps/cave.dat"}},
+                 {"game/cave.dat", "maps/cave.dat"},
+                 "maps/cave.dat"},
+        LinkCase{"AbsoluteLink", {{"cave.dat", "{dir}/game/cave.dat"}}, {"game/cave.dat"}, "game/cave.dat"},
+        LinkCase{"DanglingLink", {{"cave.dat", "game/new.dat"}}, {}, "game/new.dat"},
+        LinkCase{"LinkLoop", {{"cave.dat", "loop.dat"}, {"loop.dat", "cave.dat"}}, {}, ""},
+        LinkCase{"LinkIntoAMissingDirectory", {{"cave.dat", "nowhere/cave.dat"}}, {}, ""},
+        LinkCase{"LinkToADirectory", {{"cave.dat", "game"}}, {}, ""}),
+    [](const ::testing::TestParamInfo<LinkCase>& test) { return std::string(test.param.label); });
+
+// ---- Save: writing in place ----
+
+struct InPlaceCase {
+  const char* label;
+  mode_t directoryMode;
+  mode_t fileMode;
+  ChildAccount account;
+  bool needsAnotherAccount;  // the map is root's and nobody saves it
+  bool hardLinked;           // the map has a second name, other.dat
+  rlim_t sizeLimit;          // RLIM_INFINITY for none
+  enum class Outcome { NewMap, OldMap, FirstHundredBytes } outcome;
+};
+
+void PrintTo(const InPlaceCase& c, std::ostream* out) { *out << c.label; }
+
+class SaveInPlace : public MapCommandsTest, public ::testing::WithParamInterface<InPlaceCase> {};
+
+TEST_P(SaveInPlace, WritesTheMapFileItselfWhenItCannotBeReplaced) {
+  const InPlaceCase& c = GetParam();
+  if (c.needsAnotherAccount && !runningAsRoot()) GTEST_SKIP() << "needs root, to save another account's map";
+  const std::string old = emptyMapBytes();
+  const std::string fresh = encodeMapFile(variedGrid());
+  put("cave.dat", old);
+  if (c.hardLinked) fs::create_hard_link(filePath("cave.dat"), filePath("other.dat"));
+  ASSERT_EQ(::chmod(filePath("cave.dat").c_str(), c.fileMode), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(filePath("cave.dat").c_str(), &before), 0);
+  const std::set<std::string> names = entries();
+  editor.grid = variedGrid();
+  editor.state.mapName = "cave";
+  backend.type({"y", "x"});
+  const bool saved = c.outcome == InPlaceCase::Outcome::NewMap;
+
+  ASSERT_EQ(::chmod(directory.c_str(), c.directoryMode), 0);
+  const int status = runInChild(
+      [&] {
+        const rlimit limit{c.sizeLimit, c.sizeLimit};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
+        saveMapCommand(editor);
+        return shown(21, 35, 12) == (saved ? "Map saved.  " : "Save failed.") ? 0 : 1;
+      },
+      c.account);
+  ASSERT_EQ(::chmod(directory.c_str(), 0700), 0);
+
+  EXPECT_EQ(status, 0) << "the notice was not " << (saved ? "\"Map saved.\"" : "\"Save failed.\"");
+  switch (c.outcome) {
+    case InPlaceCase::Outcome::NewMap:
+      EXPECT_EQ(contents("cave.dat"), fresh);
+      break;
+    case InPlaceCase::Outcome::OldMap:
+      EXPECT_EQ(contents("cave.dat"), old);
+      break;
+    case InPlaceCase::Outcome::FirstHundredBytes:  // the one way a save can leave a partial file
+      EXPECT_EQ(contents("cave.dat"), fresh.substr(0, 100));
+      break;
+  }
+  if (c.hardLinked) {
+    EXPECT_EQ(contents("other.dat"), contents("cave.dat"));
+  }
+  struct stat after {};
+  ASSERT_EQ(::stat(filePath("cave.dat").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, never a replacement
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(entries(), names);  // no temporary file left
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MapCommands, SaveInPlace,
+    ::testing::Values(InPlaceCase{"DirectoryNotWritable", 0555, 0666, ChildAccount::NobodyWhenRoot, false,
+                                  false, RLIM_INFINITY, InPlaceCase::Outcome::NewMap},
+                      InPlaceCase{"AnotherAccountsMapInAStickyDirectory", 01777, 0666,
+                                  ChildAccount::NobodyWhenRoot, true, false, RLIM_INFINITY,
+                                  InPlaceCase::Outcome::NewMap},
+                      InPlaceCase{"HardLinkedMap", 0700, 0644, ChildAccount::Same, false, true, RLIM_INFINITY,
+                                  InPlaceCase::Outcome::NewMap},
+                      InPlaceCase{"ReadOnlyMapInAReadOnlyDirectory", 0555, 0444, ChildAccount::NobodyWhenRoot,
+                                  false, false, RLIM_INFINITY, InPlaceCase::Outcome::OldMap},
+                      InPlaceCase{"WriteInPlacePastTheFileSizeLimit", 0555, 0666,
+                                  ChildAccount::NobodyWhenRoot, false, false, 100,
+                                  InPlaceCase::Outcome::FirstHundredBytes}),
+    [](const ::testing::TestParamInfo<InPlaceCase>& test) { return std::string(test.param.label); });
 
 // ---- Load ----
 

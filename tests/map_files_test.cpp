@@ -1,6 +1,9 @@
 #include "mapfile/map_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -14,13 +17,18 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "child_process.h"
+#include "sample_grids.h"
 #include "temporary_directory.h"
 
 namespace fs2edit {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::ChildAccount;
+using testing_support::runInChild;
 
 class MapFilesTest : public ::testing::Test {
  protected:
@@ -35,11 +43,7 @@ class MapFilesTest : public ::testing::Test {
     return status.st_mode & 07777;
   }
 
-  void save(const std::string& name, const std::string& bytes) const {
-    MapOutputFile file = files.openForReplacing(name);
-    file.write(bytes);
-    file.commit();
-  }
+  void save(const std::string& name, const std::string& bytes) const { files.save(name, bytes); }
 
   testing_support::TemporaryDirectory temporary;
   std::string directory{temporary.path()};
@@ -128,17 +132,6 @@ TEST_F(MapFilesTest, NewFileTakesTheUmaskAndAReplacedOneKeepsItsMode) {
   EXPECT_EQ(contents("kept.dat"), "new");
 }
 
-TEST_F(MapFilesTest, AbandonedSaveLeavesTheOldFileAndRemovesTheTemporaryOne) {
-  put("map.dat", "old map");
-  {
-    MapOutputFile file = files.openForReplacing("map.dat");
-    file.write("half of a new m");
-    EXPECT_EQ(entries().size(), 2U);  // the temporary file sits beside the map
-  }
-  EXPECT_EQ(contents("map.dat"), "old map");
-  EXPECT_EQ(entries(), std::set<std::string>{"map.dat"});
-}
-
 TEST_F(MapFilesTest, DirectoryInTheWayFailsTheSave) {
   ASSERT_EQ(::mkdir(path("room.dat").c_str(), 0755), 0);
   EXPECT_EQ(errorOf([&] { save("room.dat", "abc"); }), EISDIR);
@@ -160,37 +153,302 @@ TEST_F(MapFilesTest, MapFileThatMayNotBeWrittenIsNotReplaced) {
   // Write permission is not enforced for root, so root tries as nobody, in a
   // child, in a directory anyone may write.
   ASSERT_EQ(::chmod(directory.c_str(), 0777), 0);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    constexpr uid_t kNobody = 65534;
-    if (::geteuid() == 0 && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
-    ::_exit(errorOf([&] { save("locked.dat", "new"); }) == EACCES ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the save was not refused with EACCES; 2: cannot become nobody";
+  EXPECT_EQ(
+      runInChild([&] { return errorOf([&] { save("locked.dat", "new"); }); }, ChildAccount::NobodyWhenRoot),
+      EACCES);
   EXPECT_EQ(contents("locked.dat"), "old");
   EXPECT_EQ(entries(), std::set<std::string>{"locked.dat"});
 }
 
 TEST_F(MapFilesTest, WritePastTheFileSizeLimitFailsWithoutEndingTheProcess) {
   put("map.dat", std::string(510, 'o'));
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
+  const int error = runInChild([&] {
     const rlimit limit{100, 100};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
-    const int error = errorOf([&] { save("map.dat", std::string(510, 'n')); });
-    ::_exit(error == EFBIG ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+    return errorOf([&] { save("map.dat", std::string(510, 'n')); });
+  });
+  EXPECT_EQ(error, EFBIG);
   EXPECT_EQ(contents("map.dat"), std::string(510, 'o'));
   EXPECT_EQ(entries(), std::set<std::string>{"map.dat"});
+}
+
+// ---- which file a save writes, and how ----
+
+struct FileIdentity {
+  ino_t inode;
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
+};
+
+FileIdentity identityOf(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return {status.st_ino, status.st_uid, status.st_gid, status.st_mode & 07777};
+}
+
+TEST_F(MapFilesTest, PlanFollowsEveryLinkAndWritesInPlaceOnlyOverAHardLinkedFile) {
+  fs::create_directory(path("game"));
+  put("plain.dat", "old");
+  put("game/cave.dat", "old");
+  put("twice.dat", "old");
+  fs::create_hard_link(path("twice.dat"), path("other-name.dat"));
+  fs::create_symlink("game/cave.dat", path("link.dat"));
+  fs::create_symlink("link.dat", path("chain.dat"));
+  fs::create_symlink(path("game/cave.dat"), path("absolute.dat"));
+  fs::create_symlink("../plain.dat", path("game/back.dat"));
+  fs::create_symlink("game/back.dat", path("there-and-back.dat"));  // relative to each link's own directory
+  fs::create_symlink("game/new.dat", path("dangling.dat"));
+  fs::create_symlink("twice.dat", path("to-hard-link.dat"));
+  struct Case {
+    const char* name;
+    const char* target;
+    SavePlan::Method method;
+    bool exists;
+  };
+  const Case cases[] = {
+      {"plain.dat", "plain.dat", SavePlan::Method::Replace, true},
+      {"missing.dat", "missing.dat", SavePlan::Method::Replace, false},
+      {"link.dat", "game/cave.dat", SavePlan::Method::Replace, true},
+      {"chain.dat", "game/cave.dat", SavePlan::Method::Replace, true},
+      {"absolute.dat", "game/cave.dat", SavePlan::Method::Replace, true},
+      {"there-and-back.dat", "plain.dat", SavePlan::Method::Replace, true},
+      {"dangling.dat", "game/new.dat", SavePlan::Method::Replace, false},
+      {"twice.dat", "twice.dat", SavePlan::Method::InPlace, true},
+      {"to-hard-link.dat", "twice.dat", SavePlan::Method::InPlace, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const SavePlan plan = files.planSave(c.name);
+    EXPECT_EQ(fs::weakly_canonical(plan.target), fs::weakly_canonical(path(c.target)));
+    EXPECT_EQ(plan.method, c.method);
+    EXPECT_EQ(plan.existing.has_value(), c.exists);
+  }
+}
+
+TEST_F(MapFilesTest, PlanRefusesALoopAndEveryTargetThatIsNoRegularFile) {
+  fs::create_directory(path("room"));
+  put("plain.dat", "old");
+  fs::create_symlink("self.dat", path("self.dat"));
+  fs::create_symlink("loop-b.dat", path("loop-a.dat"));
+  fs::create_symlink("loop-a.dat", path("loop-b.dat"));
+  fs::create_symlink("room", path("to-room.dat"));
+  fs::create_symlink("room/", path("slash.dat"));
+  fs::create_symlink("nowhere/", path("dangling-slash.dat"));
+  fs::create_symlink("/dev/null", path("device.dat"));
+  fs::create_symlink("plain.dat/inner.dat", path("through-a-file.dat"));
+  // A chain of 41 links, one more than the system follows.
+  for (int i = 0; i < 41; ++i) {
+    fs::create_symlink(i == 40 ? "plain.dat" : "long" + std::to_string(i + 1) + ".dat",
+                       path("long" + std::to_string(i) + ".dat"));
+  }
+  struct Case {
+    const char* name;
+    int error;
+  };
+  for (const Case& c :
+       {Case{"self.dat", ELOOP}, Case{"loop-a.dat", ELOOP}, Case{"long0.dat", ELOOP},
+        Case{"to-room.dat", EISDIR}, Case{"slash.dat", EISDIR}, Case{"dangling-slash.dat", EISDIR},
+        Case{"device.dat", EINVAL}, Case{"through-a-file.dat", ENOTDIR}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(errorOf([&] { (void)files.planSave(c.name); }), c.error);
+    EXPECT_EQ(errorOf([&] { save(c.name, "new"); }), c.error);
+  }
+  EXPECT_EQ(files.planSave("long1.dat").target, path("plain.dat"));  // 40 links are followed
+  EXPECT_EQ(contents("plain.dat"), "old");
+}
+
+TEST_F(MapFilesTest, ReplacedFileKeepsItsOwnerGroupAndMode) {
+  if (!testing_support::runningAsRoot()) GTEST_SKIP() << "giving a file to another account needs root";
+  const UmaskSet mask(022);
+  for (const mode_t mode : {mode_t{0604}, mode_t{0640}, mode_t{02750}}) {
+    SCOPED_TRACE(mode);
+    put("shared.dat", "old");
+    ASSERT_EQ(::chown(path("shared.dat").c_str(), testing_support::kNobody, testing_support::kNogroup), 0);
+    ASSERT_EQ(::chmod(path("shared.dat").c_str(), mode), 0);
+    const FileIdentity before = identityOf(path("shared.dat"));
+    save("shared.dat", "new");
+    const FileIdentity after = identityOf(path("shared.dat"));
+    EXPECT_EQ(contents("shared.dat"), "new");
+    EXPECT_NE(after.inode, before.inode);  // replaced, not written in place
+    EXPECT_EQ(after.owner, testing_support::kNobody);
+    EXPECT_EQ(after.group, testing_support::kNogroup);
+    EXPECT_EQ(after.mode, mode);
+  }
+  EXPECT_EQ(entries(), std::set<std::string>{"shared.dat"});
+}
+
+// Append-only flag of a directory: entries may be added, none removed or replaced.
+class AppendOnlyDirectory {
+ public:
+  explicit AppendOnlyDirectory(const std::string& path)
+      : descriptor_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+    int flags = 0;
+    if (descriptor_ < 0 || ::ioctl(descriptor_, FS_IOC_GETFLAGS, &flags) != 0) return;
+    flags_ = flags;
+    flags |= FS_APPEND_FL;
+    set_ = ::ioctl(descriptor_, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  AppendOnlyDirectory(const AppendOnlyDirectory&) = delete;
+  AppendOnlyDirectory& operator=(const AppendOnlyDirectory&) = delete;
+  ~AppendOnlyDirectory() {
+    if (set_) ::ioctl(descriptor_, FS_IOC_SETFLAGS, &flags_);
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  [[nodiscard]] bool set() const { return set_; }
+
+ private:
+  int descriptor_;
+  int flags_ = 0;
+  bool set_ = false;
+};
+
+TEST_F(MapFilesTest, RefusedRenameFallsBackToWritingInPlace) {
+  put("cave.dat", std::string(510, 'o'));
+  const FileIdentity before = identityOf(path("cave.dat"));
+  const AppendOnlyDirectory appendOnly(directory);
+  if (!appendOnly.set()) GTEST_SKIP() << "the file system or the account cannot make a directory append-only";
+  save("cave.dat", std::string(510, 'n'));
+  EXPECT_EQ(contents("cave.dat"), std::string(510, 'n'));
+  EXPECT_EQ(identityOf(path("cave.dat")).inode, before.inode);
+  // The directory refuses the temporary file's removal as well; it stays behind.
+}
+
+TEST_F(MapFilesTest, NameTooLongForATemporaryFileIsWrittenInPlace) {
+  const std::string name = std::string(251, 'x') + ".dat";  // 255 bytes: the longest name there is
+  put(name, "old");
+  const ino_t inode = identityOf(path(name)).inode;
+  save(name, "new");
+  EXPECT_EQ(contents(name), "new");
+  EXPECT_EQ(identityOf(path(name)).inode, inode);
+  EXPECT_EQ(entries(), std::set<std::string>{name});
+}
+
+// ---- no litter ----
+
+// The id of a process that has ended (and been reaped).
+pid_t endedProcess() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  return child;
+}
+
+TEST_F(MapFilesTest, SaveRemovesTheTemporaryFilesOfEndedProcessesOnly) {
+  const std::string ended = std::to_string(endedProcess());
+  const std::string parent = std::to_string(::getppid());
+  fs::create_directory(path("game"));
+  fs::create_symlink("game/linked.dat", path("link.dat"));
+  const std::set<std::string> kept = {
+      "game",
+      "link.dat",
+      ".cave.dat." + parent + ".2.tmp",        // a live process of this account
+      ".cave.dat.1.3.tmp",                     // init: alive, and maybe another account's
+      ".other.dat." + ended + ".1.tmp",        // another map's
+      ".cave.dat." + ended + ".x.tmp",         // not the temporary files' pattern
+      ".cave.dat." + ended + ".1.tmp.bak",     // nor this
+      "cave.dat." + ended + ".1.tmp",          // nor this
+      ".cave.dat.-" + ended + ".1.tmp",        // no process id
+      ".cave.dat.0.1.tmp",                     // no process id either
+      ".cave.dat.99999999999999999999.1.tmp",  // nor this
+  };
+  for (const std::string& name : kept) {
+    if (name != "game" && name != "link.dat") put(name, "kept");
+  }
+  put(".cave.dat." + ended + ".1.tmp", "litter");
+  put(".cave.dat." + ended + ".27.tmp", "litter");
+  put("game/.linked.dat." + ended + ".4.tmp", "litter");
+  put("game/.link.dat." + ended + ".4.tmp", "kept: not the target's name");
+
+  save("cave.dat", "new");
+  save("link.dat", "new");
+
+  std::set<std::string> expected = kept;
+  expected.insert("cave.dat");
+  EXPECT_EQ(entries(), expected);
+  // To nobody every process above is another account's: kill() says EPERM.
+  ASSERT_EQ(::chmod(directory.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(path("cave.dat").c_str(), 0666), 0);
+  EXPECT_EQ(
+      runInChild([&] { return errorOf([&] { save("cave.dat", "newer"); }); }, ChildAccount::NobodyWhenRoot),
+      0);
+  EXPECT_EQ(contents("cave.dat"), "newer");
+  EXPECT_EQ(entries(), expected);
+  EXPECT_FALSE(fs::exists(path("game/.linked.dat." + ended + ".4.tmp")));
+  EXPECT_TRUE(fs::exists(path("game/.link.dat." + ended + ".4.tmp")));
+  EXPECT_EQ(contents("game/linked.dat"), "new");
+}
+
+// ---- the emergency copy ----
+
+TEST_F(MapFilesTest, EmergencyCopyTakesTheFirstFreeNameAndOverwritesNothing) {
+  const UmaskSet mask(022);
+  struct Case {
+    const char* label;
+    std::vector<std::string> taken;
+    const char* written;
+  };
+  const Case cases[] = {
+      {"nothing there", {}, "cave.dat.save"},
+      {"a copy there", {".save"}, "cave.dat.save.1"},
+      {"three copies there", {".save", ".save.1", ".save.2"}, "cave.dat.save.3"},
+      {"a gap", {".save", ".save.2"}, "cave.dat.save.1"},
+      {"only a numbered copy", {".save.1"}, "cave.dat.save"},
+  };
+  const std::string bytes = encodeMapFile(testing_support::variedGrid());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(directory);
+    fs::create_directory(directory);
+    for (const std::string& suffix : c.taken) put("cave.dat" + suffix, "earlier " + suffix);
+
+    EXPECT_EQ(files.writeEmergencyCopy("cave.dat", bytes), c.written);
+
+    EXPECT_EQ(contents(c.written), bytes);
+    EXPECT_EQ(modeOf(c.written), 0600U);
+    for (const std::string& suffix : c.taken) EXPECT_EQ(contents("cave.dat" + suffix), "earlier " + suffix);
+    EXPECT_EQ(entries().size(), c.taken.size() + 1);
+  }
+}
+
+TEST_F(MapFilesTest, EmergencyCopyFollowsNoLink) {
+  fs::create_directory(path("game"));
+  fs::create_symlink("game/victim.dat", path("cave.dat.save"));  // dangling
+  put("game/existing.dat", "theirs");
+  fs::create_symlink("game/existing.dat", path("cave.dat.save.1"));
+  EXPECT_EQ(files.writeEmergencyCopy("cave.dat", "map"), "cave.dat.save.2");
+  EXPECT_EQ(contents("cave.dat.save.2"), "map");
+  EXPECT_FALSE(fs::exists(path("game/victim.dat")));
+  EXPECT_EQ(contents("game/existing.dat"), "theirs");
+}
+
+TEST_F(MapFilesTest, EmergencyCopyFailsWhenEveryNameIsTakenOrTheDirectoryCannotBeWritten) {
+  put("noname.dat.save", "0");
+  for (int i = 1; i <= 99; ++i) put("noname.dat.save." + std::to_string(i), std::to_string(i));
+  const std::set<std::string> before = entries();
+  EXPECT_EQ(errorOf([&] { (void)files.writeEmergencyCopy("noname.dat", "map"); }), EEXIST);
+  EXPECT_EQ(entries(), before);
+  EXPECT_EQ(contents("noname.dat.save"), "0");
+  EXPECT_EQ(contents("noname.dat.save.99"), "99");
+
+  ASSERT_EQ(::chmod(directory.c_str(), 0555), 0);
+  const int error =
+      runInChild([&] { return errorOf([&] { (void)files.writeEmergencyCopy("cave.dat", "map"); }); },
+                 ChildAccount::NobodyWhenRoot);
+  ASSERT_EQ(::chmod(directory.c_str(), 0700), 0);
+  EXPECT_EQ(error, EACCES);
+  EXPECT_EQ(entries(), before);
+}
+
+TEST_F(MapFilesTest, EmergencyCopyThatCannotBeWrittenWholeIsRemoved) {
+  const int error = runInChild([&] {
+    const rlimit limit{100, 100};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+    return errorOf([&] { (void)files.writeEmergencyCopy("cave.dat", std::string(510, 'n')); });
+  });
+  EXPECT_EQ(error, EFBIG);
+  EXPECT_TRUE(entries().empty());
 }
 
 }  // namespace
