@@ -151,7 +151,13 @@ ChainEnd followLinks(std::string path) {
     if (!S_ISLNK(status.st_mode)) return {std::move(path), status};
     if (followed == kMaxLinksFollowed) fail("too many links, or a loop, at", path, ELOOP);
     std::string link = readLink(path, static_cast<std::size_t>(status.st_size));
-    path = !link.empty() && link.front() == '/' ? std::move(link) : directoryPart(path) + '/' + link;
+    if (link.empty() || link.front() != '/') {
+      std::string relative = directoryPart(path);
+      relative += '/';
+      relative += link;
+      link = std::move(relative);
+    }
+    path = std::move(link);
   }
 }
 
