@@ -1,0 +1,204 @@
+// The frame renderer: colour tables and palettes, and frames checked against the screen model.
+#include "screen/frame_renderer.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <ostream>
+#include <random>
+#include <string>
+
+#include "screen_model.h"
+
+namespace fs2edit {
+namespace {
+
+TEST(ColourTableTest, PcColoursSwapRedAndBlueForAnsi) {
+  for (int colour = 0; colour < 16; ++colour) {
+    SCOPED_TRACE(colour);
+    EXPECT_EQ(ansiColour(colour), kAnsiOfPc[static_cast<std::size_t>(colour)]);
+    const Rgb rgb = vgaColour(colour);
+    EXPECT_EQ((rgb.red << 16) | (rgb.green << 8) | rgb.blue, kVgaRgb[static_cast<std::size_t>(colour)]);
+  }
+}
+
+TEST(ColourTableTest, ParametersOfEachPalette) {
+  const std::array<const char*, 16> indexedForegrounds = {"30", "34", "32", "36", "31", "35", "33", "37",
+                                                          "90", "94", "92", "96", "91", "95", "93", "97"};
+  const std::array<const char*, 16> linuxForegrounds = {"30",   "34",   "32",   "36",   "31",   "35",
+                                                        "33",   "37",   "1;30", "1;34", "1;32", "1;36",
+                                                        "1;31", "1;35", "1;33", "1;37"};
+  const std::array<const char*, 8> backgrounds = {"40", "44", "42", "46", "41", "45", "43", "47"};
+  for (int foreground = 0; foreground < 16; ++foreground) {
+    SCOPED_TRACE(foreground);
+    const auto f = static_cast<std::size_t>(foreground);
+    const auto b = f % 8;
+    const int background = static_cast<int>(b);
+    EXPECT_EQ(colourParameters(Palette::Indexed, foreground, background),
+              std::string(indexedForegrounds[f]) + ";" + backgrounds[b]);
+    EXPECT_EQ(colourParameters(Palette::LinuxConsole, foreground, background),
+              std::string(linuxForegrounds[f]) + ";" + backgrounds[b]);
+    const auto rgb = [](const char* selector, std::uint32_t value) {
+      return std::string(selector) + ";2;" + std::to_string(value >> 16) + ";" +
+             std::to_string((value >> 8) & 0xFF) + ";" + std::to_string(value & 0xFF);
+    };
+    EXPECT_EQ(colourParameters(Palette::TrueColour, foreground, background),
+              rgb("38", kVgaRgb[f]) + ";" + rgb("48", kVgaRgb[b]));
+  }
+  EXPECT_EQ(colourParameters(Palette::TrueColour, 6, 0), "38;2;170;85;0;48;2;0;0;0");  // brown, not yellow
+}
+
+TEST(ColourTableTest, PaletteFollowsTermAndColorterm) {
+  const struct {
+    const char* term;
+    const char* colourTerm;
+    Palette palette;
+  } cases[] = {
+      {"xterm-256color", "", Palette::Indexed},
+      {"xterm-256color", "truecolor", Palette::TrueColour},
+      {"tmux-256color", "24bit", Palette::TrueColour},
+      {"xterm", "yes", Palette::Indexed},
+      {"linux", "", Palette::LinuxConsole},
+      {"linux", "truecolor", Palette::LinuxConsole},
+      {"", "", Palette::Indexed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.term) + " / " + c.colourTerm);
+    EXPECT_EQ(choosePalette(c.term, c.colourTerm), c.palette);
+  }
+}
+
+struct RendererCase {
+  const char* name;
+  Palette palette;
+  int rows;
+  int columns;
+};
+
+void PrintTo(const RendererCase& c, std::ostream* out) {
+  *out << c.name << " (" << c.columns << "x" << c.rows << ")";
+}
+
+class FrameRendererModelTest : public testing::TestWithParam<RendererCase> {};
+
+// Random edits, small and large, with repaints in between: after every frame
+// the terminal shows exactly the cells, in the palette's colours.
+TEST_P(FrameRendererModelTest, FramesKeepTheTerminalShowingTheCells) {
+  const RendererCase& c = GetParam();
+  std::mt19937 random(12345);
+  const auto pick = [&random](int from, int to) {
+    return std::uniform_int_distribution<int>(from, to)(random);
+  };
+  const auto randomCell = [&]() {
+    // Few colours and characters, so that runs of equal cells occur too.
+    return Cell{static_cast<std::uint8_t>(pick(0, 3) == 0   ? pick(0, 255)
+                                          : pick(0, 1) == 0 ? ' '
+                                                            : 176),
+                static_cast<std::uint8_t>(pick(0, 2) == 0 ? pick(0, 15) : 7),
+                static_cast<std::uint8_t>(pick(0, 4) == 0 ? pick(0, 7) : 0)};
+  };
+  CellGrid cells;
+  for (auto& cell : cells) cell = randomCell();
+  FrameRenderer renderer(c.palette);
+  renderer.setTerminalSize(c.rows, c.columns);
+  ScreenModel model(c.rows, c.columns);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    if (round > 0) {
+      const int edits = pick(0, 9) == 0 ? 400 : pick(1, 6);
+      for (int i = 0; i < edits; ++i)
+        cells[cellIndex(pick(1, kScreenRows), pick(1, kScreenColumns))] = randomCell();
+      if (pick(0, 30) == 0) renderer.invalidate();
+    }
+    const std::string frame = renderer.frame(cells);
+    ASSERT_NO_FATAL_FAILURE(model.apply(frame));
+    EXPECT_FALSE(model.synchronized());
+    expectShows(model, cells, c.palette, c.rows, c.columns);
+    if (testing::Test::HasFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Palettes, FrameRendererModelTest,
+                         testing::Values(RendererCase{"Indexed80x25", Palette::Indexed, 25, 80},
+                                         RendererCase{"TrueColour80x25", Palette::TrueColour, 25, 80},
+                                         RendererCase{"Linux80x25", Palette::LinuxConsole, 25, 80},
+                                         RendererCase{"Indexed80x24", Palette::Indexed, 24, 80},
+                                         RendererCase{"Linux132x43", Palette::LinuxConsole, 43, 132}),
+                         [](const testing::TestParamInfo<RendererCase>& param) { return param.param.name; });
+
+class FrameRendererTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    renderer.setTerminalSize(25, 80);
+    first = renderer.frame(cells);
+  }
+  Cell& at(int row, int column) { return cells[cellIndex(row, column)]; }
+
+  CellGrid cells = blankGrid();
+  FrameRenderer renderer{Palette::Indexed};
+  std::string first;
+};
+
+TEST_F(FrameRendererTest, FirstFrameIsWholeWithExplicitColoursAndSynchronized) {
+  EXPECT_EQ(first.rfind("\x1b[?2026h\x1b[H\x1b[0;37;40m", 0), 0u);
+  EXPECT_EQ(first.substr(first.size() - 8), "\x1b[?2026l");
+  std::size_t moves = 0;
+  for (int row = 2; row <= kScreenRows; ++row) moves += ("\x1b[" + std::to_string(row) + "H").size();
+  EXPECT_EQ(first.size(), 8 + 3 + 10 + std::size_t{kScreenRows * kScreenColumns} + moves + 8)
+      << "every cell once, a move to the start of each row after the first";
+  EXPECT_EQ(renderer.frame(cells), "") << "nothing changed, nothing sent";
+}
+
+TEST_F(FrameRendererTest, SmallChangesCostOnlyTheirCells) {
+  at(4, 25) = Cell{219, 15, 0};
+  EXPECT_EQ(renderer.frame(cells), "\x1b[4;25H\x1b[97m\xe2\x96\x88");
+  // The block moves one column right: a step back, and colours only where they change.
+  at(4, 25) = Cell{176, 7, 0};
+  at(4, 26) = Cell{219, 15, 0};
+  EXPECT_EQ(renderer.frame(cells), "\x1b[D\x1b[37m\xe2\x96\x91\x1b[97m\xe2\x96\x88");
+  // One row down: relative moves, shorter than a full position.
+  at(4, 26) = Cell{176, 7, 0};
+  at(5, 26) = Cell{219, 15, 0};
+  EXPECT_EQ(renderer.frame(cells), "\x1b[D\x1b[37m\xe2\x96\x91\x1b[B\x1b[D\x1b[97m\xe2\x96\x88");
+  // A gap of one unchanged cell in the current colours is cheaper to write again than to skip.
+  at(7, 10) = Cell{'a', 15, 0};
+  at(7, 12) = Cell{'b', 15, 0};
+  EXPECT_EQ(renderer.frame(cells), "\x1b[7;10Ha\x1b[Cb");
+  at(8, 10) = Cell{'a', 7, 0};
+  at(8, 12) = Cell{'b', 7, 0};
+  EXPECT_EQ(renderer.frame(cells), "\x1b[8;10H\x1b[37ma b");
+  // A background change sets the background alone.
+  at(8, 13) = Cell{'c', 7, 4};
+  EXPECT_EQ(renderer.frame(cells), "\x1b[41mc");
+}
+
+TEST_F(FrameRendererTest, RepaintAfterInvalidateOrResize) {
+  renderer.invalidate();
+  EXPECT_EQ(renderer.frame(cells), first);
+  renderer.setTerminalSize(24, 80);
+  const std::string shorter = renderer.frame(cells);
+  EXPECT_EQ(shorter.find("\x1b[25H"), std::string::npos) << "row 25 is drawn only when it exists";
+  EXPECT_LT(shorter.size(), first.size());
+}
+
+TEST_F(FrameRendererTest, TooSmallNoticeIsCentredAndForcesARepaint) {
+  renderer.setTerminalSize(20, 70);
+  ScreenModel model(20, 70);
+  ASSERT_NO_FATAL_FAILURE(model.apply(renderer.tooSmallNotice()));
+  const std::string text = "FS2Edit needs 80x24, this terminal is 70x20";
+  EXPECT_EQ(tooSmallText(20, 70), text);
+  const int column = (70 - static_cast<int>(text.size())) / 2 + 1;
+  std::string shown;
+  for (int i = 0; i < static_cast<int>(text.size()); ++i) {
+    shown += static_cast<char>(model.at(10, column + i).character);
+  }
+  EXPECT_EQ(shown, text);
+  EXPECT_EQ(model.at(10, column - 1).character, U' ');
+  renderer.setTerminalSize(25, 80);
+  (void)renderer.tooSmallNotice();
+  EXPECT_EQ(renderer.frame(cells), first);
+}
+
+}  // namespace
+}  // namespace fs2edit
