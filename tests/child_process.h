@@ -14,7 +14,9 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <thread>
+#include <optional>
+
+#include "child_wait.h"
 
 namespace fs2edit::testing_support {
 
@@ -56,23 +58,12 @@ inline int runInChild(const std::function<int()>& body, ChildAccount account = C
     }
     ::_exit(status);
   }
-  const auto end = std::chrono::steady_clock::now() + deadline;
-  int status = 0;
-  for (;;) {
-    const pid_t done = ::waitpid(child, &status, WNOHANG);
-    if (done == child) break;
-    if (done < 0 && errno != EINTR) {
-      ADD_FAILURE() << "waitpid: " << std::strerror(errno);
-      return -1;
-    }
-    if (std::chrono::steady_clock::now() >= end) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      ADD_FAILURE() << "the child was still running at its deadline and was killed";
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  const std::optional<int> ended = waitForChild(child, deadline);
+  if (!ended) {
+    ADD_FAILURE() << "the child was still running at its deadline and was killed";
+    return -1;
   }
+  const int status = *ended;
   if (WIFSIGNALED(status)) {
     ADD_FAILURE() << "the child ended by signal " << WTERMSIG(status);
     return -1;

@@ -12,7 +12,7 @@
 #include <optional>
 #include <thread>
 
-namespace fs2edit {
+namespace fs2edit::testing_support {
 
 // Waits up to `timeout` for the child `pid` to end, and reaps it: its wait status. A child still
 // running then is killed with SIGKILL and reaped, and the result is empty.
@@ -33,4 +33,4 @@ inline std::optional<int> waitForChild(pid_t pid, std::chrono::milliseconds time
   return std::nullopt;
 }
 
-}  // namespace fs2edit
+}  // namespace fs2edit::testing_support

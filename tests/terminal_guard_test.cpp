@@ -123,7 +123,7 @@ TEST_P(TerminalGuardCrashTest, RestoresTheTerminalThenTheSignalTakesItsCourse) {
     _exit(0);
   }
   // The stuck case hangs here when the second signal is not forced through.
-  const std::optional<int> status = waitForChild(child, std::chrono::seconds(10));
+  const std::optional<int> status = testing_support::waitForChild(child, std::chrono::seconds(10));
   ASSERT_TRUE(status) << "the child was still running after 10 s, and was killed";
   // The signal goes on to whoever handled it before the run: the default
   // action kills, a sanitizer's handler reports and exits.

@@ -159,4 +159,20 @@ testing::AssertionResult ExpectedScreen::matches(const PtySession& session) cons
                                      << session.dump();
 }
 
+testing::AssertionResult terminalRestored(PtySession& session) {
+  if (!session.cursorVisible()) return testing::AssertionFailure() << "the cursor is still hidden";
+  if (session.altScreen()) return testing::AssertionFailure() << "the alternate screen is still on";
+  return sameTermios(session.initialTermios(), session.currentTermios());
+}
+
+void quitAndCheckTerminal(PtySession& session) {
+  ASSERT_TRUE(session.press(VTERM_KEY_ESCAPE));
+  EXPECT_EQ(session.text(21, 30, 19), "Exit FS2Edit? (Y/N)");
+  session.queueText("y");
+  session.flushInput();
+  ASSERT_TRUE(session.waitExit());
+  EXPECT_EQ(describeWaitStatus(*session.waitStatus()), "exited with status 0");
+  EXPECT_TRUE(terminalRestored(session));
+}
+
 }  // namespace fs2edit::e2e

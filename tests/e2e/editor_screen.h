@@ -20,6 +20,13 @@ inline SessionOptions editorOptions() {
   return options;
 }
 
+// The terminal as the user had it before the editor: cursor shown, main screen, the same modes.
+testing::AssertionResult terminalRestored(PtySession& session);
+
+// Escape, Y: the way out that every test takes. Checks the exit question, the exit status 0 and
+// the terminal afterwards.
+void quitAndCheckTerminal(PtySession& session);
+
 // DOS text colours by name.
 enum DosColour : int {
   kBlack = 0,

@@ -1,13 +1,14 @@
+// The session and its emulator: setting up the pty and libvterm, the bytes between them and the
+// program, and reading the screen back. Starting the program is in pty_launch.cpp, the waits in
+// pty_waits.cpp, the question "is the program idle" in idle_probe.cpp.
 #include "pty_session.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <utmp.h>
 
 #include <cerrno>
 #include <csignal>
@@ -18,12 +19,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "pty_internal.h"
+
 namespace fs2edit::e2e {
 namespace {
-
-std::runtime_error systemError(const std::string& what) {
-  return std::runtime_error(what + ": " + std::strerror(errno));
-}
 
 CellColour convertColour(const VTermColor& colour, bool foreground) {
   const bool isDefault = foreground ? VTERM_COLOR_IS_DEFAULT_FG(&colour) : VTERM_COLOR_IS_DEFAULT_BG(&colour);
@@ -44,26 +43,6 @@ std::size_t incompleteUtf8Tail(const std::string& bytes) {
     return length > back ? back : 0;
   }
   return 0;
-}
-
-// A child must start from a clean slate: nothing the test binary ignores or blocks carries over.
-void resetSignalsForExec() {
-  for (int s = 1; s < NSIG; ++s) ::signal(s, SIG_DFL);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-bool writeAll(int fd, const void* data, std::size_t length) {
-  const char* p = static_cast<const char*>(data);
-  while (length > 0) {
-    const ssize_t n = ::write(fd, p, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    length -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -246,122 +225,6 @@ PtySession::PtySession(SessionOptions options)
   }
 }
 
-void PtySession::startDirect(std::vector<char*>& argv, std::vector<char*>& envp) {
-  const pid_t pid = ::fork();
-  if (pid < 0) throw systemError("fork");
-  if (pid == 0) {
-    ::close(master_);
-    if (::login_tty(slave_) != 0) ::_exit(126);
-    resetSignalsForExec();
-    if (::chdir(directory_.c_str()) != 0) ::_exit(126);
-    ::execve(argv[0], argv.data(), envp.data());
-    const char message[] = "exec of the program failed\r\n";
-    (void)!::write(2, message, sizeof message - 1);
-    ::_exit(127);
-  }
-  childPid_ = pid;
-  programPid_ = pid;
-}
-
-// The leader plays the part of a job-control shell: it owns the session, runs the program as a
-// foreground job in a process group of its own, and reports every change of the job's state.
-void PtySession::startUnderLeader(std::vector<char*>& argv, std::vector<char*>& envp) {
-  int report[2];
-  int command[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) throw systemError("pipe2");
-  if (::pipe2(command, O_CLOEXEC) != 0) {
-    ::close(report[0]);
-    ::close(report[1]);
-    throw systemError("pipe2");
-  }
-  const pid_t pid = ::fork();
-  if (pid < 0) throw systemError("fork");
-  if (pid == 0) {
-    ::close(master_);
-    ::close(report[0]);
-    ::close(command[1]);
-    if (::login_tty(slave_) != 0) ::_exit(126);
-    resetSignalsForExec();
-    ::signal(SIGTTOU, SIG_IGN);  // the leader moves the terminal between groups from the background
-    ::signal(SIGTTIN, SIG_IGN);
-    ::signal(SIGTSTP, SIG_IGN);
-    if (options_.leaderIgnoresHangUp) ::signal(SIGHUP, SIG_IGN);
-    const pid_t job = ::fork();
-    if (job < 0) ::_exit(125);
-    if (job == 0) {
-      ::setpgid(0, 0);
-      ::tcsetpgrp(0, ::getpid());  // a shell's child takes the terminal too, so no order matters
-      resetSignalsForExec();
-      if (::chdir(directory_.c_str()) != 0) ::_exit(126);
-      ::execve(argv[0], argv.data(), envp.data());
-      ::_exit(127);
-    }
-    ::setpgid(job, job);
-    ::tcsetpgrp(0, job);
-    const int jobId = job;
-    if (!writeAll(report[1], &jobId, sizeof jobId)) ::_exit(124);
-    for (;;) {
-      int status = 0;
-      if (::waitpid(job, &status, WUNTRACED | WCONTINUED) < 0) {
-        if (errno == EINTR) continue;
-        ::_exit(123);
-      }
-      if (WIFSTOPPED(status)) ::tcsetpgrp(0, ::getpgrp());  // the shell takes the terminal back
-      if (!writeAll(report[1], &status, sizeof status)) ::_exit(124);
-      if (WIFEXITED(status) || WIFSIGNALED(status)) ::_exit(0);
-      if (WIFSTOPPED(status)) {
-        char request = 0;
-        ssize_t n;
-        do {
-          n = ::read(command[0], &request, 1);
-        } while (n < 0 && errno == EINTR);
-        if (n <= 0) {
-          ::kill(job, SIGKILL);
-          continue;
-        }
-        ::tcsetpgrp(0, job);  // "fg": the job gets the terminal back before it continues
-        ::kill(-job, SIGCONT);
-      }
-    }
-  }
-  childPid_ = pid;
-  ::close(report[1]);
-  ::close(command[0]);
-  reportPipe_ = report[0];
-  commandPipe_ = command[1];
-
-  pollfd ready{reportPipe_, POLLIN, 0};
-  int jobId = -1;
-  if (::poll(&ready, 1, static_cast<int>(kWaitTimeout.count())) != 1 ||
-      ::read(reportPipe_, &jobId, sizeof jobId) != static_cast<ssize_t>(sizeof jobId)) {
-    throw std::runtime_error("the session leader did not report the job's process id");
-  }
-  programPid_ = jobId;
-  ::fcntl(reportPipe_, F_SETFL, ::fcntl(reportPipe_, F_GETFL) | O_NONBLOCK);
-}
-
-PtySession::~PtySession() { release(); }
-
-void PtySession::release() {
-  if (programPid_ > 0 && !exitStatus_) ::kill(programPid_, SIGKILL);
-  if (childPid_ > 0 && !childReaped_) {
-    if (options_.jobControl) ::kill(childPid_, SIGKILL);
-    ::waitpid(childPid_, nullptr, 0);
-    childReaped_ = true;
-  }
-  for (int* fd : {&master_, &slave_, &reportPipe_, &commandPipe_}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
-  if (vterm_ != nullptr) vterm_free(vterm_);
-  vterm_ = nullptr;
-  if (!directory_.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
-    directory_.clear();
-  }
-}
-
 void PtySession::onOutput(const char* bytes, std::size_t length, void* user) {
   static_cast<PtySession*>(user)->pendingInput_.append(bytes, length);
 }
@@ -447,211 +310,6 @@ testing::AssertionResult PtySession::type(std::string_view text) {
     }
   }
   return testing::AssertionSuccess();
-}
-
-bool PtySession::inputPending() const {
-  // Polling the slave first moves bytes still in flight from the master into its input queue.
-  pollfd ready{slave_, POLLIN, 0};
-  ::poll(&ready, 1, 0);
-  int unread = 0;
-  ::ioctl(slave_, FIONREAD, &unread);
-  return unread > 0;
-}
-
-// True when the program sleeps in the kernel waiting for terminal input with no timer running.
-// A read elsewhere (a file, a pipe) or a poll with a timeout (a pending Escape, say) is not idle.
-bool PtySession::blockedWithoutTimer(std::string& why) const {
-  const std::string proc = "/proc/" + std::to_string(programPid_);
-  const std::string stat = readFile(proc + "/stat");
-  const auto close = stat.rfind(')');
-  if (close == std::string::npos || close + 2 >= stat.size()) {
-    why = "no process state";
-    return false;
-  }
-  const char state = stat[close + 2];
-  if (state != 'S') {
-    why = std::string("process state ") + state;
-    return false;
-  }
-  const std::string syscall = readFile(proc + "/syscall");
-  if (syscall.empty()) {
-    why = "cannot read " + proc + "/syscall (it needs the right to trace the child)";
-    return false;
-  }
-  std::istringstream line(syscall);
-  std::string number;
-  line >> number;
-  if (number.empty() || number == "running" || number[0] == '-') {
-    why = "not in a system call (" + number + ")";
-    return false;
-  }
-  long call = 0;
-  unsigned long long arg[6] = {};
-  try {
-    call = std::stol(number);
-    for (auto& a : arg) {
-      std::string token;
-      line >> token;
-      a = std::stoull(token, nullptr, 16);
-    }
-  } catch (const std::exception&) {
-    why = "unreadable /proc/PID/syscall";
-    return false;
-  }
-  auto negative = [](unsigned long long value) {
-    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value & 0xFFFFFFFFu)) < 0;
-  };
-  auto withoutTimer = [&](bool noTimer, const char* name) {
-    if (!noTimer) why = std::string(name) + " with a timeout";
-    return noTimer;
-  };
-  why = "blocked in system call " + number;
-  if (call == SYS_read) {
-    std::error_code error;
-    const auto target = std::filesystem::read_symlink(proc + "/fd/" + std::to_string(arg[0]), error);
-    if (!error && target == slaveName_) return true;
-    why = "blocked in read on " + target.string();
-    return false;
-  }
-#ifdef SYS_poll
-  if (call == SYS_poll) return withoutTimer(negative(arg[2]), "poll");
-#endif
-  if (call == SYS_ppoll) return withoutTimer(arg[2] == 0, "ppoll");
-#ifdef SYS_select
-  if (call == SYS_select) return withoutTimer(arg[4] == 0, "select");
-#endif
-  if (call == SYS_pselect6) return withoutTimer(arg[4] == 0, "pselect6");
-#ifdef SYS_epoll_wait
-  if (call == SYS_epoll_wait) return withoutTimer(negative(arg[3]), "epoll");
-#endif
-  if (call == SYS_epoll_pwait) return withoutTimer(negative(arg[3]), "epoll");
-#ifdef SYS_epoll_pwait2
-  if (call == SYS_epoll_pwait2) return withoutTimer(arg[3] == 0, "epoll");
-#endif
-  return false;
-}
-
-std::string PtySession::stateReport() const {
-  const std::string proc = "/proc/" + std::to_string(programPid_);
-  std::string stat = readFile(proc + "/stat");
-  std::string call = readFile(proc + "/syscall");
-  int unread = 0;
-  ::ioctl(slave_, FIONREAD, &unread);
-  std::ostringstream text;
-  text << "pid " << programPid_ << ", stat: " << stat.substr(0, 60) << "...\nsyscall: " << call
-       << "unread input bytes: " << unread << "\n";
-  return text.str();
-}
-
-testing::AssertionResult PtySession::waitSettled(milliseconds timeout, bool requireInputRead) {
-  const auto deadline = Clock::now() + timeout;
-  flushInput();
-  std::string why;
-  for (;;) {
-    pump();
-    if (!running()) {
-      return testing::AssertionFailure() << "the program " << describeWaitStatus(*exitStatus_)
-                                         << " while the test waited for it to settle; screen:\n"
-                                         << dump();
-    }
-    if (requireInputRead && inputPending()) {
-      why = "it has not read all keys sent";
-    } else if (blockedWithoutTimer(why) && pump() == 0 && pendingInput_.empty()) {
-      return testing::AssertionSuccess();
-    }
-    if (Clock::now() >= deadline) {
-      return testing::AssertionFailure()
-             << "the program did not settle within " << timeout.count() << " ms: " << why << "\n"
-             << stateReport() << "screen:\n"
-             << dump();
-    }
-    pollfd ready{master_, POLLIN, 0};
-    ::poll(&ready, master_ >= 0 ? 1 : 0, 1);
-  }
-}
-
-testing::AssertionResult PtySession::waitIdle(milliseconds timeout) { return waitSettled(timeout, true); }
-
-testing::AssertionResult PtySession::waitQuiet(milliseconds timeout) { return waitSettled(timeout, false); }
-
-void PtySession::collectEvents(milliseconds timeout) {
-  if (reportPipe_ < 0) return;
-  pollfd ready{reportPipe_, POLLIN, 0};
-  if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return;
-  int status = 0;
-  while (::read(reportPipe_, &status, sizeof status) == static_cast<ssize_t>(sizeof status)) {
-    if (WIFEXITED(status) || WIFSIGNALED(status)) {
-      exitStatus_ = status;
-    } else {
-      jobEvents_.push_back(status);
-    }
-  }
-}
-
-bool PtySession::running() {
-  if (exitStatus_) return false;
-  if (options_.jobControl) {
-    collectEvents(milliseconds{0});
-    return !exitStatus_;
-  }
-  int status = 0;
-  if (::waitpid(childPid_, &status, WNOHANG) == childPid_) {
-    exitStatus_ = status;
-    childReaped_ = true;
-    return false;
-  }
-  return true;
-}
-
-testing::AssertionResult PtySession::waitExit(milliseconds timeout) {
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    pump();
-    if (!running()) return testing::AssertionSuccess();
-    if (Clock::now() >= deadline) {
-      return testing::AssertionFailure()
-             << "the program was still running after " << timeout.count() << " ms\n"
-             << stateReport() << "screen:\n"
-             << dump();
-    }
-    if (options_.jobControl) {
-      collectEvents(milliseconds{2});
-    } else {
-      pollfd ready{master_, POLLIN, 0};
-      ::poll(&ready, master_ >= 0 ? 1 : 0, 2);
-    }
-  }
-}
-
-testing::AssertionResult PtySession::waitStopped(milliseconds timeout) {
-  if (!options_.jobControl) return testing::AssertionFailure() << "not a job-control session";
-  const auto deadline = Clock::now() + timeout;
-  for (;;) {
-    pump();
-    collectEvents(milliseconds{2});
-    while (!jobEvents_.empty()) {
-      const int status = jobEvents_.front();
-      jobEvents_.pop_front();
-      if (WIFSTOPPED(status)) {
-        pump();  // what it wrote before it stopped
-        return testing::AssertionSuccess();
-      }
-    }
-    if (exitStatus_) {
-      return testing::AssertionFailure()
-             << "the program " << describeWaitStatus(*exitStatus_) << " instead of stopping";
-    }
-    if (Clock::now() >= deadline) {
-      return testing::AssertionFailure() << "the program did not stop within " << timeout.count() << " ms\n"
-                                         << stateReport();
-    }
-  }
-}
-
-void PtySession::continueJob() {
-  if (commandPipe_ < 0) throw std::runtime_error("not a job-control session");
-  const char request = 'c';
-  if (!writeAll(commandPipe_, &request, 1)) throw systemError("continue request to the leader");
 }
 
 Cell PtySession::cell(int row, int col) const {

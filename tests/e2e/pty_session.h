@@ -5,6 +5,10 @@
 // fed to libvterm, a terminal emulator written elsewhere, whose cells and modes the tests then read.
 // The session keeps the slave end open itself, so that it can see whether the program has read every
 // key, and so that a hang-up is something a test does on purpose (closing the master).
+//
+// One class, its members in one file per concern: the pty, the emulator and the screen
+// (pty_session.cpp), starting the program and the job-control leader (pty_launch.cpp), the waits
+// (pty_waits.cpp), over the kernel's answer to "is it idle" (idle_probe.*).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -155,11 +159,8 @@ class PtySession {
   void startDirect(std::vector<char*>& argv, std::vector<char*>& envp);
   void startUnderLeader(std::vector<char*>& argv, std::vector<char*>& envp);
   std::size_t pump();  // reads what the master holds into the emulator
-  bool inputPending() const;
-  bool blockedWithoutTimer(std::string& why) const;
   void collectEvents(milliseconds timeout);
   testing::AssertionResult waitSettled(milliseconds timeout, bool requireInputRead);
-  std::string stateReport() const;
 
   static void onOutput(const char* bytes, std::size_t length, void* user);
   static int onTermProp(VTermProp prop, VTermValue* value, void* user);

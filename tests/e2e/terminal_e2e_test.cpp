@@ -10,28 +10,17 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
 
+#include "../child_wait.h"
 #include "editor_screen.h"
 #include "pty_session.h"
 
 namespace fs2edit::e2e {
 namespace {
-
-// Escape, Y: the way out that every test takes, with the terminal checked afterwards.
-void quitAndCheckTerminal(PtySession& session) {
-  ASSERT_TRUE(session.press(VTERM_KEY_ESCAPE));
-  EXPECT_EQ(session.text(21, 30, 19), "Exit FS2Edit? (Y/N)");
-  session.queueText("y");
-  session.flushInput();
-  ASSERT_TRUE(session.waitExit());
-  EXPECT_EQ(describeWaitStatus(*session.waitStatus()), "exited with status 0");
-  EXPECT_TRUE(session.cursorVisible()) << "the cursor must be shown again";
-  EXPECT_FALSE(session.altScreen()) << "the main screen must be back";
-  EXPECT_TRUE(sameTermios(session.initialTermios(), session.currentTermios()));
-}
 
 TEST(TerminalE2e, StartUpScreenKeysAndExitRestoreTheTerminal) {
   PtySession session(editorOptions());
@@ -122,16 +111,12 @@ TEST_P(NoTerminalE2e, PrintsOneLineAndExitsWithStatusOne) {
   ::close(errors[1]);
   ::close(devNull);
 
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kWaitTimeout;
-  while (::waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, &status, 0);
-      FAIL() << "the editor kept running without a terminal";
-    }
-    ::usleep(2000);
+  const std::optional<int> ended = testing_support::waitForChild(pid, kWaitTimeout);
+  if (!ended) {
+    for (const int fd : {output[0], errors[0], master, slave}) ::close(fd);
+    FAIL() << "the editor kept running without a terminal, and was killed";
   }
+  const int status = *ended;
   const std::string message = drain(errors[0]);
   const std::string written = drain(output[0]);
   const std::string onTerminal = drain(master);

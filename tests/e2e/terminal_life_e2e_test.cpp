@@ -15,21 +15,6 @@
 namespace fs2edit::e2e {
 namespace {
 
-testing::AssertionResult terminalRestored(PtySession& session) {
-  if (!session.cursorVisible()) return testing::AssertionFailure() << "the cursor is still hidden";
-  if (session.altScreen()) return testing::AssertionFailure() << "the alternate screen is still on";
-  return sameTermios(session.initialTermios(), session.currentTermios());
-}
-
-void quit(PtySession& session) {
-  ASSERT_TRUE(session.press(VTERM_KEY_ESCAPE));
-  session.queueText("y");
-  session.flushInput();
-  ASSERT_TRUE(session.waitExit());
-  EXPECT_EQ(describeWaitStatus(*session.waitStatus()), "exited with status 0");
-  EXPECT_TRUE(terminalRestored(session));
-}
-
 // While the terminal is too small the editor shows a notice naming both sizes and no map.
 testing::AssertionResult showsSizeNotice(const PtySession& session) {
   const std::string size = std::to_string(session.cols()) + "x" + std::to_string(session.rows());
@@ -112,7 +97,7 @@ TEST(TerminalLifeE2e, ResizeTooSmallAndBackRepaintsAndHoldsKeys) {
   ASSERT_TRUE(session.type("n"));
   expected.clearPrompt();
   EXPECT_TRUE(expected.matches(session));
-  quit(session);
+  quitAndCheckTerminal(session);
 }
 
 // A signal from outside ends the editor as the shell expects, with the terminal given back.
@@ -200,7 +185,7 @@ TEST(TerminalLifeE2e, BurstOfKeysIsHandledInOrderWithNoneLost) {
   expected.setCursor(x, 1);
   expected.setCurrentTile(tile);
   EXPECT_TRUE(expected.matches(session)) << "cursor at column " << x << ", tile " << tile;
-  quit(session);
+  quitAndCheckTerminal(session);
 }
 
 // Ctrl+Z typed and SIGTSTP sent from outside: the job stops with the terminal given back, and
@@ -236,7 +221,7 @@ TEST(TerminalLifeE2e, SuspendRestoresTheTerminalAndResumeRepaints) {
     EXPECT_EQ(modes.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw mode after resume";
     EXPECT_TRUE(expected.matches(session)) << "after resume, with the key typed while stopped";
   }
-  quit(session);
+  quitAndCheckTerminal(session);
 }
 
 // Where the terminal says it has true colour, the 16 colours are the exact VGA text palette.
@@ -269,7 +254,7 @@ TEST(TerminalLifeE2e, TrueColourTerminalGetsTheVgaPalette) {
   }
   const Cell blank = session.cell(24, 1);
   EXPECT_EQ(describe(blank.bg), describe(rgb(0x000000))) << "an empty cell's background";
-  quit(session);
+  quitAndCheckTerminal(session);
 }
 
 }  // namespace

@@ -1,0 +1,117 @@
+// The waits of a session: for the program to settle, to end, to stop. Each has a deadline and
+// fails with a description of the program's state when it runs out.
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "idle_probe.h"
+#include "pty_session.h"
+
+namespace fs2edit::e2e {
+
+testing::AssertionResult PtySession::waitSettled(milliseconds timeout, bool requireInputRead) {
+  const auto deadline = Clock::now() + timeout;
+  flushInput();
+  std::string why;
+  for (;;) {
+    pump();
+    if (!running()) {
+      return testing::AssertionFailure() << "the program " << describeWaitStatus(*exitStatus_)
+                                         << " while the test waited for it to settle; screen:\n"
+                                         << dump();
+    }
+    if (requireInputRead && unreadInput(slave_) > 0) {
+      why = "it has not read all keys sent";
+    } else if (asleepWithoutTimer(programPid_, slaveName_, why) && pump() == 0 && pendingInput_.empty()) {
+      return testing::AssertionSuccess();
+    }
+    if (Clock::now() >= deadline) {
+      return testing::AssertionFailure()
+             << "the program did not settle within " << timeout.count() << " ms: " << why << "\n"
+             << processReport(programPid_, slave_) << "screen:\n"
+             << dump();
+    }
+    pollfd ready{master_, POLLIN, 0};
+    ::poll(&ready, master_ >= 0 ? 1 : 0, 1);
+  }
+}
+
+testing::AssertionResult PtySession::waitIdle(milliseconds timeout) { return waitSettled(timeout, true); }
+
+testing::AssertionResult PtySession::waitQuiet(milliseconds timeout) { return waitSettled(timeout, false); }
+
+void PtySession::collectEvents(milliseconds timeout) {
+  if (reportPipe_ < 0) return;
+  pollfd ready{reportPipe_, POLLIN, 0};
+  if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return;
+  int status = 0;
+  while (::read(reportPipe_, &status, sizeof status) == static_cast<ssize_t>(sizeof status)) {
+    if (WIFEXITED(status) || WIFSIGNALED(status)) {
+      exitStatus_ = status;
+    } else {
+      jobEvents_.push_back(status);
+    }
+  }
+}
+
+bool PtySession::running() {
+  if (exitStatus_) return false;
+  if (options_.jobControl) {
+    collectEvents(milliseconds{0});
+    return !exitStatus_;
+  }
+  int status = 0;
+  if (::waitpid(childPid_, &status, WNOHANG) == childPid_) {
+    exitStatus_ = status;
+    childReaped_ = true;
+    return false;
+  }
+  return true;
+}
+
+testing::AssertionResult PtySession::waitExit(milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    pump();
+    if (!running()) return testing::AssertionSuccess();
+    if (Clock::now() >= deadline) {
+      return testing::AssertionFailure()
+             << "the program was still running after " << timeout.count() << " ms\n"
+             << processReport(programPid_, slave_) << "screen:\n"
+             << dump();
+    }
+    if (options_.jobControl) {
+      collectEvents(milliseconds{2});
+    } else {
+      pollfd ready{master_, POLLIN, 0};
+      ::poll(&ready, master_ >= 0 ? 1 : 0, 2);
+    }
+  }
+}
+
+testing::AssertionResult PtySession::waitStopped(milliseconds timeout) {
+  if (!options_.jobControl) return testing::AssertionFailure() << "not a job-control session";
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    pump();
+    collectEvents(milliseconds{2});
+    while (!jobEvents_.empty()) {
+      const int status = jobEvents_.front();
+      jobEvents_.pop_front();
+      if (WIFSTOPPED(status)) {
+        pump();  // what it wrote before it stopped
+        return testing::AssertionSuccess();
+      }
+    }
+    if (exitStatus_) {
+      return testing::AssertionFailure()
+             << "the program " << describeWaitStatus(*exitStatus_) << " instead of stopping";
+    }
+    if (Clock::now() >= deadline) {
+      return testing::AssertionFailure() << "the program did not stop within " << timeout.count() << " ms\n"
+                                         << processReport(programPid_, slave_);
+    }
+  }
+}
+
+}  // namespace fs2edit::e2e
