@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "screen/pc_keys.h"
 #include "screen_model.h"
 
 namespace fs2edit {
@@ -151,15 +152,15 @@ TEST_F(FrameRendererTest, FirstFrameIsWholeWithExplicitColoursAndSynchronized) {
 }
 
 TEST_F(FrameRendererTest, SmallChangesCostOnlyTheirCells) {
-  at(4, 25) = Cell{219, 15, 0};
+  at(4, 25) = Cell{pc::kFullBlock, 15, 0};
   EXPECT_EQ(renderer.frame(cells), "\x1b[4;25H\x1b[97m\xe2\x96\x88");
   // The block moves one column right: a step back, and colours only where they change.
   at(4, 25) = Cell{176, 7, 0};
-  at(4, 26) = Cell{219, 15, 0};
+  at(4, 26) = Cell{pc::kFullBlock, 15, 0};
   EXPECT_EQ(renderer.frame(cells), "\x1b[D\x1b[37m\xe2\x96\x91\x1b[97m\xe2\x96\x88");
   // One row down: relative moves, shorter than a full position.
   at(4, 26) = Cell{176, 7, 0};
-  at(5, 26) = Cell{219, 15, 0};
+  at(5, 26) = Cell{pc::kFullBlock, 15, 0};
   EXPECT_EQ(renderer.frame(cells), "\x1b[D\x1b[37m\xe2\x96\x91\x1b[B\x1b[D\x1b[97m\xe2\x96\x88");
   // A gap of one unchanged cell in the current colours is cheaper to write again than to skip.
   at(7, 10) = Cell{'a', 15, 0};

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "key_texts.h"
 #include "pty_fixture.h"
 #include "screen/frame_renderer.h"
 #include "screen/terminal_guard.h"
@@ -24,6 +25,8 @@
 
 namespace fs2edit {
 namespace {
+
+using namespace testing_support;
 
 TEST_F(PtyTest, NotATerminalPrintsOneLineAndTouchesNothing) {
   std::array<int, 2> pipeEnds{};
@@ -106,10 +109,10 @@ TEST_F(PtyTest, KeysAreDecodedAndSplitSequencesJoined) {
     return 0;
   });
   EXPECT_EQ(status, 0);
-  EXPECT_EQ(first, (std::vector<KeyText>{extendedKey(72), "x", extendedKey(59)}));
+  EXPECT_EQ(first, (std::vector<KeyText>{kUp, "x", kF1}));
   EXPECT_TRUE(nothingYet);
-  EXPECT_EQ(second, (std::vector<KeyText>{extendedKey(80)}));
-  EXPECT_EQ(third, (std::vector<KeyText>{"\x1b"}));
+  EXPECT_EQ(second, (std::vector<KeyText>{kDown}));
+  EXPECT_EQ(third, (std::vector<KeyText>{kEscape}));
 }
 
 // A key typed before waitKeystroke is a waiting key: the wait still lasts
@@ -178,7 +181,7 @@ TEST_F(PtyTest, BurstOfKeysIsHandedOutInOrder) {
   std::vector<KeyText> expected;
   for (int i = 0; i < 400; ++i) {
     bytes += i % 2 == 0 ? "\x1b[C" : "p";
-    expected.push_back(i % 2 == 0 ? extendedKey(77) : "p");
+    expected.push_back(i % 2 == 0 ? kRight : "p");
   }
   std::vector<KeyText> got;
   runOnTerminal(slave, slave, [&](ConsoleBackend& backend) {
@@ -192,7 +195,7 @@ TEST_F(PtyTest, BurstOfKeysIsHandedOutInOrder) {
 }
 
 TEST_F(PtyTest, FrameIsDrawnBeforeWaiting) {
-  cells[cellIndex(1, 1)] = Cell{219, 15, 0};
+  cells[cellIndex(1, 1)] = Cell{pc::kFullBlock, 15, 0};
   std::string drawn;
   runOnTerminal(slave, slave, [&](ConsoleBackend& backend) {
     output();  // the modes
