@@ -1,3 +1,5 @@
+// The frame renderer: colour parameters per palette, the cheapest cursor
+// moves, and frames as differences; the contract is in frame_renderer.h.
 #include "screen/frame_renderer.h"
 
 #include <algorithm>

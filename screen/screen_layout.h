@@ -1,5 +1,8 @@
 // The editor's one fixed screen: title, credit, key help, the boxed map view
 // with the editor's cursor block, and the status panel.
+//
+// Owns: the positions, texts and colours of that screen. May touch: only the
+// TextConsole it is given; it reads the editor's state and grid.
 #pragma once
 
 #include "editor/map_grid.h"

@@ -1,3 +1,5 @@
+// The scripted backend: presses handed out only inside waits, one per wait;
+// see scripted_backend.h.
 #include "screen/scripted_backend.h"
 
 namespace fs2edit {

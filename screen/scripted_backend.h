@@ -1,6 +1,9 @@
 // A console backend for tests and benchmarks: key presses come from a script,
 // delivered one press each time the editor blocks for input, and each screen
 // the editor shows before blocking is kept for inspection.
+//
+// Owns: the script and the last screen shown. May touch: nothing outside
+// memory; when the script has run out it ends the run with ConsoleClosed.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
-// The terminal guard's process-wide state and its signal handlers. Every
-// function above the class's members runs inside a handler, or is called by
-// one, and keeps to the async-signal-safe calls named in terminal_guard.h.
+// The terminal guard's process-wide state, its signal handlers and the one
+// restore routine. The file reads in three parts: what the handlers share,
+// what runs inside them (async-signal-safe, see terminal_guard.h), and what
+// the run alone calls.
 #include "screen/terminal_guard.h"
 
 #include <fcntl.h>

@@ -10,13 +10,13 @@
 // terminal's output for the enter and restore bytes and the frames the backend hands it. It reads
 // no input, decodes no keys and renders nothing: that is the backend's (terminal.cpp).
 //
-// Async-signal-safe, and run inside handlers: the handlers themselves and the restore routine
-// (restore(), the same code the handlers call), with write() on the terminal (a handler never
-// writes frames, but a frame may be cut off by a crash, which is why the restore bytes end
-// synchronized output and reset the colours). They are safe because they touch only
-// `volatile sig_atomic_t` flags and data set before the handlers were installed, and call only
-// write, poll, tcsetattr, sigaction and raise, all async-signal-safe by POSIX. Everything else
-// here is called from the run alone, never from a handler.
+// Async-signal-safe: restore(), write(), markGone() and gone(), and the handlers in the .cpp, which
+// restore through the same routine as restore(). They touch only `volatile sig_atomic_t` flags and
+// data set before the handlers were installed, and call only write, poll, tcsetattr, sigaction and
+// raise, which POSIX lists as async-signal-safe. A handler may cut a frame off half-way, which is
+// why the restore bytes also end synchronized output and reset the colours. Everything else here
+// (start, enterModes, takeSignals, stop, the constructor and destructor) is called from the run
+// alone, never from a handler.
 #pragma once
 
 #include <signal.h>

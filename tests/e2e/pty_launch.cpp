@@ -82,6 +82,8 @@ void PtySession::startUnderLeader(std::vector<char*>& argv, std::vector<char*>& 
     ::tcsetpgrp(0, job);
     const int jobId = job;
     if (!writeAll(report[1], &jobId, sizeof jobId)) ::_exit(124);
+    // The leader's own wait has no deadline: it is the shell's wait for its job, and the session
+    // kills the job and then the leader when it is released, waiting for the leader with one.
     for (;;) {
       int status = 0;
       if (::waitpid(job, &status, WUNTRACED | WCONTINUED) < 0) {
