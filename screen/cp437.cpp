@@ -31,6 +31,31 @@ constexpr std::array<char32_t, 256> kCodePoints = {
 };
 // clang-format on
 
+// The ASCII stand-ins, in the order of kCodePoints. The letters T, V, J, P
+// and F (for the pictures of codes 6, 8, 4, 234 and 246) are those of the
+// tree, the second wall, the jewel, the orc and the trap in a map file: no
+// ASCII character looks like those pictures.
+// clang-format off
+constexpr std::array<char, 256> kAscii = {
+    ' ', '@', '@', 'v', 'J', '%', 'T', 'o', 'V', 'o', 'O', 'm', 'f', 'd', 'd', '*',
+    '>', '<', '|', '!', 'P', 'S', '-', '|', '^', 'v', '>', '<', 'L', '-', '^', 'v',
+    ' ', '!', '"', '#', '$', '%', '&', '\'', '(', ')', '*', '+', ',', '-', '.', '/',
+    '0', '1', '2', '3', '4', '5', '6', '7', '8', '9', ':', ';', '<', '=', '>', '?',
+    '@', 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 'K', 'L', 'M', 'N', 'O',
+    'P', 'Q', 'R', 'S', 'T', 'U', 'V', 'W', 'X', 'Y', 'Z', '[', '\\', ']', '^', '_',
+    '`', 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k', 'l', 'm', 'n', 'o',
+    'p', 'q', 'r', 's', 't', 'u', 'v', 'w', 'x', 'y', 'z', '{', '|', '}', '~', '^',
+    'C', 'u', 'e', 'a', 'a', 'a', 'a', 'c', 'e', 'e', 'e', 'i', 'i', 'i', 'A', 'A',
+    'E', 'a', 'A', 'o', 'o', 'o', 'u', 'u', 'y', 'O', 'U', 'c', 'L', 'Y', 'P', 'f',
+    'a', 'i', 'o', 'u', 'n', 'N', 'a', 'o', '?', '-', '-', '/', '/', '!', '<', '>',
+    '.', ':', '%', '|', '+', '+', '+', '+', '+', '+', '|', '+', '+', '+', '+', '+',
+    '+', '+', '+', '+', '-', '+', '+', '+', '+', '+', '+', '+', '+', '=', '+', '+',
+    '+', '+', '+', '+', '+', '+', '+', '+', '+', '+', '+', '#', '#', '#', '#', '#',
+    'a', 'B', 'G', 'n', 'E', 'o', 'u', 't', 'O', 'O', 'P', 'd', '8', 'o', 'e', 'n',
+    '=', '+', '>', '<', '|', '|', 'F', '~', 'o', '.', '.', 'v', 'n', '2', '#', ' ',
+};
+// clang-format on
+
 struct Utf8Glyph {
   std::array<char, 4> bytes{};
   std::size_t length = 0;
@@ -73,6 +98,8 @@ std::string_view cp437ToUtf8(std::uint8_t code) {
   const Utf8Glyph& glyph = kGlyphs[code];
   return {glyph.bytes.data(), glyph.length};
 }
+
+char cp437ToAscii(std::uint8_t code) { return kAscii[code]; }
 
 std::optional<std::uint8_t> unicodeToCp437(char32_t codePoint) {
   for (std::size_t code = 128; code < kCodePoints.size(); ++code) {

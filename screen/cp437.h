@@ -1,4 +1,5 @@
-// Code page 437: the character set of the PC text screen, as Unicode.
+// Code page 437: the character set of the PC text screen, as Unicode, and
+// the plain ASCII that stands in for it on a terminal that cannot show it.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,14 @@ char32_t cp437ToUnicode(std::uint8_t code);
 
 // The UTF-8 bytes of cp437ToUnicode(code); the view refers to static storage.
 std::string_view cp437ToUtf8(std::uint8_t code);
+
+// The one printable ASCII character (32 to 126) that stands in for the
+// picture of `code` where the terminal cannot show Unicode: ASCII as itself,
+// a likeness where one exists (box lines as + - | and =, shades and blocks as
+// . : % #, arrows as < > ^ v, accented letters as their plain letter), else
+// the letter a map file uses for the tile drawn with that picture, so that
+// every tile still differs from every other by character or colour.
+char cp437ToAscii(std::uint8_t code);
 
 // The code 128 to 255 whose picture is `codePoint`, if there is one. The
 // codes below 128 are not searched: plain ASCII arrives as itself, and a

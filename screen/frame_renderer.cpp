@@ -33,6 +33,27 @@ constexpr std::array<Rgb, 16> kVga = {{{0x00, 0x00, 0x00},
                                        {0xFF, 0xFF, 0x55},
                                        {0xFF, 0xFF, 0xFF}}};
 
+// The nearest of the 256-colour palette's cube and grey ramp to each VGA
+// colour, in PC order; in brackets the colour the index stands for.
+constexpr std::array<int, 16> kXterm256 = {
+    16,   // black        #000000 (#000000)
+    19,   // blue         #0000AA (#0000AF)
+    34,   // green        #00AA00 (#00AF00)
+    37,   // cyan         #00AAAA (#00AFAF)
+    124,  // red          #AA0000 (#AF0000)
+    127,  // magenta      #AA00AA (#AF00AF)
+    130,  // brown        #AA5500 (#AF5F00)
+    248,  // grey         #AAAAAA (#A8A8A8)
+    240,  // dark grey    #555555 (#585858)
+    63,   // light blue   #5555FF (#5F5FFF)
+    83,   // light green  #55FF55 (#5FFF5F)
+    87,   // light cyan   #55FFFF (#5FFFFF)
+    203,  // light red    #FF5555 (#FF5F5F)
+    207,  // pink         #FF55FF (#FF5FFF)
+    227,  // yellow       #FFFF55 (#FFFF5F)
+    231,  // white        #FFFFFF (#FFFFFF)
+};
+
 std::string rgbParameters(int selector, Rgb colour) {
   return std::to_string(selector) + ";2;" + std::to_string(colour.red) + ";" + std::to_string(colour.green) +
          ";" + std::to_string(colour.blue);
@@ -45,6 +66,8 @@ std::string foregroundParameters(Palette palette, int foreground) {
   switch (palette) {
     case Palette::Indexed:
       return std::to_string(ansi < 8 ? 30 + ansi : 90 + ansi - 8);
+    case Palette::Indexed256:
+      return "38;5;" + std::to_string(xterm256Colour(foreground));
     case Palette::TrueColour:
       return rgbParameters(38, vgaColour(foreground));
     case Palette::LinuxConsole:
@@ -54,7 +77,8 @@ std::string foregroundParameters(Palette palette, int foreground) {
 }
 
 std::string backgroundParameters(Palette palette, int background) {
-  if (palette == Palette::TrueColour) return rgbParameters(48, vgaColour(background));
+  if (palette == Palette::TrueColour) return rgbParameters(48, vgaColour(background & 7));
+  if (palette == Palette::Indexed256) return "48;5;" + std::to_string(xterm256Colour(background & 7));
   return std::to_string(40 + ansiColour(background & 7));
 }
 
@@ -90,18 +114,14 @@ const std::string& shorter(const std::string& a, const std::string& b) { return 
 
 }  // namespace
 
-Palette choosePalette(std::string_view term, std::string_view colourTerm) {
-  if (term == "linux") return Palette::LinuxConsole;
-  if (colourTerm == "truecolor" || colourTerm == "24bit") return Palette::TrueColour;
-  return Palette::Indexed;
-}
-
 int ansiColour(int pcColour) {
   const int colour = pcColour & 15;
   return (colour & 0b1010) | ((colour & 1) << 2) | ((colour & 4) >> 2);
 }
 
 Rgb vgaColour(int pcColour) { return kVga[static_cast<std::size_t>(pcColour & 15)]; }
+
+int xterm256Colour(int pcColour) { return kXterm256[static_cast<std::size_t>(pcColour & 15)]; }
 
 std::string colourParameters(Palette palette, int foreground, int background) {
   return foregroundParameters(palette, foreground) + ";" + backgroundParameters(palette, background);
@@ -166,7 +186,7 @@ FrameRenderer::SgrColours FrameRenderer::coloursOf(const Cell& cell) {
 void FrameRenderer::put(std::string& out, int row, int column, const Cell& cell) {
   moveTo(out, row, column, shown_);
   selectColours(out, coloursOf(cell));
-  out += cp437ToUtf8(cell.character);
+  appendGlyph(out, cell.character);
   shown_[cellIndex(row, column)] = cell;
   // Autowrap is off, so writing in the last column leaves the cursor on the
   // row, but terminals differ in where on it.
@@ -175,6 +195,14 @@ void FrameRenderer::put(std::string& out, int row, int column, const Cell& cell)
     cursorColumn_ = column + 1;
   } else {
     cursorColumn_.reset();
+  }
+}
+
+void FrameRenderer::appendGlyph(std::string& out, std::uint8_t code) const {
+  if (glyphs_ == Glyphs::Ascii) {
+    out += cp437ToAscii(code);
+  } else {
+    out += cp437ToUtf8(code);
   }
 }
 
@@ -205,7 +233,7 @@ void FrameRenderer::moveTo(std::string& out, int row, int column, const CellGrid
              ++between) {
           const Cell& cell = cells[cellIndex(row, between)];
           sameColours = coloursOf(cell) == *colours_;
-          gap += cp437ToUtf8(cell.character);
+          appendGlyph(gap, cell.character);
         }
         if (sameColours && gap.size() < horizontal.size()) horizontal = gap;
       }

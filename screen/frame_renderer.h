@@ -1,10 +1,12 @@
 // Turns the console's cell grid into the bytes that bring a terminal's screen
-// up to date: UTF-8 pictures of the code page 437 codes, explicit colours for
-// every cell, and only the cells that changed since the last frame.
+// Turns the console's cell grid into the bytes that bring a terminal's screen
+// up to date: the code page 437 pictures in UTF-8 or as ASCII stand-ins,
+// explicit colours for every cell, and only the cells that changed since the
+// last frame.
 //
-// Owns: the palettes and colour parameters, cursor movement, and its belief
-// of what the terminal shows. May touch: nothing; it is pure, it returns bytes
-// and the terminal backend sends them.
+// Owns: the palettes and colour parameters, the choice of glyph bytes, cursor
+// movement, and its belief of what the terminal shows. May touch: nothing; it
+// is pure, it returns bytes and the terminal backend sends them.
 #pragma once
 
 #include <cstddef>
@@ -20,14 +22,16 @@ namespace fs2edit {
 // How colours are sent to the terminal.
 enum class Palette {
   Indexed,       // the terminal's 16 colours: SGR 30-37, 90-97, 40-47
+  Indexed256,    // the nearest of the 256-colour palette: SGR 38;5;n, 48;5;n
   TrueColour,    // the exact VGA text colours as 24-bit RGB
   LinuxConsole,  // SGR 30-37 with bold for the bright foregrounds, 40-47
 };
 
-// The palette for a terminal described by TERM and COLORTERM (empty when
-// unset): the Linux console by name, true colour where COLORTERM says so,
-// else the 16 indexed colours.
-Palette choosePalette(std::string_view term, std::string_view colourTerm);
+// How the code page 437 pictures are sent to the terminal.
+enum class Glyphs {
+  Utf8,   // the pictures themselves, in UTF-8
+  Ascii,  // one printable ASCII byte each (cp437ToAscii)
+};
 
 // The ANSI colour index (0-15) of a PC colour (0-15): the red and blue bits
 // trade places, brightness stays bit 3.
@@ -42,6 +46,13 @@ struct Rgb {
 
 // The VGA text-mode colour of a PC colour (0-15); 6 is brown, #AA5500.
 Rgb vgaColour(int pcColour);
+
+// The index (16-255) in the 256-colour palette nearest to the VGA colour of
+// a PC colour (0-15), for example 248 (#A8A8A8) for grey (#AAAAAA). Only the
+// colour cube (16-231) and the grey ramp (232-255) are searched: they are the
+// same on every terminal, while 0-15 are the terminal's own (xterm's 7 is
+// #E5E5E5, close to its 15), which is what this palette is there to avoid.
+int xterm256Colour(int pcColour);
 
 // The SGR parameters (without ESC [ and m) that give `foreground` (0-15) on
 // `background` (0-7) after a reset, in `palette`.
@@ -58,7 +69,7 @@ class FrameRenderer {
   // share of a cursor move's cost.
   static constexpr std::size_t kSynchronizedAbove = 128;
 
-  explicit FrameRenderer(Palette palette) : palette_(palette) {}
+  explicit FrameRenderer(Palette palette, Glyphs glyphs = Glyphs::Utf8) : palette_(palette), glyphs_(glyphs) {}
 
   // The terminal's size, rows first. The next frame is drawn whole. Rows past
   // 25 and columns past 80 are painted black; rows past the terminal's end
@@ -90,11 +101,13 @@ class FrameRenderer {
   void moveTo(std::string& out, int row, int column, const CellGrid& cells);
   void selectColours(std::string& out, SgrColours colours);
   void put(std::string& out, int row, int column, const Cell& cell);
+  void appendGlyph(std::string& out, std::uint8_t code) const;
   void paintOutside(std::string& out);
   [[nodiscard]] int drawnRows() const;
   [[nodiscard]] int drawnColumns() const;
 
   Palette palette_;
+  Glyphs glyphs_;
   int rows_ = kScreenRows;
   int columns_ = kScreenColumns;
   bool valid_ = false;

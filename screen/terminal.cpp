@@ -21,7 +21,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -30,6 +29,7 @@
 #include "screen/frame_renderer.h"
 #include "screen/key_decoder.h"
 #include "screen/terminal_guard.h"
+#include "screen/terminal_profile.h"
 
 namespace fs2edit {
 
@@ -55,8 +55,11 @@ enum class WaitEnd {
 
 class TerminalBackend : public ConsoleBackend {
  public:
-  TerminalBackend(int inputFd, int outputFd, TerminalGuard& guard)
-      : input_(inputFd), output_(outputFd), guard_(guard), renderer_(paletteFromEnvironment()) {
+  TerminalBackend(int inputFd, int outputFd, TerminalGuard& guard, const TerminalEnvironment& environment)
+      : input_(inputFd),
+        output_(outputFd),
+        guard_(guard),
+        renderer_(choosePalette(environment), chooseGlyphs(environment)) {
     updateSize();
   }
 
@@ -66,8 +69,6 @@ class TerminalBackend : public ConsoleBackend {
   void present(const CellGrid& cells) override;
 
  private:
-  static Palette paletteFromEnvironment();
-
   void updateSize();
   [[nodiscard]] bool usable() const { return columns_ >= kScreenColumns && rows_ >= kNeededRows; }
   void send(const std::string& bytes);
@@ -99,12 +100,6 @@ class TerminalBackend : public ConsoleBackend {
   std::size_t heldPresses_ = 0;  // presses among them, keyless ones included
   std::optional<std::chrono::steady_clock::time_point> escapeDeadline_;
 };
-
-Palette TerminalBackend::paletteFromEnvironment() {
-  const char* term = std::getenv("TERM");
-  const char* colourTerm = std::getenv("COLORTERM");
-  return choosePalette(term != nullptr ? term : "", colourTerm != nullptr ? colourTerm : "");
-}
 
 void TerminalBackend::updateSize() {
   struct winsize size {};
@@ -306,13 +301,18 @@ int runOnTerminal(int inputFd, int outputFd, const std::function<int(ConsoleBack
     return 1;
   }
   if (TerminalGuard::active()) throw std::logic_error("runOnTerminal is already running");
+  const TerminalEnvironment environment = readTerminalEnvironment();
+  if (const auto refusal = refusalOf(environment)) {
+    std::fprintf(stderr, "fs2edit: %s\n", refusal->c_str());
+    return 1;
+  }
 
   TerminalGuard guard(inputFd, outputFd, saved);
   if (const auto error = guard.start()) {
     std::fprintf(stderr, "fs2edit: %s\n", error->c_str());
     return 1;
   }
-  TerminalBackend backend(inputFd, outputFd, guard);
+  TerminalBackend backend(inputFd, outputFd, guard, environment);
   return body(backend);
 }
 

@@ -15,8 +15,11 @@ namespace fs2edit {
 // Runs `body` with a ConsoleBackend on the terminal of `inputFd` (keys) and
 // `outputFd` (screen), and returns what body returns.
 //
-// When either is not a terminal it prints one line on stderr and returns 1,
-// touching nothing. Otherwise it saves the terminal's state, puts it in raw
+// When either is not a terminal, or TERM names one that cannot be driven
+// full-screen (refusalOf), it prints one line on stderr and returns 1,
+// touching nothing. The colours and glyphs follow TERM, COLORTERM, the GNU
+// screen and tmux sessions and the locale's character set
+// (terminal_profile.h), read once here. Otherwise it saves the terminal's state, puts it in raw
 // mode on the alternate screen (cursor hidden, autowrap off, Alt sending ESC)
 // and puts it all back on every way out: a normal return, an exception, a
 // signal that ends the run, a crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,

@@ -22,9 +22,12 @@ namespace {
 constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?1036s\x1b[?1036h\x1b[?7s\x1b[?7l\x1b[?25l";
 // Each undone: 1036 and autowrap are first set to the usual default and then
 // their saved settings restored, so a terminal that cannot restore them is
-// left with the default.
+// left with the default. The cursor goes home before the alternate screen is
+// left: where there is one, leaving it puts back the cursor of before the
+// run; where there is none (GNU screen's default), the shell's prompt then
+// starts at the top of the cleared screen, not where the editor last wrote.
 constexpr char kRestoreSequence[] =
-    "\x1b[?2026l\x1b[0m\x1b[?1036l\x1b[?1036r\x1b[?7h\x1b[?7r\x1b[?25h\x1b[?1049l";
+    "\x1b[?2026l\x1b[0m\x1b[?1036l\x1b[?1036r\x1b[?7h\x1b[?7r\x1b[?25h\x1b[H\x1b[?1049l";
 
 constexpr std::array<int, 4> kEndingSignals = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
 constexpr std::array<int, 3> kLifeSignals = {SIGWINCH, SIGTSTP, SIGCONT};

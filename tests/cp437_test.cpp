@@ -4,6 +4,9 @@
 
 #include <set>
 #include <string>
+#include <utility>
+
+#include "editor/map_grid.h"
 
 namespace fs2edit {
 namespace {
@@ -61,6 +64,44 @@ TEST(Cp437Test, OnlyTheUpperHalfIsFoundFromUnicode) {
   EXPECT_EQ(unicodeToCp437(U'☺'), std::nullopt);  // picture of code 1, not the key Ctrl+A
   EXPECT_EQ(unicodeToCp437(U'⌂'), std::nullopt);
   EXPECT_EQ(unicodeToCp437(U'€'), std::nullopt);
+}
+
+// Where the terminal cannot show Unicode, each picture is one printable
+// ASCII byte: no control byte, nothing that takes two cells.
+TEST(Cp437Test, EveryAsciiStandInIsOnePrintableByte) {
+  for (int code = 0; code < 256; ++code) {
+    SCOPED_TRACE(code);
+    const char standIn = cp437ToAscii(static_cast<std::uint8_t>(code));
+    EXPECT_GE(standIn, 0x20);
+    EXPECT_LE(standIn, 0x7E);
+    if (code >= 32 && code <= 126) {
+      EXPECT_EQ(standIn, code) << "ASCII stays itself";
+    }
+  }
+}
+
+TEST(Cp437Test, AsciiStandInsOfTheScreensPictures) {
+  const std::pair<int, char> cases[] = {
+      {218, '+'}, {191, '+'}, {192, '+'}, {217, '+'}, {196, '-'}, {179, '|'},  // the box
+      {219, '#'}, {176, '.'}, {177, ':'}, {178, '%'}, {205, '='},              // blocks, shades, double line
+      {27, '<'},  {26, '>'},  {24, '^'},  {25, 'v'},  {2, '@'},   {0, ' '},   {255, ' '},
+  };
+  for (const auto& [code, standIn] : cases) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(cp437ToAscii(static_cast<std::uint8_t>(code)), standIn);
+  }
+}
+
+// In ASCII every tile still differs from every other, and from the cursor
+// block (219 in white), by its character or its colour.
+TEST(Cp437Test, AsciiTilesStayDistinct) {
+  std::set<std::pair<char, int>> seen = {{cp437ToAscii(219), 15}};
+  for (const TileInfo& tile : TileCatalogue) {
+    SCOPED_TRACE(tile.identifier);
+    EXPECT_TRUE(seen.insert({cp437ToAscii(tile.glyph), tile.colour}).second)
+        << "looks like another tile or the cursor: '" << cp437ToAscii(tile.glyph) << "' in " << int{tile.colour};
+  }
+  EXPECT_EQ(cp437ToAscii(tileInfo(Nothing).glyph), '.');
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <ostream>
@@ -50,24 +51,24 @@ TEST(ColourTableTest, ParametersOfEachPalette) {
   EXPECT_EQ(colourParameters(Palette::TrueColour, 6, 0), "38;2;170;85;0;48;2;0;0;0");  // brown, not yellow
 }
 
-TEST(ColourTableTest, PaletteFollowsTermAndColorterm) {
-  const struct {
-    const char* term;
-    const char* colourTerm;
-    Palette palette;
-  } cases[] = {
-      {"xterm-256color", "", Palette::Indexed},
-      {"xterm-256color", "truecolor", Palette::TrueColour},
-      {"tmux-256color", "24bit", Palette::TrueColour},
-      {"xterm", "yes", Palette::Indexed},
-      {"linux", "", Palette::LinuxConsole},
-      {"linux", "truecolor", Palette::LinuxConsole},
-      {"", "", Palette::Indexed},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.term) + " / " + c.colourTerm);
-    EXPECT_EQ(choosePalette(c.term, c.colourTerm), c.palette);
+TEST(ColourTableTest, Xterm256ColoursAreTheNearestToVga) {
+  using testing_palette::xterm256Rgb;
+  EXPECT_EQ(xterm256Rgb(16), 0x000000u);
+  EXPECT_EQ(xterm256Rgb(231), 0xFFFFFFu);
+  EXPECT_EQ(xterm256Rgb(196), 0xFF0000u);
+  EXPECT_EQ(xterm256Rgb(67), 0x5F87AFu);
+  EXPECT_EQ(xterm256Rgb(248), 0xA8A8A8u);
+  EXPECT_EQ(xterm256Rgb(255), 0xEEEEEEu);
+  for (int colour = 0; colour < 16; ++colour) {
+    SCOPED_TRACE(colour);
+    const int index = xterm256Colour(colour);
+    EXPECT_EQ(index, nearestXterm256(colour));
+    EXPECT_EQ(colourParameters(Palette::Indexed256, colour, colour & 7),
+              "38;5;" + std::to_string(index) + ";48;5;" + std::to_string(xterm256Colour(colour & 7)));
   }
+  EXPECT_EQ(xterm256Colour(7), 248) << "grey";
+  EXPECT_EQ(xterm256Colour(15), 231) << "white";
+  EXPECT_EQ(xterm256Colour(6), 130) << "brown, not dark yellow";
 }
 
 struct RendererCase {
@@ -75,10 +76,11 @@ struct RendererCase {
   Palette palette;
   int rows;
   int columns;
+  Glyphs glyphs = Glyphs::Utf8;
 };
 
 void PrintTo(const RendererCase& c, std::ostream* out) {
-  *out << c.name << " (" << c.columns << "x" << c.rows << ")";
+  *out << c.name << " (" << c.columns << "x" << c.rows << (c.glyphs == Glyphs::Ascii ? ", ASCII" : "") << ")";
 }
 
 class FrameRendererModelTest : public testing::TestWithParam<RendererCase> {};
@@ -101,7 +103,7 @@ TEST_P(FrameRendererModelTest, FramesKeepTheTerminalShowingTheCells) {
   };
   CellGrid cells;
   for (auto& cell : cells) cell = randomCell();
-  FrameRenderer renderer(c.palette);
+  FrameRenderer renderer(c.palette, c.glyphs);
   renderer.setTerminalSize(c.rows, c.columns);
   ScreenModel model(c.rows, c.columns);
   for (int round = 0; round < 200; ++round) {
@@ -113,16 +115,25 @@ TEST_P(FrameRendererModelTest, FramesKeepTheTerminalShowingTheCells) {
       if (pick(0, 30) == 0) renderer.invalidate();
     }
     const std::string frame = renderer.frame(cells);
+    if (c.glyphs == Glyphs::Ascii) {
+      const auto highByte = std::find_if(frame.begin(), frame.end(), [](char byte) { return (byte & 0x80) != 0; });
+      ASSERT_EQ(highByte, frame.end()) << "a byte outside ASCII";
+    }
     ASSERT_NO_FATAL_FAILURE(model.apply(frame));
     EXPECT_FALSE(model.synchronized());
-    expectShows(model, cells, c.palette, c.rows, c.columns);
+    expectShows(model, cells, c.palette, c.rows, c.columns, c.glyphs);
     if (testing::Test::HasFailure()) return;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Palettes, FrameRendererModelTest,
                          testing::Values(RendererCase{"Indexed80x25", Palette::Indexed, 25, 80},
+                                         RendererCase{"Indexed256At80x25", Palette::Indexed256, 25, 80},
                                          RendererCase{"TrueColour80x25", Palette::TrueColour, 25, 80},
+                                         RendererCase{"Indexed256AsciiAt80x25", Palette::Indexed256, 25, 80,
+                                                      Glyphs::Ascii},
+                                         RendererCase{"LinuxAscii100x30", Palette::LinuxConsole, 30, 100,
+                                                      Glyphs::Ascii},
                                          RendererCase{"Linux80x25", Palette::LinuxConsole, 25, 80},
                                          RendererCase{"Indexed80x24", Palette::Indexed, 24, 80},
                                          RendererCase{"Linux132x43", Palette::LinuxConsole, 43, 132}),

@@ -16,15 +16,27 @@
 #include "screen/cp437.h"
 #include "screen/frame_renderer.h"
 #include "screen/text_console.h"
+#include "xterm_palette.h"
 
 namespace fs2edit {
 
-// The reference colours, written out rather than computed.
+// The reference colours, written out rather than computed (the VGA ones in xterm_palette.h).
 // PC colour -> ANSI colour: black blue green cyan red magenta brown grey, then the bright ones.
 inline constexpr std::array<int, 16> kAnsiOfPc = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
-inline constexpr std::array<std::uint32_t, 16> kVgaRgb = {
-    0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-    0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+using testing_palette::kVgaRgb;
+
+// The 256-colour index nearest to each VGA colour, searched once: the model
+// tests ask for it for every cell of every frame.
+inline int nearestXterm256(int pcColour) {
+  static const std::array<int, 16> nearest = [] {
+    std::array<int, 16> result{};
+    for (std::size_t colour = 0; colour < result.size(); ++colour) {
+      result[colour] = testing_palette::nearestXterm256(static_cast<int>(colour));
+    }
+    return result;
+  }();
+  return nearest[static_cast<std::size_t>(pcColour & 15)];
+}
 
 class ScreenModel {
  public:
@@ -147,6 +159,9 @@ class ScreenModel {
         foregroundBase_ = p - 90 + 8;
       } else if (p >= 40 && p <= 47) {
         background_ = p - 40;
+      } else if ((p == 38 || p == 48) && i + 2 < n.size() && n[i + 1] == 5) {
+        (p == 38 ? foregroundBase_ : background_) = indexed(n[i + 2]);
+        i += 2;
       } else if ((p == 38 || p == 48) && i + 4 < n.size() && n[i + 1] == 2) {
         const std::int64_t value =
             rgb(static_cast<std::uint32_t>((n[i + 2] << 16) | (n[i + 3] << 8) | n[i + 4]));
@@ -180,14 +195,26 @@ class ScreenModel {
 };
 
 inline std::int64_t expectedForeground(Palette palette, int pcColour) {
-  return palette == Palette::TrueColour ? ScreenModel::rgb(kVgaRgb[static_cast<std::size_t>(pcColour)])
-                                        : ScreenModel::indexed(kAnsiOfPc[static_cast<std::size_t>(pcColour)]);
+  switch (palette) {
+    case Palette::TrueColour:
+      return ScreenModel::rgb(kVgaRgb[static_cast<std::size_t>(pcColour)]);
+    case Palette::Indexed256:
+      return ScreenModel::indexed(nearestXterm256(pcColour));
+    case Palette::Indexed:
+    case Palette::LinuxConsole:
+      break;
+  }
+  return ScreenModel::indexed(kAnsiOfPc[static_cast<std::size_t>(pcColour)]);
+}
+
+inline char32_t expectedCharacter(Glyphs glyphs, std::uint8_t code) {
+  return glyphs == Glyphs::Ascii ? static_cast<char32_t>(cp437ToAscii(code)) : cp437ToUnicode(code);
 }
 
 // Compares every cell the terminal can show: the 80x25 screen clipped to the
 // terminal, and black blanks around it.
 inline void expectShows(const ScreenModel& model, const CellGrid& cells, Palette palette, int rows,
-                        int columns) {
+                        int columns, Glyphs glyphs = Glyphs::Utf8) {
   int mismatches = 0;
   for (int row = 1; row <= rows && mismatches < 5; ++row) {
     for (int column = 1; column <= columns && mismatches < 5; ++column) {
@@ -195,7 +222,7 @@ inline void expectShows(const ScreenModel& model, const CellGrid& cells, Palette
       Cell expected{' ', 7, 0};
       if (row <= kScreenRows && column <= kScreenColumns) expected = cells[cellIndex(row, column)];
       const bool outside = row > kScreenRows || column > kScreenColumns;
-      const bool same = shown.character == cp437ToUnicode(expected.character) &&
+      const bool same = shown.character == expectedCharacter(glyphs, expected.character) &&
                         (outside || shown.foreground == expectedForeground(palette, expected.foreground)) &&
                         shown.background == expectedForeground(palette, expected.background);
       if (!same) {

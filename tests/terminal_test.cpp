@@ -21,6 +21,7 @@
 #include "pty_fixture.h"
 #include "screen/frame_renderer.h"
 #include "screen/terminal_guard.h"
+#include "screen/terminal_profile.h"
 #include "screen_model.h"
 
 namespace fs2edit {
@@ -207,10 +208,8 @@ TEST_F(PtyTest, FrameIsDrawnBeforeWaiting) {
   });
   ScreenModel model(25, 80);
   ASSERT_NO_FATAL_FAILURE(model.apply(drawn));
-  expectShows(
-      model, cells,
-      choosePalette(getenv("TERM") ? getenv("TERM") : "", getenv("COLORTERM") ? getenv("COLORTERM") : ""), 25,
-      80);
+  const TerminalEnvironment environment = readTerminalEnvironment();
+  expectShows(model, cells, choosePalette(environment), 25, 80, chooseGlyphs(environment));
 }
 
 TEST_F(PtyTest, TooSmallTerminalHoldsKeysUntilItIsBigEnough) {

@@ -3,6 +3,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "../xterm_palette.h"
+
 namespace fs2edit::e2e {
 namespace {
 
@@ -44,6 +46,11 @@ constexpr std::array<std::u32string_view, 9> kKeyHelp = {
 constexpr char32_t kFullBlock = U'\u2588';
 
 }  // namespace
+
+CellColour expectedColour(int dos, ColourForm form) {
+  return CellColour::palette(form == ColourForm::Xterm256 ? testing_palette::nearestXterm256(dos)
+                                                          : ansiColour(dos));
+}
 
 const TileLook& tileLook(int code) {
   if (code < 0 || code >= static_cast<int>(kTiles.size())) throw std::out_of_range("tile code");
@@ -141,15 +148,15 @@ testing::AssertionResult ExpectedScreen::matches(const PtySession& session) cons
     for (int col = 1; col <= 80; ++col) {
       const Expected& want = cells[static_cast<std::size_t>(row - 1)][static_cast<std::size_t>(col - 1)];
       const Cell shown = session.cell(row, col);
-      const bool same = shown.ch == want.ch && !shown.reverse &&
-                        shown.bg == CellColour::palette(ansiColour(want.bg)) &&
-                        (want.ch == U' ' || shown.fg == CellColour::palette(ansiColour(want.fg)));
+      const CellColour fg = expectedColour(want.fg, colourForm_);
+      const CellColour bg = expectedColour(want.bg, colourForm_);
+      const bool same =
+          shown.ch == want.ch && !shown.reverse && shown.bg == bg && (want.ch == U' ' || shown.fg == fg);
       if (same) continue;
       if (++differences > 12) continue;
       report << "\n  row " << row << " col " << col << ": " << describe(shown) << ", expected '"
-             << utf8(want.ch) << "' fg "
-             << (want.ch == U' ' ? std::string("any") : describe(CellColour::palette(ansiColour(want.fg))))
-             << " bg " << describe(CellColour::palette(ansiColour(want.bg)));
+             << utf8(want.ch) << "' fg " << (want.ch == U' ' ? std::string("any") : describe(fg)) << " bg "
+             << describe(bg);
     }
   }
   if (differences == 0) return testing::AssertionSuccess();

@@ -45,6 +45,12 @@ enum DosColour : int {
 // the other way round; 8 to 15 are the bright colours in both.
 constexpr int ansiColour(int dos) { return (dos & 0b1010) | ((dos & 0b0001) << 2) | ((dos & 0b0100) >> 2); }
 
+// How the DOS colours reach the terminal: the 16 ANSI colours where TERM claims only those
+// (xterm), the nearest of the 256-colour palette where it says 256 colours (the sessions' own
+// TERM=xterm-256color).
+enum class ColourForm { Ansi16, Xterm256 };
+CellColour expectedColour(int dos, ColourForm form = ColourForm::Xterm256);
+
 // How a tile looks on the screen and what it is called in a map file.
 struct TileLook {
   char32_t glyph;             // the code page 437 picture as Unicode
@@ -76,6 +82,7 @@ class ExpectedScreen {
   // A prompt-line text in the prompt's grey on black; clearPrompt blanks rows 21 and 22.
   void putPrompt(int row, int col, std::u32string text);
   void clearPrompt() { prompts_.clear(); }
+  void setColourForm(ColourForm form) { colourForm_ = form; }
 
   // The 15 lines a save of this map must write, 510 bytes.
   std::string mapFileBytes() const;
@@ -105,6 +112,7 @@ class ExpectedScreen {
   std::u32string name_ = U"noname";
   int currentTile_ = 0;
   std::vector<PromptText> prompts_;
+  ColourForm colourForm_ = ColourForm::Xterm256;
 };
 
 }  // namespace fs2edit::e2e

@@ -41,7 +41,7 @@ testing::AssertionResult blankOnBlackOutside80x25(const ScreenImage& image) {
     for (int col = 1; col <= image.cols; ++col) {
       if (row <= 25 && col <= 80) continue;
       const Cell& shown = image.at(row, col);
-      if (shown.ch != U' ' || shown.bg != CellColour::palette(0)) {
+      if (shown.ch != U' ' || shown.bg != expectedColour(kBlack)) {
         return testing::AssertionFailure()
                << "row " << row << " col " << col << " of " << image.cols << "x" << image.rows << ": "
                << describe(shown) << ", expected a blank on black";

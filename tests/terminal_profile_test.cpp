@@ -1,0 +1,231 @@
+#include "screen/terminal_profile.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <clocale>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace fs2edit {
+
+void PrintTo(Palette palette, std::ostream* out) {
+  switch (palette) {
+    case Palette::Indexed:
+      *out << "16 colours";
+      return;
+    case Palette::Indexed256:
+      *out << "256 colours";
+      return;
+    case Palette::TrueColour:
+      *out << "true colour";
+      return;
+    case Palette::LinuxConsole:
+      *out << "Linux console";
+      return;
+  }
+}
+
+void PrintTo(Glyphs glyphs, std::ostream* out) { *out << (glyphs == Glyphs::Utf8 ? "UTF-8" : "ASCII"); }
+
+namespace {
+
+struct PaletteCase {
+  const char* term;
+  const char* colourTerm;
+  bool sty;
+  bool tmux;
+  Palette palette;
+};
+
+std::string describe(const PaletteCase& c) {
+  return std::string("TERM=") + c.term + " COLORTERM=" + c.colourTerm + (c.sty ? " STY" : "") +
+         (c.tmux ? " TMUX" : "");
+}
+
+TEST(TerminalProfileTest, PaletteFollowsTermColortermAndTheSession) {
+  const PaletteCase cases[] = {
+      // A plain terminal: what TERM and COLORTERM say.
+      {"xterm-256color", "", false, false, Palette::Indexed256},
+      {"xterm-256color", "truecolor", false, false, Palette::TrueColour},
+      {"xterm-256color", "24bit", false, false, Palette::TrueColour},
+      {"xterm-256color", "yes", false, false, Palette::Indexed256},
+      {"xterm", "", false, false, Palette::Indexed},
+      {"xterm", "truecolor", false, false, Palette::TrueColour},
+      {"xterm-direct", "", false, false, Palette::TrueColour},
+      {"rxvt-unicode-256color", "", false, false, Palette::Indexed256},
+      {"vt220", "", false, false, Palette::Indexed},
+      {"", "", false, false, Palette::Indexed},
+      {"", "truecolor", false, false, Palette::TrueColour},
+      // The Linux console keeps its own forms whatever COLORTERM says.
+      {"linux", "", false, false, Palette::LinuxConsole},
+      {"linux", "truecolor", false, false, Palette::LinuxConsole},
+      // GNU screen, by STY or by a TERM beginning with "screen" outside tmux:
+      // never true colour, even with COLORTERM inherited from outside.
+      {"screen", "truecolor", true, false, Palette::Indexed},
+      {"screen", "truecolor", false, false, Palette::Indexed},
+      {"screen-256color", "truecolor", true, false, Palette::Indexed256},
+      {"screen.xterm-256color", "truecolor", false, false, Palette::Indexed256},
+      {"screen-256color", "", true, false, Palette::Indexed256},
+      {"xterm-256color", "truecolor", true, false, Palette::Indexed256},
+      {"xterm-direct", "", true, false, Palette::Indexed},
+      {"screen", "", true, false, Palette::Indexed},
+      // tmux: TERM may begin with "screen", but it keeps true colour.
+      {"screen", "truecolor", false, true, Palette::TrueColour},
+      {"screen-256color", "truecolor", false, true, Palette::TrueColour},
+      {"tmux-256color", "truecolor", false, true, Palette::TrueColour},
+      {"tmux-256color", "", false, true, Palette::Indexed256},
+      {"screen", "", false, true, Palette::Indexed},
+      // STY set as well: GNU screen is somewhere between, so no true colour.
+      {"tmux-256color", "truecolor", true, true, Palette::Indexed256},
+  };
+  for (const PaletteCase& c : cases) {
+    SCOPED_TRACE(describe(c));
+    TerminalEnvironment environment;
+    environment.term = c.term;
+    environment.colourTerm = c.colourTerm;
+    environment.screenSession = c.sty;
+    environment.tmuxSession = c.tmux;
+    EXPECT_EQ(choosePalette(environment), c.palette);
+  }
+}
+
+TEST(TerminalProfileTest, OnlyTermsWithoutCursorAddressingAreRefused) {
+  const struct {
+    const char* term;
+    bool refused;
+  } cases[] = {
+      {"dumb", true},   {"dumb-emacs-ansi", true}, {"unknown", true}, {"", false},
+      {"xterm", false}, {"xterm-256color", false}, {"linux", false},  {"screen", false},
+      {"vt100", false}, {"dumber", false},         {"xterm-kitty", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("TERM=") + c.term);
+    TerminalEnvironment environment;
+    environment.term = c.term;
+    const std::optional<std::string> refusal = refusalOf(environment);
+    EXPECT_EQ(refusal.has_value(), c.refused);
+    if (refusal) {
+      EXPECT_NE(refusal->find(std::string("\"") + c.term + "\""), std::string::npos) << *refusal;
+      EXPECT_EQ(refusal->find('\n'), std::string::npos) << "one line";
+    }
+  }
+}
+
+TEST(TerminalProfileTest, GlyphsFollowTheLocalesCharacterSet) {
+  const struct {
+    const char* locale;
+    const char* codeset;
+    Glyphs glyphs;
+  } cases[] = {
+      {"", "", Glyphs::Utf8},
+      {"C", "ANSI_X3.4-1968", Glyphs::Utf8},
+      {"POSIX", "ANSI_X3.4-1968", Glyphs::Utf8},
+      {"C.UTF-8", "UTF-8", Glyphs::Utf8},
+      {"C.utf8", "UTF-8", Glyphs::Utf8},
+      {"en_GB.UTF-8", "UTF-8", Glyphs::Utf8},
+      {"en_US.ISO-8859-1", "ISO-8859-1", Glyphs::Ascii},
+      {"de_DE@euro", "ISO-8859-15", Glyphs::Ascii},
+      {"en_US", "ISO-8859-1", Glyphs::Ascii},
+      {"ru_RU.KOI8-R", "KOI8-R", Glyphs::Ascii},
+      // Not loaded: the character set the name gives, if any.
+      {"en_US.ISO-8859-1", "", Glyphs::Ascii},
+      {"de_DE.iso88591@euro", "", Glyphs::Ascii},
+      {"fr_FR.utf8", "", Glyphs::Utf8},
+      {"fr_FR.UTF-8@euro", "", Glyphs::Utf8},
+      {"fr_FR", "", Glyphs::Utf8},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.locale) + " / " + c.codeset);
+    TerminalEnvironment environment;
+    environment.locale = c.locale;
+    environment.codeset = c.codeset;
+    EXPECT_EQ(chooseGlyphs(environment), c.glyphs);
+  }
+}
+
+TEST(TerminalProfileTest, Utf8InEverySpelling) {
+  for (const char* name : {"UTF-8", "utf-8", "UTF8", "utf8", "Utf_8"}) EXPECT_TRUE(namesUtf8(name)) << name;
+  for (const char* name : {"", "UTF-16", "ISO-8859-1", "ANSI_X3.4-1968", "UTF-88", "TF-8"}) {
+    EXPECT_FALSE(namesUtf8(name)) << name;
+  }
+}
+
+// Sets environment variables for one test and puts them back afterwards.
+class EnvironmentTest : public testing::Test {
+ protected:
+  void set(const char* name, const char* value) {
+    const char* former = std::getenv(name);
+    saved_.push_back({name, former != nullptr ? std::optional<std::string>(former) : std::nullopt});
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  void TearDown() override {
+    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+      if (it->second) {
+        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+      } else {
+        ::unsetenv(it->first.c_str());
+      }
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(EnvironmentTest, ReadsTheVariablesAndPutsTheLocaleBack) {
+  set("TERM", "screen-256color");
+  set("COLORTERM", "truecolor");
+  set("STY", "1234.pts-0.host");
+  set("TMUX", nullptr);
+  set("LC_ALL", nullptr);
+  set("LC_CTYPE", nullptr);
+  set("LANG", "C.UTF-8");
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  const TerminalEnvironment environment = readTerminalEnvironment();
+  EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before) << "the program's locale must stay as it was";
+  EXPECT_EQ(environment.term, "screen-256color");
+  EXPECT_EQ(environment.colourTerm, "truecolor");
+  EXPECT_TRUE(environment.screenSession);
+  EXPECT_FALSE(environment.tmuxSession);
+  EXPECT_EQ(environment.locale, "C.UTF-8");
+  EXPECT_TRUE(namesUtf8(environment.codeset)) << environment.codeset;
+}
+
+TEST_F(EnvironmentTest, LcAllOverLcCtypeOverLangAndANameWhenTheLocaleIsMissing) {
+  set("TERM", nullptr);
+  set("COLORTERM", nullptr);
+  set("STY", nullptr);
+  set("TMUX", "/tmp/tmux-0/default,1,0");
+  set("LANG", "C.UTF-8");
+  set("LC_CTYPE", "C.UTF-8");
+  set("LC_ALL", "xx_NOWHERE.ISO-8859-1");
+  const std::string before = std::setlocale(LC_ALL, nullptr);
+  TerminalEnvironment environment = readTerminalEnvironment();
+  EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
+  EXPECT_EQ(environment.term, "");
+  EXPECT_TRUE(environment.tmuxSession);
+  EXPECT_EQ(environment.locale, "xx_NOWHERE.ISO-8859-1");
+  EXPECT_EQ(environment.codeset, "") << "a locale that is not there has no character set";
+  EXPECT_EQ(chooseGlyphs(environment), Glyphs::Ascii);
+
+  set("LC_ALL", "");
+  set("LC_CTYPE", "xx_NOWHERE.KOI8-R");
+  environment = readTerminalEnvironment();
+  EXPECT_EQ(environment.locale, "xx_NOWHERE.KOI8-R") << "an empty LC_ALL counts as unset";
+  EXPECT_EQ(chooseGlyphs(environment), Glyphs::Ascii);
+
+  set("LC_CTYPE", "POSIX");
+  environment = readTerminalEnvironment();
+  EXPECT_EQ(chooseGlyphs(environment), Glyphs::Utf8) << environment.locale;
+  EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
+}
+
+}  // namespace
+}  // namespace fs2edit
