@@ -69,7 +69,8 @@ class FrameRenderer {
   // share of a cursor move's cost.
   static constexpr std::size_t kSynchronizedAbove = 128;
 
-  explicit FrameRenderer(Palette palette, Glyphs glyphs = Glyphs::Utf8) : palette_(palette), glyphs_(glyphs) {}
+  explicit FrameRenderer(Palette palette, Glyphs glyphs = Glyphs::Utf8)
+      : palette_(palette), glyphs_(glyphs) {}
 
   // The terminal's size, rows first. The next frame is drawn whole. Rows past
   // 25 and columns past 80 are painted black; rows past the terminal's end

@@ -73,8 +73,8 @@ bool insideGnuScreen(const TerminalEnvironment& environment) {
 Palette choosePalette(const TerminalEnvironment& environment) {
   const std::string_view term = environment.term;
   if (term == "linux") return Palette::LinuxConsole;
-  const bool trueColour = environment.colourTerm == "truecolor" || environment.colourTerm == "24bit" ||
-                          term.ends_with("-direct");
+  const bool trueColour =
+      environment.colourTerm == "truecolor" || environment.colourTerm == "24bit" || term.ends_with("-direct");
   if (trueColour && !insideGnuScreen(environment)) return Palette::TrueColour;
   if (term.find("256color") != std::string_view::npos) return Palette::Indexed256;
   return Palette::Indexed;

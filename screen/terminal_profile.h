@@ -14,8 +14,8 @@
 namespace fs2edit {
 
 struct TerminalEnvironment {
-  std::string term;        // TERM; empty when unset
-  std::string colourTerm;  // COLORTERM; empty when unset
+  std::string term;            // TERM; empty when unset
+  std::string colourTerm;      // COLORTERM; empty when unset
   bool screenSession = false;  // STY is set: a GNU screen session
   bool tmuxSession = false;    // TMUX is set: a tmux session
   // The locale that sets the character set (LC_CTYPE, as LC_ALL, LC_CTYPE and

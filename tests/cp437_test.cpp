@@ -99,7 +99,8 @@ TEST(Cp437Test, AsciiTilesStayDistinct) {
   for (const TileInfo& tile : TileCatalogue) {
     SCOPED_TRACE(tile.identifier);
     EXPECT_TRUE(seen.insert({cp437ToAscii(tile.glyph), tile.colour}).second)
-        << "looks like another tile or the cursor: '" << cp437ToAscii(tile.glyph) << "' in " << int{tile.colour};
+        << "looks like another tile or the cursor: '" << cp437ToAscii(tile.glyph) << "' in "
+        << int{tile.colour};
   }
   EXPECT_EQ(cp437ToAscii(tileInfo(Nothing).glyph), '.');
 }

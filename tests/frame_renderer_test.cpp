@@ -116,7 +116,8 @@ TEST_P(FrameRendererModelTest, FramesKeepTheTerminalShowingTheCells) {
     }
     const std::string frame = renderer.frame(cells);
     if (c.glyphs == Glyphs::Ascii) {
-      const auto highByte = std::find_if(frame.begin(), frame.end(), [](char byte) { return (byte & 0x80) != 0; });
+      const auto highByte =
+          std::find_if(frame.begin(), frame.end(), [](char byte) { return (byte & 0x80) != 0; });
       ASSERT_EQ(highByte, frame.end()) << "a byte outside ASCII";
     }
     ASSERT_NO_FATAL_FAILURE(model.apply(frame));
@@ -126,18 +127,17 @@ TEST_P(FrameRendererModelTest, FramesKeepTheTerminalShowingTheCells) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Palettes, FrameRendererModelTest,
-                         testing::Values(RendererCase{"Indexed80x25", Palette::Indexed, 25, 80},
-                                         RendererCase{"Indexed256At80x25", Palette::Indexed256, 25, 80},
-                                         RendererCase{"TrueColour80x25", Palette::TrueColour, 25, 80},
-                                         RendererCase{"Indexed256AsciiAt80x25", Palette::Indexed256, 25, 80,
-                                                      Glyphs::Ascii},
-                                         RendererCase{"LinuxAscii100x30", Palette::LinuxConsole, 30, 100,
-                                                      Glyphs::Ascii},
-                                         RendererCase{"Linux80x25", Palette::LinuxConsole, 25, 80},
-                                         RendererCase{"Indexed80x24", Palette::Indexed, 24, 80},
-                                         RendererCase{"Linux132x43", Palette::LinuxConsole, 43, 132}),
-                         [](const testing::TestParamInfo<RendererCase>& param) { return param.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Palettes, FrameRendererModelTest,
+    testing::Values(RendererCase{"Indexed80x25", Palette::Indexed, 25, 80},
+                    RendererCase{"Indexed256At80x25", Palette::Indexed256, 25, 80},
+                    RendererCase{"TrueColour80x25", Palette::TrueColour, 25, 80},
+                    RendererCase{"Indexed256AsciiAt80x25", Palette::Indexed256, 25, 80, Glyphs::Ascii},
+                    RendererCase{"LinuxAscii100x30", Palette::LinuxConsole, 30, 100, Glyphs::Ascii},
+                    RendererCase{"Linux80x25", Palette::LinuxConsole, 25, 80},
+                    RendererCase{"Indexed80x24", Palette::Indexed, 24, 80},
+                    RendererCase{"Linux132x43", Palette::LinuxConsole, 43, 132}),
+    [](const testing::TestParamInfo<RendererCase>& param) { return param.param.name; });
 
 class FrameRendererTest : public testing::Test {
  protected:

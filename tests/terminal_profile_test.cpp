@@ -97,8 +97,8 @@ TEST(TerminalProfileTest, OnlyTermsWithoutCursorAddressingAreRefused) {
     const char* term;
     bool refused;
   } cases[] = {
-      {"dumb", true},   {"dumb-emacs-ansi", true}, {"unknown", true}, {"", false},
-      {"xterm", false}, {"xterm-256color", false}, {"linux", false},  {"screen", false},
+      {"dumb", true},   {"dumb-emacs-ansi", true}, {"unknown", true},      {"", false},
+      {"xterm", false}, {"xterm-256color", false}, {"linux", false},       {"screen", false},
       {"vt100", false}, {"dumber", false},         {"xterm-kitty", false},
   };
   for (const auto& c : cases) {

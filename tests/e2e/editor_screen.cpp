@@ -48,8 +48,15 @@ constexpr char32_t kFullBlock = U'\u2588';
 }  // namespace
 
 CellColour expectedColour(int dos, ColourForm form) {
-  return CellColour::palette(form == ColourForm::Xterm256 ? testing_palette::nearestXterm256(dos)
-                                                          : ansiColour(dos));
+  switch (form) {
+    case ColourForm::Ansi16:
+      break;
+    case ColourForm::Xterm256:
+      return CellColour::palette(testing_palette::nearestXterm256(dos));
+    case ColourForm::TrueColour:
+      return {CellColour::Kind::Rgb, -1, testing_palette::kVgaRgb[static_cast<std::size_t>(dos & 15)]};
+  }
+  return CellColour::palette(ansiColour(dos));
 }
 
 const TileLook& tileLook(int code) {

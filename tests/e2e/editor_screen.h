@@ -47,8 +47,8 @@ constexpr int ansiColour(int dos) { return (dos & 0b1010) | ((dos & 0b0001) << 2
 
 // How the DOS colours reach the terminal: the 16 ANSI colours where TERM claims only those
 // (xterm), the nearest of the 256-colour palette where it says 256 colours (the sessions' own
-// TERM=xterm-256color).
-enum class ColourForm { Ansi16, Xterm256 };
+// TERM=xterm-256color), the exact VGA colours where COLORTERM says true colour.
+enum class ColourForm { Ansi16, Xterm256, TrueColour };
 CellColour expectedColour(int dos, ColourForm form = ColourForm::Xterm256);
 
 // How a tile looks on the screen and what it is called in a map file.

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -41,6 +42,22 @@ std::size_t incompleteUtf8Tail(const std::string& bytes) {
     if (byte < 0xC0) return 0;            // ASCII: nothing is cut off
     const std::size_t length = byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : 2;
     return length > back ? back : 0;
+  }
+  return 0;
+}
+
+// Removes the sequences that enter and leave the alternate screen, for a terminal that has none.
+// Returns the number of bytes at the end that may begin one of them, to be held back until the
+// rest arrives.
+std::size_t dropAlternateScreen(std::string& bytes) {
+  for (const std::string_view sequence : {"\x1b[?1049h", "\x1b[?1049l"}) {
+    for (std::size_t at = bytes.find(sequence); at != std::string::npos; at = bytes.find(sequence, at)) {
+      bytes.erase(at, sequence.size());
+    }
+  }
+  const std::string_view prefix = "\x1b[?1049";
+  for (std::size_t length = std::min(prefix.size(), bytes.size()); length > 0; --length) {
+    if (std::string_view(bytes).substr(bytes.size() - length) == prefix.substr(0, length)) return length;
   }
   return 0;
 }
@@ -204,7 +221,11 @@ PtySession::PtySession(SessionOptions options)
     for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
       if (const char* value = std::getenv(passed)) env.push_back(std::string(passed) + "=" + value);
     }
-    env.insert(env.end(), options_.environment.begin(), options_.environment.end());
+    for (const std::string& entry : options_.environment) {
+      const std::string variable = entry.substr(0, entry.find('='));
+      std::erase_if(env, [&variable](const std::string& e) { return e.substr(0, e.find('=')) == variable; });
+      if (entry.find('=') != std::string::npos) env.push_back(entry);
+    }
     std::vector<std::string> args = {options_.program};
     args.insert(args.end(), options_.args.begin(), options_.args.end());
     std::vector<char*> argv;
@@ -236,6 +257,12 @@ int PtySession::onTermProp(VTermProp prop, VTermValue* value, void* user) {
   return 1;
 }
 
+VTermPos PtySession::cursor() const {
+  VTermPos position{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &position);
+  return {position.row + 1, position.col + 1};
+}
+
 std::size_t PtySession::pump() {
   if (master_ < 0) return 0;
   std::size_t total = 0;
@@ -248,7 +275,10 @@ std::size_t PtySession::pump() {
       // of a read waits for the rest of it.
       std::string bytes = std::move(partialCharacter_);
       bytes.append(buffer, static_cast<std::size_t>(n));
-      const std::size_t incomplete = incompleteUtf8Tail(bytes);
+      output_.append(buffer, static_cast<std::size_t>(n));
+      std::size_t incomplete = 0;
+      if (!options_.alternateScreen) incomplete = dropAlternateScreen(bytes);
+      if (incomplete == 0) incomplete = incompleteUtf8Tail(bytes);
       vterm_input_write(vterm_, bytes.data(), bytes.size() - incomplete);
       partialCharacter_ = bytes.substr(bytes.size() - incomplete);
       total += static_cast<std::size_t>(n);

@@ -87,7 +87,13 @@ struct SessionOptions {
   std::vector<std::string> args = {};  // after argv[0]
   int rows = 25;
   int cols = 80;
-  std::vector<std::string> environment = {};  // "NAME=value", added to the fixed base environment
+  // "NAME=value" sets NAME, in place of the fixed base environment's value if it has one; a bare
+  // "NAME" leaves NAME unset. The base: TERM=xterm-256color, PATH, HOME, LANG=C.UTF-8.
+  std::vector<std::string> environment = {};
+  // false: a terminal without an alternate screen (GNU screen's default): the sequences that
+  // enter and leave it (ESC [?1049h and l) are dropped before the emulator sees them, so the
+  // program's last screen and cursor stay when it ends.
+  bool alternateScreen = true;
   // Job control: run the program in a process group of its own, in the foreground, under a session
   // leader that stays alive and acts like a shell (it takes the terminal back when the job stops and
   // gives it back before continuing it). Without this the program leads the session itself, and a
@@ -133,8 +139,10 @@ class PtySession {
   std::string dump() const;  // the characters of the screen, for failure messages
   // Everything the program has written so far, and when its last byte was read.
   std::uint64_t outputBytes() const { return outputBytes_; }
+  const std::string& output() const { return output_; }  // every byte, as the program wrote it
   Clock::time_point lastOutput() const { return lastOutput_; }
   bool cursorVisible() const { return cursorVisible_; }
+  VTermPos cursor() const;  // the terminal's cursor, row and column from 1
   bool altScreen() const { return altScreen_; }
   int rows() const { return rows_; }
   int cols() const { return cols_; }
@@ -187,6 +195,7 @@ class PtySession {
   int rows_ = 0;
   int cols_ = 0;
   std::uint64_t outputBytes_ = 0;
+  std::string output_;
   Clock::time_point lastOutput_{};
   bool cursorVisible_ = true;
   bool altScreen_ = false;

@@ -55,11 +55,13 @@ TEST(TerminalE2e, StartUpScreenKeysAndExitRestoreTheTerminal) {
   quitAndCheckTerminal(session);
 }
 
-// Started without a terminal the editor explains itself in one line and leaves everything alone.
+// Started without a terminal, or on one it cannot drive full-screen, the editor explains itself in
+// one line and leaves everything alone.
 struct NoTerminalCase {
   const char* name;
   bool inputIsTerminal;
   bool outputIsTerminal;
+  const char* term = "xterm-256color";
 };
 void PrintTo(const NoTerminalCase& c, std::ostream* out) { *out << c.name; }
 
@@ -102,7 +104,7 @@ TEST_P(NoTerminalE2e, PrintsOneLineAndExitsWithStatusOne) {
   posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
   std::string program = FS2EDIT_BINARY;
   char* argv[] = {program.data(), nullptr};
-  std::string term = "TERM=xterm-256color";
+  std::string term = std::string("TERM=") + c.term;
   char* envp[] = {term.data(), nullptr};
   pid_t pid = -1;
   ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp), 0);
@@ -127,6 +129,9 @@ TEST_P(NoTerminalE2e, PrintsOneLineAndExitsWithStatusOne) {
   EXPECT_EQ(describeWaitStatus(status), "exited with status 1");
   EXPECT_FALSE(message.empty());
   EXPECT_EQ(message.find('\n'), message.size() - 1) << "one line on stderr, got: " << message;
+  if (c.inputIsTerminal && c.outputIsTerminal) {
+    EXPECT_NE(message.find(c.term), std::string::npos) << "the message names the terminal type: " << message;
+  }
   EXPECT_EQ(written, "") << "nothing on standard output";
   EXPECT_EQ(onTerminal, "") << "nothing sent to the terminal";
   EXPECT_TRUE(sameTermios(before, after));
@@ -135,7 +140,9 @@ TEST_P(NoTerminalE2e, PrintsOneLineAndExitsWithStatusOne) {
 INSTANTIATE_TEST_SUITE_P(Redirections, NoTerminalE2e,
                          testing::Values(NoTerminalCase{"InputFromDevNullOutputToPipe", false, false},
                                          NoTerminalCase{"InputFromDevNullOutputToTerminal", false, true},
-                                         NoTerminalCase{"InputFromTerminalOutputToPipe", true, false}),
+                                         NoTerminalCase{"InputFromTerminalOutputToPipe", true, false},
+                                         NoTerminalCase{"DumbTerminal", true, true, "dumb"},
+                                         NoTerminalCase{"UnknownTerminal", true, true, "unknown"}),
                          [](const testing::TestParamInfo<NoTerminalCase>& param) {
                            return param.param.name;
                          });
