@@ -5,8 +5,9 @@
 // frames and the too-small notice, and the waits in poll(). What a signal
 // asks for (an end, a stop, a resize) it learns from the guard and acts on
 // outside any handler.
-// May touch: the terminal's file descriptors through read, poll and ioctl,
-// and TERM and COLORTERM. Modes, signal handlers and the restore belong to
+// May touch: the terminal's file descriptors through read, poll and ioctl.
+// What the environment says about the terminal comes from terminal_profile.*,
+// read once as the run starts. Modes, signal handlers and the restore belong to
 // the terminal guard (terminal_guard.*); nothing here runs in a handler.
 #include "screen/terminal.h"
 

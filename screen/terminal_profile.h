@@ -1,8 +1,11 @@
 // What the environment says about the terminal the editor runs on, and what
 // the editor makes of it: whether it can draw there at all, and the palette
-// and the glyphs it draws in. The rules are pure functions of the variables'
-// values, so that they can be tested as tables; readTerminalEnvironment is
-// the one place that reads the variables and the locale.
+// and the glyphs it draws in.
+//
+// Owns: the rules, as pure functions of the variables' values, so that they
+// can be tested as tables. May touch: the environment variables (TERM,
+// COLORTERM, STY, TMUX, LC_ALL, LC_CTYPE, LANG) and the LC_CTYPE locale, only
+// in readTerminalEnvironment, which puts the locale back before it returns.
 #pragma once
 
 #include <optional>
