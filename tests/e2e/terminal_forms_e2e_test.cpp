@@ -3,17 +3,18 @@
 // alternate screen, and plain ASCII where the locale's character set is not UTF-8.
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "../child_wait.h"
 #include "editor_screen.h"
 #include "pty_session.h"
 
@@ -133,26 +134,21 @@ class Latin1LocaleE2e : public testing::Test {
     const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return;
-    int status = 0;
-    const auto deadline = Clock::now() + kWaitTimeout;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-      if (Clock::now() >= deadline) {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return;
-      }
-      ::usleep(5000);
-    }
+    const std::optional<int> status = testing_support::waitForChild(pid, kWaitTimeout);
+    if (!status) return;
     made_ = std::filesystem::exists(output + "/LC_CTYPE");
   }
   static void TearDownTestSuite() { std::filesystem::remove_all(directory_); }
 
+  // Skipped where the sources are missing, except in CI, whose set-up installs them: there a
+  // missing locale must not pass unnoticed.
   void SetUp() override {
-    if (!made_) {
-      GTEST_SKIP() << "cannot make the en_US.ISO-8859-1 locale: needs /usr/bin/localedef and the locale "
-                      "sources /usr/share/i18n/locales/en_US and charmaps/ISO-8859-1.gz (Debian package "
-                      "\"locales\")";
-    }
+    if (made_) return;
+    const char* message =
+        "cannot make the en_US.ISO-8859-1 locale: needs /usr/bin/localedef and the locale sources "
+        "/usr/share/i18n/locales/en_US and charmaps/ISO-8859-1.gz (Debian package \"locales\")";
+    if (std::getenv("CI") != nullptr) FAIL() << message;
+    GTEST_SKIP() << message;
   }
 
   static SessionOptions latin1Options() {
