@@ -1,5 +1,4 @@
 // Turns the console's cell grid into the bytes that bring a terminal's screen
-// Turns the console's cell grid into the bytes that bring a terminal's screen
 // up to date: the code page 437 pictures in UTF-8 or as ASCII stand-ins,
 // explicit colours for every cell, and only the cells that changed since the
 // last frame.
