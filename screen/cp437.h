@@ -1,5 +1,9 @@
 // Code page 437: the character set of the PC text screen, as Unicode, and
 // the plain ASCII that stands in for it on a terminal that cannot show it.
+//
+// Owns: the two tables, code -> Unicode picture and code -> ASCII stand-in,
+// and the reverse lookup from a Unicode character. May touch: nothing; pure
+// lookups over constant tables.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,5 @@
+// The fixed screen: its colours, texts and positions as constants and tables,
+// and the drawing of each part; the contract is in screen_layout.h.
 #include "screen/screen_layout.h"
 
 #include <array>
