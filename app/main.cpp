@@ -1,3 +1,47 @@
-#include "app/run_editor.h"
+// The program: reads the command line, then runs the editor or a map tool.
+#include <unistd.h>
 
-int main() { return fs2edit::runEditor(); }
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/map_tools.h"
+#include "app/run_editor.h"
+#include "screen/frame_renderer.h"
+
+namespace {
+
+std::string_view environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+// Colours for --print only on a terminal, and never when NO_COLOR asks so.
+std::optional<fs2edit::Palette> printColours() {
+  if (::isatty(STDOUT_FILENO) != 1 || !environment("NO_COLOR").empty()) return std::nullopt;
+  return fs2edit::choosePalette(environment("TERM"), environment("COLORTERM"));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace fs2edit;
+  const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const CommandLine line = parseCommandLine(arguments);
+  switch (line.mode) {
+    case Mode::Print:
+      return printMaps(line.files, printColours(), std::cout, std::cerr);
+    case Mode::Check:
+      return checkMaps(line.files, std::cout, std::cerr);
+    case Mode::Edit:
+      return runEditor();
+    case Mode::Help:
+    case Mode::Version:
+    case Mode::Usage:
+      break;
+  }
+  return reportCommandLine(line, std::cout, std::cerr);
+}

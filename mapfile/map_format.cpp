@@ -1,5 +1,7 @@
 #include "mapfile/map_format.h"
 
+#include <array>
+
 namespace fs2edit {
 
 namespace {
@@ -180,10 +182,20 @@ void decodeMapRow(MapGrid& grid, int row, std::string_view item) {
 }
 
 std::optional<TileCode> tileForLetter(char letter) {
-  for (const TileInfo& info : TileCatalogue) {
-    if (info.fileLetter == letter) return info.code;
-  }
-  return std::nullopt;
+  // The catalogue's letters by byte, filled from the last code to the first so
+  // the first code of a letter is the one that stays; kNone where none matches.
+  static constexpr TileCode kNone = -1;
+  static const std::array<TileCode, 256> kCodes = [] {
+    std::array<TileCode, 256> codes{};
+    codes.fill(kNone);
+    for (auto info = TileCatalogue.rbegin(); info != TileCatalogue.rend(); ++info) {
+      codes[static_cast<unsigned char>(info->fileLetter)] = info->code;
+    }
+    return codes;
+  }();
+  const TileCode code = kCodes[static_cast<unsigned char>(letter)];
+  if (code == kNone) return std::nullopt;
+  return code;
 }
 
 }  // namespace fs2edit

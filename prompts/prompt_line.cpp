@@ -9,17 +9,25 @@ namespace fs2edit {
 namespace {
 
 constexpr std::string_view kPressAnyKey = "(Press Any Key)";
-constexpr int kMaxNameLength = 8;
 
-bool isNameCharacter(const KeyText& key) {
-  if (key.size() != 1) return false;
-  static constexpr std::string_view kLetters = "qwertyuiopasdfghjklzxcvbnm";
-  static constexpr std::string_view kDigits = "1234567890";
-  return kLetters.find(lowerCase(key)[0]) != std::string_view::npos ||
-         kDigits.find(key[0]) != std::string_view::npos;
-}
+bool isNameKey(const KeyText& key) { return key.size() == 1 && isNameCharacter(key[0]); }
 
 }  // namespace
+
+bool isNameCharacter(char character) {
+  static constexpr std::string_view kLetters = "qwertyuiopasdfghjklzxcvbnm";
+  static constexpr std::string_view kDigits = "1234567890";
+  return kLetters.find(lowerCase(KeyText(1, character))[0]) != std::string_view::npos ||
+         kDigits.find(character) != std::string_view::npos;
+}
+
+bool isMapName(std::string_view name) {
+  if (name.empty() || name.size() > static_cast<std::size_t>(kMaxNameLength)) return false;
+  for (const char character : name) {
+    if (!isNameCharacter(character)) return false;
+  }
+  return true;
+}
 
 void writePrompt(TextConsole& console, int row, int column, std::string_view text) {
   console.moveCursor(row, column);
@@ -55,7 +63,7 @@ NameEntry readNameField(TextConsole& console, int firstColumn, int minimumLength
     writePrompt(console, 22, firstColumn + length, std::string(1, static_cast<char>(pc::kFullBlock)));
     console.waitKeystroke();
     const KeyText key = console.pollKey();
-    if (isNameCharacter(key) && length < kMaxNameLength) {
+    if (isNameKey(key) && length < kMaxNameLength) {
       writePrompt(console, 22, firstColumn + length, key);
       name += key;
     } else if (key == plainKey(pc::kBackspace) && length > 0) {

@@ -1,0 +1,51 @@
+// The program's command line: what a run is asked to do. Parsing is pure, so
+// every case is testable as arguments in, request out; app/main.cpp acts on
+// the request.
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fs2edit {
+
+enum class Mode {
+  Edit,     // the editor, with no map or with the one named
+  Print,    // --print FILE...
+  Check,    // --check FILE...
+  Help,     // --help, -h
+  Version,  // --version, -V
+  Usage,    // a usage error: `error` says what was wrong
+};
+
+struct CommandLine {
+  Mode mode = Mode::Edit;
+  // Edit with a map: the argument as given, the directory where Save and
+  // Load work (as given, "." when there was none) and the map's name. With
+  // no map argument all three are empty and the editor starts as always.
+  std::string mapArgument;
+  std::string directory;
+  std::string mapName;
+  // Print and Check: the files, in order.
+  std::vector<std::string> files;
+  // Usage: one line without the program's name.
+  std::string error;
+};
+
+inline constexpr int kUsageStatus = 2;
+
+// `arguments` are argv[1] onwards. Options may stand anywhere before "--";
+// --help and --version take effect where they stand, so an error before them
+// is reported and anything after them is not looked at.
+CommandLine parseCommandLine(const std::vector<std::string_view>& arguments);
+
+// Acts on Help, Version and Usage: the help or the version on `out` and 0, or
+// the error line and "Try 'fs2edit --help'." on `err` and kUsageStatus.
+int reportCommandLine(const CommandLine& line, std::ostream& out, std::ostream& err);
+
+// The text of --help and of --version.
+std::string helpText();
+std::string versionText();
+
+}  // namespace fs2edit

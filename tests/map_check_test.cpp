@@ -1,0 +1,185 @@
+#include "mapfile/map_check.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "editor/map_grid.h"
+#include "mapfile/map_format.h"
+
+namespace fs2edit {
+namespace {
+
+using namespace std::string_literals;
+
+// One line as the editor writes it: `row` padded with blanks to 30 tiles.
+std::string line(std::string_view row) {
+  std::string text(row);
+  text.resize(kMapColumns, ' ');
+  return '"' + text + "\"\r\n";
+}
+
+// A file the editor wrote of a map within every limit: each kind of tile, the
+// limited ones as often as allowed.
+std::string editorFile() {
+  std::string bytes = line("*TBWVRDYAMKJ$IF") + line("PPPPPPPP") + line("CCCCCCCC") + line(" T T T T ");
+  for (int row = 5; row <= kMapRows; ++row) bytes += line(std::string(static_cast<std::size_t>(row), 'W'));
+  return bytes;
+}
+
+// The editor's file with line `number` (1 to 15) replaced by `text`, which
+// carries its own line end.
+std::string withLine(int number, const std::string& text) {
+  std::string bytes = editorFile();
+  bytes.replace(static_cast<std::size_t>(34 * (number - 1)), 34, text);
+  return bytes;
+}
+
+std::string emptyRows(int count) {
+  std::string bytes;
+  for (int row = 1; row <= count; ++row) bytes += line("");
+  return bytes;
+}
+
+std::vector<std::string> render(const std::vector<MapFinding>& findings) {
+  std::vector<std::string> lines;
+  for (const MapFinding& finding : findings) lines.push_back(std::to_string(finding.line) + ": " + finding.message);
+  return lines;
+}
+
+std::string lfOnly(std::string bytes) {
+  std::string result;
+  for (const char c : bytes) {
+    if (c != '\r') result += c;
+  }
+  return result;
+}
+
+struct Case {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> findings;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+const std::string kNoTile = " is no tile letter; the editor keeps the former tile of that cell";
+
+std::vector<Case> cases() {
+  std::vector<std::string> lfOnlyFindings;
+  for (int number = 1; number <= kMapRows; ++number) {
+    lfOnlyFindings.push_back(std::to_string(number) + ": line ends in LF only; CR LF expected");
+  }
+  lfOnlyFindings.emplace_back("15: the editor finds only 2 of the 15 rows and does not load the file");
+
+  std::string nineOrcs = editorFile();
+  nineOrcs.replace(34 * 9 + 1, 1, "P");
+
+  return {
+      {"EditorOutput", editorFile(), {}},
+      {"EmptyMap", emptyRows(15), {}},
+      {"LfOnly", lfOnly(editorFile()), lfOnlyFindings},
+      {"ShortRow", withLine(3, "\"TTT\"\r\n"), {"3: short row of 3 characters; 30 expected"}},
+      {"EmptyQuotes", withLine(3, "\"\"\r\n"), {"3: short row of 0 characters; 30 expected"}},
+      {"LongRow",
+       withLine(4, '"' + std::string(31, 'T') + "\"\r\n"),
+       {"4: long row of 31 characters; 30 expected, the rest is ignored"}},
+      {"LowerCaseLetter", withLine(4, line(" T t T T ")), {"4: column 4: 't'" + kNoTile}},
+      {"ControlByte", withLine(4, line(" T\tT T T ")), {"4: column 3: byte 0x09" + kNoTile}},
+      {"NulByte", withLine(4, line("\0T"s)), {"4: column 1: a NUL byte, which the editor skips, moving the rest of the row left"}},
+      {"EndMarkInARow",
+       withLine(6, line("W\x1AW")),
+       {"6: column 2: byte 0x1A, where the editor stops reading the file",
+        "15: the editor finds only 6 of the 15 rows and does not load the file"}},
+      {"TwoStartLocations", withLine(7, line("WW*")), {"7: 2 start locations; at most 1 allowed"}},
+      {"NineOrcs", nineOrcs, {"10: 9 orcs; at most 8 allowed"}},
+      {"NineTrollsTwoExitDoors",
+       withLine(12, line("CYY")),
+       {"12: 3 exit doors; at most 1 allowed", "12: 9 trolls; at most 8 allowed"}},
+      {"FourteenRows", emptyRows(14), {"14: only 14 rows; 15 expected, and the editor does not load the file"}},
+      {"EmptyFile", "", {"1: empty file; a map file has 15 rows"}},
+      {"OneRowNoLineEnd", "\"T\"", {"1: short row of 1 character; 30 expected", "1: no line end; CR LF expected",
+                                    "1: only 1 row; 15 expected, and the editor does not load the file"}},
+      {"CommasMakeFifteenItemsOfOneLine",
+       std::string(14, ',') + "\r\n",
+       {"1: unquoted item; a row in double quotes expected, blanks at its start and end are lost",
+        "1: only 1 row; 15 expected"}},
+      {"EndMarkAfterTheLastLine", editorFile() + "\x1A", {"16: 1 byte after the 15th line"}},
+      {"BlankLineAfterTheLastLine", editorFile() + "\r\n", {"16: 2 bytes after the 15th line"}},
+      {"TwoLinesAfterTheLastLine", editorFile() + line("") + line(""), {"16: 68 bytes after the 15th line"}},
+      {"NoFinalLineEnd", editorFile().substr(0, 508), {"15: no line end; CR LF expected"}},
+      {"CarriageReturnOnly", editorFile().substr(0, 509), {"15: line ends in CR only; CR LF expected"}},
+      {"UnquotedItem",
+       withLine(5, std::string(30, 'T') + "\r\n"),
+       {"5: unquoted item; a row in double quotes expected, blanks at its start and end are lost"}},
+      {"EmptyLine", withLine(5, "\r\n"), {"5: empty line; a row in double quotes expected"}},
+      {"BlanksAfterTheClosingQuote",
+       withLine(5, line("WWWWW").insert(32, "  ")),
+       {"5: 2 bytes after the closing double quote"}},
+      {"ItemAfterTheClosingQuote",
+       withLine(5, line("WWWWW").insert(32, ",T")),
+       {"5: 2 bytes after the closing double quote, which the editor reads as the start of the next row"}},
+      {"NoClosingQuote",
+       withLine(8, '"' + std::string(30, 'W') + "\r\n"),
+       {"8: no closing double quote; the row runs on into the next line"}},
+  };
+}
+
+class MapCheckTest : public testing::TestWithParam<Case> {};
+
+TEST_P(MapCheckTest, Findings) {
+  const Case& c = GetParam();
+  EXPECT_EQ(render(checkMapFile(c.bytes)), c.findings);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MapCheckTest, testing::ValuesIn(cases()),
+                         [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+
+// Clean exactly when the grid the reader loads over an empty map is written
+// back to the same bytes and keeps every limit: the fuzzer's oracle, here
+// over every single-byte change of the editor's file.
+bool cleanByTheReader(std::string_view bytes) {
+  MemoryByteSource source(bytes);
+  MapGrid grid;
+  try {
+    for (int row = 1; row <= kMapRows; ++row) decodeMapRow(grid, row, readMapItem(source));
+  } catch (const MapFileEnd&) {
+    return false;
+  }
+  MemoryByteSink sink;
+  for (int row = 1; row <= kMapRows; ++row) writeMapLine(sink, encodeMapRow(grid, row));
+  if (sink.bytes() != bytes) return false;
+  for (const TileInfo& info : TileCatalogue) {
+    if (info.placementLimit == kNoLimit) continue;
+    int count = 0;
+    for (const TileCode code : grid.cells()) count += code == info.code ? 1 : 0;
+    if (count > info.placementLimit) return false;
+  }
+  return true;
+}
+
+TEST(MapCheckOracle, EverySingleByteChangeOfTheEditorsFile) {
+  const std::string original = editorFile();
+  ASSERT_TRUE(cleanByTheReader(original));
+  int clean = 0;
+  for (std::size_t offset = 0; offset < original.size(); ++offset) {
+    for (const char byte : " *TtPCY\"\r\n,\x1A\0"s) {
+      std::string changed = original;
+      changed[offset] = byte;
+      SCOPED_TRACE("offset " + std::to_string(offset) + " byte " + std::to_string(static_cast<int>(byte)));
+      const bool checkerClean = checkMapFile(changed).empty();
+      ASSERT_EQ(checkerClean, cleanByTheReader(changed));
+      clean += checkerClean ? 1 : 0;
+    }
+    std::string shortened = original;
+    shortened.erase(offset, 1);
+    ASSERT_FALSE(checkMapFile(shortened).empty()) << "byte " << offset << " removed";
+  }
+  EXPECT_GT(clean, 100) << "tile changes that keep the limits stay clean";
+}
+
+}  // namespace
+}  // namespace fs2edit
