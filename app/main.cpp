@@ -37,7 +37,8 @@ int main(int argc, char** argv) {
     case Mode::Check:
       return checkMaps(line.files, std::cout, std::cerr);
     case Mode::Edit:
-      return runEditor();
+      if (line.mapName.empty()) return runEditor();
+      return runEditor(line.directory, line.mapName, std::cerr);
     case Mode::Help:
     case Mode::Version:
     case Mode::Usage:

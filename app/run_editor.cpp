@@ -1,20 +1,77 @@
 #include "app/run_editor.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+
 #include "editor/main_loop.h"
+#include "mapfile/map_commands.h"
 #include "mapfile/map_files.h"
+#include "mapfile/map_format.h"
 #include "screen/terminal.h"
 
 namespace fs2edit {
 
-int runEditor() {
-  MapFiles files(".");
-  return runOnTerminal(STDIN_FILENO, STDOUT_FILENO, [&files](ConsoleBackend& backend) {
+namespace {
+
+int runOnTheTerminal(MapFiles& files, const StartMap* start) {
+  return runOnTerminal(STDIN_FILENO, STDOUT_FILENO, [&files, start](ConsoleBackend& backend) {
     TextConsole console(backend);
     Editor editor(console, files);
-    return runEditor(editor);
+    return start == nullptr ? runEditor(editor) : runEditor(editor, *start);
   });
+}
+
+// Why a map file could not be loaded, in a user's words.
+std::string reasonOf(const MapFileError& error) {
+  switch (error.errorNumber) {
+    case EISDIR:
+      return "a directory, not a map file";
+    case EINVAL:
+      return "not a regular file";
+    default:
+      return std::strerror(error.errorNumber);
+  }
+}
+
+}  // namespace
+
+int runEditor() {
+  MapFiles files(".");
+  return runOnTheTerminal(files, nullptr);
+}
+
+int runEditor(const std::string& directory, const std::string& name, std::ostream& err) {
+  struct stat status {};
+  if (::stat(directory.c_str(), &status) != 0) {
+    err << "fs2edit: " << directory << ": " << std::strerror(errno) << '\n';
+    return 1;
+  }
+  if (!S_ISDIR(status.st_mode)) {
+    err << "fs2edit: " << directory << ": not a directory\n";
+    return 1;
+  }
+
+  MapFiles files(directory);
+  const std::string fileName = mapFileName(name);
+  const std::string shown = directory == "." ? fileName : (directory == "/" ? "/" : directory + "/") + fileName;
+  StartMap start{name, MapGrid{}};
+  try {
+    readMapFile(files, name, start.grid);
+  } catch (const MapFileEnd&) {
+    err << "fs2edit: " << shown << ": fewer than 15 rows, the editor does not load it\n";
+    return 1;
+  } catch (const MapFileError& error) {
+    // No file yet: the map starts empty, and S creates it.
+    if (error.errorNumber != ENOENT) {
+      err << "fs2edit: " << shown << ": " << reasonOf(error) << '\n';
+      return 1;
+    }
+  }
+  return runOnTheTerminal(files, &start);
 }
 
 }  // namespace fs2edit

@@ -99,10 +99,19 @@ void startFreshMap(Editor& editor) {
   drawScreen(editor.console, editor.state, editor.grid);
 }
 
-int runEditor(Editor& editor) {
+namespace {
+
+int runLoop(Editor& editor, const StartMap* start) {
   TextConsole& console = editor.console;
   try {
-    startFreshMap(editor);
+    if (start == nullptr) {
+      startFreshMap(editor);
+    } else {
+      resetEditor(editor.state, editor.grid);
+      editor.grid = start->grid;
+      editor.state.mapName = start->name;
+      drawScreen(editor.console, editor.state, editor.grid);
+    }
     editor.state.quitRequested = 0;
 
     while (editor.state.quitRequested < 1) {
@@ -123,5 +132,11 @@ int runEditor(Editor& editor) {
   console.present();
   return 0;
 }
+
+}  // namespace
+
+int runEditor(Editor& editor) { return runLoop(editor, nullptr); }
+
+int runEditor(Editor& editor, const StartMap& start) { return runLoop(editor, &start); }
 
 }  // namespace fs2edit

@@ -1,9 +1,17 @@
 // The editor's main loop and its key commands.
 #pragma once
 
+#include <string>
+
 #include "editor/editor.h"
 
 namespace fs2edit {
+
+// A map for a run to start with instead of the fresh one named "noname".
+struct StartMap {
+  std::string name;
+  MapGrid grid;
+};
 
 // Starts a fresh map (resetEditor) and draws the whole screen for it
 // (drawScreen), as at start-up.
@@ -17,5 +25,9 @@ void handleKey(Editor& editor, const KeyText& key);
 // clears the screen and returns the exit status: 0 after the exit question,
 // or the status of a ConsoleClosed that ended the run.
 int runEditor(Editor& editor);
+
+// The same, starting with `start`'s grid and name; the state is otherwise that
+// of a fresh map.
+int runEditor(Editor& editor, const StartMap& start);
 
 }  // namespace fs2edit

@@ -40,11 +40,7 @@ bool saveGrid(const Editor& editor) {
 // whose character is no tile letter keep the editor's former codes.
 bool loadGrid(Editor& editor, const std::string& name) {
   try {
-    MapGrid loaded = editor.grid;
-    MapInputFile file = editor.files.openForReading(mapFileName(name));
-    for (int row = 1; row <= kMapRows; ++row) decodeMapRow(loaded, row, readMapItem(file));
-    file.close();
-    editor.grid = loaded;
+    readMapFile(editor.files, name, editor.grid);
     editor.state.mapName = name;
     return true;
   } catch (const std::exception&) {  // MapFileEnd, MapFileError, or no memory; the file is released
@@ -53,6 +49,14 @@ bool loadGrid(Editor& editor, const std::string& name) {
 }
 
 }  // namespace
+
+void readMapFile(const MapFiles& files, std::string_view name, MapGrid& grid) {
+  MapGrid loaded = grid;
+  MapInputFile file = files.openForReading(mapFileName(name));
+  for (int row = 1; row <= kMapRows; ++row) decodeMapRow(loaded, row, readMapItem(file));
+  file.close();
+  grid = loaded;
+}
 
 void saveMapCommand(Editor& editor) {
   TextConsole& console = editor.console;

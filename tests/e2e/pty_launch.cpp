@@ -28,6 +28,14 @@ void resetSignalsForExec() {
 
 }  // namespace
 
+// In the child between fork and exec: only async-signal-safe calls.
+void PtySession::redirectStderr() const {
+  if (stderrPath_.empty()) return;
+  const int descriptor = ::open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (descriptor < 0 || ::dup2(descriptor, 2) < 0) ::_exit(126);
+  ::close(descriptor);
+}
+
 void PtySession::startDirect(std::vector<char*>& argv, std::vector<char*>& envp) {
   const pid_t pid = ::fork();
   if (pid < 0) throw systemError("fork");
@@ -36,6 +44,7 @@ void PtySession::startDirect(std::vector<char*>& argv, std::vector<char*>& envp)
     if (::login_tty(slave_) != 0) ::_exit(126);
     resetSignalsForExec();
     if (::chdir(directory_.c_str()) != 0) ::_exit(126);
+    redirectStderr();
     ::execve(argv[0], argv.data(), envp.data());
     const char message[] = "exec of the program failed\r\n";
     (void)!::write(2, message, sizeof message - 1);
@@ -75,6 +84,7 @@ void PtySession::startUnderLeader(std::vector<char*>& argv, std::vector<char*>& 
       ::tcsetpgrp(0, ::getpid());  // a shell's child takes the terminal too, so no order matters
       resetSignalsForExec();
       if (::chdir(directory_.c_str()) != 0) ::_exit(126);
+      redirectStderr();
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }

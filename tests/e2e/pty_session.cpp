@@ -192,6 +192,14 @@ PtySession::PtySession(SessionOptions options)
     std::string pattern = (std::filesystem::temp_directory_path() / "fs2edit-e2e-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw systemError("mkdtemp");
     directory_ = pattern;
+    for (const auto& [name, bytes] : options_.files) {
+      const std::filesystem::path path = std::filesystem::path(directory_) / name;
+      std::filesystem::create_directories(path.parent_path());
+      std::ofstream out(path, std::ios::binary);
+      out << bytes;
+      if (!out.flush()) throw std::runtime_error("cannot write " + path.string());
+    }
+    if (!options_.stderrFile.empty()) stderrPath_ = directory_ + "/" + options_.stderrFile;
 
     winsize size{};
     size.ws_row = static_cast<unsigned short>(rows_);

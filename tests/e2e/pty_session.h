@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace fs2edit::e2e {
@@ -94,6 +95,12 @@ struct SessionOptions {
   // enter and leave it (ESC [?1049h and l) are dropped before the emulator sees them, so the
   // program's last screen and cursor stay when it ends.
   bool alternateScreen = true;
+  // Files written into the working directory before the program starts: a path relative to it
+  // (its directories are made) and the bytes.
+  std::vector<std::pair<std::string, std::string>> files = {};
+  // When set, the program's standard error goes to this file in the working directory instead of
+  // the terminal, so a test can tell what the program wrote to the terminal from its messages.
+  std::string stderrFile = {};
   // Job control: run the program in a process group of its own, in the foreground, under a session
   // leader that stays alive and acts like a shell (it takes the terminal back when the job stops and
   // gives it back before continuing it). Without this the program leads the session itself, and a
@@ -164,6 +171,7 @@ class PtySession {
 
  private:
   void release();
+  void redirectStderr() const;
   void startDirect(std::vector<char*>& argv, std::vector<char*>& envp);
   void startUnderLeader(std::vector<char*>& argv, std::vector<char*>& envp);
   std::size_t pump();  // reads what the master holds into the emulator
@@ -175,6 +183,7 @@ class PtySession {
 
   SessionOptions options_;
   std::string directory_;
+  std::string stderrPath_;
   std::string slaveName_;
   int master_ = -1;
   int slave_ = -1;

@@ -73,7 +73,10 @@ testing::AssertionResult PtySession::waitExit(milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
     pump();
-    if (!running()) return testing::AssertionSuccess();
+    if (!running()) {
+      pump();  // what it wrote between the last read and its end
+      return testing::AssertionSuccess();
+    }
     if (Clock::now() >= deadline) {
       return testing::AssertionFailure()
              << "the program was still running after " << timeout.count() << " ms\n"

@@ -1,0 +1,295 @@
+// The command line of the real binary: a map to start with, and the map tools --print and
+// --check, on a terminal and off one.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../temporary_directory.h"
+#include "editor_screen.h"
+#include "pty_session.h"
+
+namespace fs2edit::e2e {
+namespace {
+
+// A map file with a start location at (1, 1), trees at (3, 1) to (5, 1) and a wall at (30, 15).
+std::string sampleMap() {
+  ExpectedScreen map;
+  map.setTile(1, 1, 1);
+  for (int x = 3; x <= 5; ++x) map.setTile(x, 1, 2);
+  map.setTile(30, 15, 4);
+  return map.mapFileBytes();
+}
+
+// Its first row as --print shows it.
+const std::string kFirstRow =
+    "\u263B\u2591\u2660\u2660\u2660\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591"
+    "\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591";
+
+void expectSampleMap(ExpectedScreen& expected) {
+  expected.setTile(1, 1, 1);
+  for (int x = 3; x <= 5; ++x) expected.setTile(x, 1, 2);
+  expected.setTile(30, 15, 4);
+}
+
+SessionOptions editorWith(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> files = {}) {
+  SessionOptions options = editorOptions();
+  options.args = std::move(args);
+  options.files = std::move(files);
+  options.stderrFile = "stderr.txt";
+  return options;
+}
+
+void quit(PtySession& session) {
+  ASSERT_TRUE(session.press(VTERM_KEY_ESCAPE));
+  session.queueText("y");
+  session.flushInput();
+  ASSERT_TRUE(session.waitExit());
+  EXPECT_EQ(describeWaitStatus(*session.waitStatus()), "exited with status 0");
+}
+
+// S, Y, and the key that dismisses "Map saved.".
+void save(PtySession& session, ExpectedScreen& expected) {
+  ASSERT_TRUE(session.type("s"));
+  ASSERT_TRUE(session.type("y"));
+  expected.putPrompt(21, 35, U"Map saved.  ");
+  expected.putPrompt(22, 33, U"(Press Any Key)");
+  EXPECT_TRUE(expected.matches(session)) << "after the save";
+  ASSERT_TRUE(session.type("x"));
+  expected.clearPrompt();
+}
+
+TEST(CommandLineE2e, StartsWithAnExistingMapLoadedAndNamed) {
+  PtySession session(editorWith({"cave1"}, {{"cave1.dat", sampleMap()}}));
+  ASSERT_TRUE(session.waitIdle());
+  ExpectedScreen expected;
+  expectSampleMap(expected);
+  expected.setName(U"cave1");
+  EXPECT_TRUE(expected.matches(session));
+  quit(session);
+}
+
+TEST(CommandLineE2e, StartsWithAnEmptyMapOfTheNameThatSaveCreates) {
+  PtySession session(editorWith({"cave1.dat"}));
+  ASSERT_TRUE(session.waitIdle());
+  ExpectedScreen expected;
+  expected.setName(U"cave1");
+  EXPECT_TRUE(expected.matches(session));
+  EXPECT_EQ(readFile(session.directory() + "/cave1.dat"), "") << "nothing is created before S";
+
+  ASSERT_TRUE(session.type("+ "));
+  expected.setCurrentTile(1);
+  expected.setTile(1, 1, 1);
+  save(session, expected);
+  EXPECT_EQ(readFile(session.directory() + "/cave1.dat"), expected.mapFileBytes());
+  quit(session);
+}
+
+TEST(CommandLineE2e, SavesAndLoadsInTheDirectoryOfTheArgument) {
+  PtySession session(editorWith({"maps/cave2.dat"}, {{"maps/cave2.dat", sampleMap()}, {"maps/other.dat", ExpectedScreen().mapFileBytes()}}));
+  ASSERT_TRUE(session.waitIdle());
+  ExpectedScreen expected;
+  expectSampleMap(expected);
+  expected.setName(U"cave2");
+  EXPECT_TRUE(expected.matches(session));
+
+  // Pen on with the bush, one step right: the bush lands on (2, 1).
+  ASSERT_TRUE(session.type("+++p"));
+  ASSERT_TRUE(session.press(VTERM_KEY_RIGHT));
+  ASSERT_TRUE(session.type("p"));
+  expected.setCurrentTile(3);
+  expected.setTile(1, 1, 3);
+  expected.setTile(2, 1, 3);
+  expected.setCursor(2, 1);
+  save(session, expected);
+  EXPECT_TRUE(expected.matches(session));
+  EXPECT_EQ(readFile(session.directory() + "/maps/cave2.dat"), expected.mapFileBytes());
+  EXPECT_EQ(readFile(session.directory() + "/cave2.dat"), "") << "nothing is saved in the working directory";
+
+  // L finds the other map of that directory.
+  ASSERT_TRUE(session.type("ly"));
+  ASSERT_TRUE(session.type("other"));
+  ASSERT_TRUE(session.press(VTERM_KEY_ENTER));
+  expected.clearMap();
+  expected.setName(U"other");
+  EXPECT_TRUE(expected.matches(session)) << "after loading maps/other.dat";
+  quit(session);
+}
+
+// A file that Load would refuse ends the program before it writes anything to the terminal.
+struct Refused {
+  const char* name;
+  std::vector<std::pair<std::string, std::string>> files;
+  std::string argument;
+  std::string message;
+};
+
+void PrintTo(const Refused& c, std::ostream* os) { *os << c.name; }
+
+class RefusedStartE2e : public testing::TestWithParam<Refused> {};
+
+TEST_P(RefusedStartE2e, EndsWithStatusOneAndTheTerminalUntouched) {
+  const Refused& c = GetParam();
+  PtySession session(editorWith({c.argument}, c.files));
+  ASSERT_TRUE(session.waitExit());
+  EXPECT_EQ(describeWaitStatus(*session.waitStatus()), "exited with status 1");
+  EXPECT_EQ(session.outputBytes(), 0U) << session.dump();
+  EXPECT_TRUE(sameTermios(session.initialTermios(), session.currentTermios()));
+  EXPECT_EQ(readFile(session.directory() + "/stderr.txt"), c.message + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, RefusedStartE2e,
+    testing::Values(Refused{"FourteenRows",
+                            {{"cave1.dat", sampleMap().substr(0, 14 * 34)}},
+                            "cave1",
+                            "fs2edit: cave1.dat: fewer than 15 rows, the editor does not load it"},
+                    Refused{"Directory", {{"cave1.dat/x", ""}}, "cave1", "fs2edit: cave1.dat: a directory, not a map file"},
+                    Refused{"NoSuchDirectory", {}, "maps/cave1", "fs2edit: maps: No such file or directory"},
+                    Refused{"ShortFileInADirectory",
+                            {{"maps/cave1.dat", "\"T\"\r\n"}},
+                            "maps/cave1.dat",
+                            "fs2edit: maps/cave1.dat: fewer than 15 rows, the editor does not load it"}),
+    [](const testing::TestParamInfo<Refused>& param) { return std::string(param.param.name); });
+
+TEST(CommandLineE2e, AFifoIsRefusedWithoutWaitingForAWriter) {
+  const testing_support::TemporaryDirectory directory;
+  const std::string fifo = directory.filePath("pipe.dat");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  PtySession session(editorWith({directory.filePath("pipe")}));
+  ASSERT_TRUE(session.waitExit());
+  EXPECT_EQ(describeWaitStatus(*session.waitStatus()), "exited with status 1");
+  EXPECT_EQ(session.outputBytes(), 0U);
+  EXPECT_EQ(readFile(session.directory() + "/stderr.txt"), "fs2edit: " + fifo + ": not a regular file\n");
+}
+
+// --print on a terminal: the pictures in the tile colours, unless NO_COLOR is set.
+TEST(CommandLineE2e, PrintOnATerminalUsesTheTileColoursUnlessNoColor) {
+  for (const bool noColor : {false, true}) {
+    SCOPED_TRACE(noColor ? "NO_COLOR=1" : "colour");
+    SessionOptions options = editorWith({"--print", "cave1.dat"}, {{"cave1.dat", sampleMap()}});
+    if (noColor) options.environment.push_back("NO_COLOR=1");
+    PtySession session(options);
+    ASSERT_TRUE(session.waitExit());
+    EXPECT_EQ(describeWaitStatus(*session.waitStatus()), "exited with status 0");
+    EXPECT_EQ(session.text(1, 1, 30), kFirstRow);
+    const auto colourOf = [&session](int row, int col) { return session.cell(row, col).fg; };
+    if (noColor) {
+      for (int col = 1; col <= 30; ++col) EXPECT_EQ(colourOf(1, col), CellColour{}) << "column " << col;
+      EXPECT_EQ(session.cell(1, 1).bg, CellColour{});
+    } else {
+      EXPECT_EQ(colourOf(1, 1), CellColour::palette(ansiColour(kYellow)));
+      EXPECT_EQ(colourOf(1, 2), CellColour::palette(ansiColour(kGrey)));
+      EXPECT_EQ(colourOf(1, 3), CellColour::palette(ansiColour(kGreen)));
+      EXPECT_EQ(colourOf(15, 30), CellColour::palette(ansiColour(kGrey)));
+      EXPECT_EQ(session.cell(1, 1).bg, CellColour::palette(kBlack));
+      EXPECT_EQ(session.cell(1, 31).bg, CellColour{}) << "the colours are reset at the line end";
+    }
+    EXPECT_EQ(session.text(15, 1, 30).substr(29 * 3), "\u2588");
+  }
+}
+
+// A run of the binary with its output in pipes, not a terminal, with a deadline and a kill.
+struct Captured {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+Captured runPiped(const std::vector<std::string>& args, const std::string& directory) {
+  Captured result;
+  std::array<int, 2> out{};
+  std::array<int, 2> err{};
+  if (::pipe2(out.data(), O_CLOEXEC) != 0 || ::pipe2(err.data(), O_CLOEXEC) != 0) return result;
+  std::vector<std::string> all = {FS2EDIT_BINARY};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) ::_exit(126);
+    if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  ::close(err[1]);
+  const auto deadline = Clock::now() + kWaitTimeout;
+  std::array<pollfd, 2> fds{{{out[0], POLLIN, 0}, {err[0], POLLIN, 0}}};
+  std::array<std::string*, 2> into{&result.out, &result.err};
+  int open = 2;
+  while (open > 0 && Clock::now() < deadline) {
+    if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      std::array<char, 4096> buffer{};
+      const ssize_t count = ::read(fds[i].fd, buffer.data(), buffer.size());
+      if (count > 0) {
+        into[i]->append(buffer.data(), static_cast<std::size_t>(count));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  if (open > 0) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  for (const pollfd& fd : fds) {
+    if (fd.fd >= 0) ::close(fd.fd);
+  }
+  result.status = open > 0 ? -1 : shellStatus(status);
+  return result;
+}
+
+TEST(CommandLineE2e, OffATerminalHelpVersionPrintAndCheckNeedNoTerminal) {
+  const testing_support::TemporaryDirectory directory;
+  directory.put("cave1.dat", sampleMap());
+  directory.put("bad.dat", "\"t\"\n");
+  const std::string& dir = directory.path();
+
+  Captured help = runPiped({"--help"}, dir);
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: fs2edit [[DIR/]NAME[.dat]]\n", 0), 0U) << help.out;
+  EXPECT_EQ(help.err, "");
+
+  Captured version = runPiped({"-V"}, dir);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "fs2edit 1.0.0\n");
+
+  Captured usage = runPiped({"--frobnicate"}, dir);
+  EXPECT_EQ(usage.status, 2);
+  EXPECT_EQ(usage.out, "");
+  EXPECT_EQ(usage.err, "fs2edit: unknown option '--frobnicate'\nTry 'fs2edit --help'.\n");
+
+  // Plain pictures into a pipe, even with a terminal named in TERM.
+  Captured print = runPiped({"--print", "cave1.dat"}, dir);
+  EXPECT_EQ(print.status, 0);
+  EXPECT_EQ(print.out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(print.out.substr(0, print.out.find('\n')), kFirstRow);
+
+  Captured check = runPiped({"--check", "cave1.dat", "bad.dat"}, dir);
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.out,
+            "bad.dat:1: short row of 1 character; 30 expected\n"
+            "bad.dat:1: column 1: 't' is no tile letter; the editor keeps the former tile of that cell\n"
+            "bad.dat:1: line ends in LF only; CR LF expected\n"
+            "bad.dat:1: only 1 row; 15 expected, and the editor does not load the file\n");
+  Captured clean = runPiped({"--check", "cave1.dat"}, dir);
+  EXPECT_EQ(clean.status, 0);
+  EXPECT_EQ(clean.out + clean.err, "");
+}
+
+}  // namespace
+}  // namespace fs2edit::e2e
