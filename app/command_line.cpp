@@ -89,7 +89,8 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
     return line;
   }
   if (operands.empty()) return {};
-  if (operands.size() > 1) return usageError("one map at a time: " + quoted(operands[1]) + " is one too many");
+  if (operands.size() > 1)
+    return usageError("one map at a time: " + quoted(operands[1]) + " is one too many");
   return editMap(operands.front());
 }
 

@@ -110,8 +110,9 @@ int printMaps(const std::vector<std::string>& files, std::optional<Palette> colo
     std::optional<MapGrid> grid;
     if (content.error.empty()) grid = loadGrid(content.bytes);
     if (!grid) {
-      reportFailure(out, err, file,
-                    content.error.empty() ? "fewer than 15 rows, the editor does not load it" : content.error);
+      reportFailure(
+          out, err, file,
+          content.error.empty() ? "fewer than 15 rows, the editor does not load it" : content.error);
       status = 1;
       continue;
     }

@@ -57,7 +57,8 @@ int runEditor(const std::string& directory, const std::string& name, std::ostrea
 
   MapFiles files(directory);
   const std::string fileName = mapFileName(name);
-  const std::string shown = directory == "." ? fileName : (directory == "/" ? "/" : directory + "/") + fileName;
+  const std::string shown =
+      directory == "." ? fileName : (directory == "/" ? "/" : directory + "/") + fileName;
   StartMap start{name, MapGrid{}};
   try {
     readMapFile(files, name, start.grid);

@@ -75,7 +75,8 @@ class Checker {
 
   std::vector<MapFinding> run() {
     const std::size_t checked = std::min<std::size_t>(lines_.size(), kMapRows);
-    for (std::size_t index = 0; index < checked; ++index) checkLine(static_cast<int>(index) + 1, lines_[index]);
+    for (std::size_t index = 0; index < checked; ++index)
+      checkLine(static_cast<int>(index) + 1, lines_[index]);
     checkRowCount();
     if (lines_.size() > static_cast<std::size_t>(kMapRows)) {
       std::size_t extra = 0;
@@ -111,7 +112,8 @@ class Checker {
       } else if (row.size() < static_cast<std::size_t>(kMapColumns)) {
         add(number, "short row of " + plural(row.size(), "character") + "; 30 expected");
       } else if (row.size() > static_cast<std::size_t>(kMapColumns)) {
-        add(number, "long row of " + std::to_string(row.size()) + " characters; 30 expected, the rest is ignored");
+        add(number,
+            "long row of " + std::to_string(row.size()) + " characters; 30 expected, the rest is ignored");
       }
       checkColumns(number, row);
       if (close != std::string_view::npos && close + 1 < body.size()) {
@@ -142,7 +144,8 @@ class Checker {
       } else if (character == kEndOfFileMark) {
         message += "byte 0x1A, where the editor stops reading the file";
       } else {
-        message += describeByte(character) + " is no tile letter; the editor keeps the former tile of that cell";
+        message +=
+            describeByte(character) + " is no tile letter; the editor keeps the former tile of that cell";
       }
       add(number, std::move(message));
     }
@@ -188,8 +191,8 @@ class Checker {
       add(lastLine(), "only " + plural(lines_.size(), "row") + "; 15 expected" +
                           (rowsRead_ < kMapRows ? ", and the editor does not load the file" : ""));
     } else if (rowsRead_ < kMapRows) {
-      add(lastLine(),
-          "the editor finds only " + std::to_string(rowsRead_) + " of the 15 rows and does not load the file");
+      add(lastLine(), "the editor finds only " + std::to_string(rowsRead_) +
+                          " of the 15 rows and does not load the file");
     }
   }
 
@@ -205,8 +208,8 @@ class Checker {
         }
       }
       if (count > limit) {
-        add(firstTooMany, std::to_string(count) + " " + kind.plural + "; at most " + std::to_string(limit) +
-                              " allowed");
+        add(firstTooMany,
+            std::to_string(count) + " " + kind.plural + "; at most " + std::to_string(limit) + " allowed");
       }
     }
   }

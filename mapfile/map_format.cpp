@@ -182,14 +182,15 @@ void decodeMapRow(MapGrid& grid, int row, std::string_view item) {
 }
 
 std::optional<TileCode> tileForLetter(char letter) {
-  // The catalogue's letters by byte, filled from the last code to the first so
-  // the first code of a letter is the one that stays; kNone where none matches.
+  // The catalogue's letters by byte, the first code of a letter winning as in
+  // a search from code 0; kNone where no letter matches.
   static constexpr TileCode kNone = -1;
   static const std::array<TileCode, 256> kCodes = [] {
     std::array<TileCode, 256> codes{};
     codes.fill(kNone);
-    for (auto info = TileCatalogue.rbegin(); info != TileCatalogue.rend(); ++info) {
-      codes[static_cast<unsigned char>(info->fileLetter)] = info->code;
+    for (const TileInfo& info : TileCatalogue) {
+      TileCode& slot = codes[static_cast<unsigned char>(info.fileLetter)];
+      if (slot == kNone) slot = info.code;
     }
     return codes;
   }();

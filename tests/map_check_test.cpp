@@ -46,7 +46,8 @@ std::string emptyRows(int count) {
 
 std::vector<std::string> render(const std::vector<MapFinding>& findings) {
   std::vector<std::string> lines;
-  for (const MapFinding& finding : findings) lines.push_back(std::to_string(finding.line) + ": " + finding.message);
+  for (const MapFinding& finding : findings)
+    lines.push_back(std::to_string(finding.line) + ": " + finding.message);
   return lines;
 }
 
@@ -89,7 +90,9 @@ std::vector<Case> cases() {
        {"4: long row of 31 characters; 30 expected, the rest is ignored"}},
       {"LowerCaseLetter", withLine(4, line(" T t T T ")), {"4: column 4: 't'" + kNoTile}},
       {"ControlByte", withLine(4, line(" T\tT T T ")), {"4: column 3: byte 0x09" + kNoTile}},
-      {"NulByte", withLine(4, line("\0T"s)), {"4: column 1: a NUL byte, which the editor skips, moving the rest of the row left"}},
+      {"NulByte",
+       withLine(4, line("\0T"s)),
+       {"4: column 1: a NUL byte, which the editor skips, moving the rest of the row left"}},
       {"EndMarkInARow",
        withLine(6, line("W\x1AW")),
        {"6: column 2: byte 0x1A, where the editor stops reading the file",
@@ -99,10 +102,14 @@ std::vector<Case> cases() {
       {"NineTrollsTwoExitDoors",
        withLine(12, line("CYY")),
        {"12: 3 exit doors; at most 1 allowed", "12: 9 trolls; at most 8 allowed"}},
-      {"FourteenRows", emptyRows(14), {"14: only 14 rows; 15 expected, and the editor does not load the file"}},
+      {"FourteenRows",
+       emptyRows(14),
+       {"14: only 14 rows; 15 expected, and the editor does not load the file"}},
       {"EmptyFile", "", {"1: empty file; a map file has 15 rows"}},
-      {"OneRowNoLineEnd", "\"T\"", {"1: short row of 1 character; 30 expected", "1: no line end; CR LF expected",
-                                    "1: only 1 row; 15 expected, and the editor does not load the file"}},
+      {"OneRowNoLineEnd",
+       "\"T\"",
+       {"1: short row of 1 character; 30 expected", "1: no line end; CR LF expected",
+        "1: only 1 row; 15 expected, and the editor does not load the file"}},
       {"CommasMakeFifteenItemsOfOneLine",
        std::string(14, ',') + "\r\n",
        {"1: unquoted item; a row in double quotes expected, blanks at its start and end are lost",
@@ -136,7 +143,9 @@ TEST_P(MapCheckTest, Findings) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MapCheckTest, testing::ValuesIn(cases()),
-                         [](const testing::TestParamInfo<Case>& param) { return std::string(param.param.name); });
+                         [](const testing::TestParamInfo<Case>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // Clean exactly when the grid the reader loads over an empty map is written
 // back to the same bytes and keeps every limit: the fuzzer's oracle, here

@@ -80,15 +80,17 @@ TEST_F(MapToolsTest, CheckReportsEachFixtureAsFileLineMessage) {
   EXPECT_EQ(status, 1);
   std::string expected;
   for (int number = 1; number <= kMapRows; ++number) {
-    expected += path("lfonly.dat") + ":" + std::to_string(number) + ": line ends in LF only; CR LF expected\n";
+    expected +=
+        path("lfonly.dat") + ":" + std::to_string(number) + ": line ends in LF only; CR LF expected\n";
   }
-  expected += path("lfonly.dat") + ":15: the editor finds only 2 of the 15 rows and does not load the file\n" +
-              path("short.dat") + ":2: short row of 3 characters; 30 expected\n" + path("lower.dat") +
+  expected += path("lfonly.dat") +
+              ":15: the editor finds only 2 of the 15 rows and does not load the file\n" + path("short.dat") +
+              ":2: short row of 3 characters; 30 expected\n" + path("lower.dat") +
               ":1: column 2: 't' is no tile letter; the editor keeps the former tile of that cell\n" +
               path("twostart.dat") + ":3: 2 start locations; at most 1 allowed\n" + path("nineorcs.dat") +
               ":2: 9 orcs; at most 8 allowed\n" + path("rows14.dat") +
-              ":14: only 14 rows; 15 expected, and the editor does not load the file\n" + path("trailing.dat") +
-              ":16: 3 bytes after the 15th line\n";
+              ":14: only 14 rows; 15 expected, and the editor does not load the file\n" +
+              path("trailing.dat") + ":16: 3 bytes after the 15th line\n";
   EXPECT_EQ(out.str(), expected);
   EXPECT_EQ(err.str(), "");
 }
@@ -134,13 +136,15 @@ TEST_F(MapToolsTest, PrintShowsTheMapTheEditorLoads) {
 
 TEST_F(MapToolsTest, PrintOfSeveralFilesPutsEachUnderItsNameAndGoesOnPastFailures) {
   const int status =
-      printMaps(paths({"lower.dat", "lfonly.dat", "missing.dat", "rows14.dat", "trailing.dat"}), std::nullopt, out, err);
+      printMaps(paths({"lower.dat", "lfonly.dat", "missing.dat", "rows14.dat", "trailing.dat"}), std::nullopt,
+                out, err);
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out.str(), path("lower.dat") + ":\n" + pictureOf({"♠░♠░░░░░░░░░░░░░░░░░░░░░░░░░░░"}) + "\n" +
                            path("trailing.dat") + ":\n" + pictureOf({"☼░░░░░░░░░░░░░░░░░░░░░░░░░░░░░"}));
-  EXPECT_EQ(err.str(), "fs2edit: " + path("lfonly.dat") + ": fewer than 15 rows, the editor does not load it\n" +
-                           "fs2edit: " + path("missing.dat") + ": No such file or directory\n" + "fs2edit: " +
-                           path("rows14.dat") + ": fewer than 15 rows, the editor does not load it\n");
+  EXPECT_EQ(err.str(),
+            "fs2edit: " + path("lfonly.dat") + ": fewer than 15 rows, the editor does not load it\n" +
+                "fs2edit: " + path("missing.dat") + ": No such file or directory\n" +
+                "fs2edit: " + path("rows14.dat") + ": fewer than 15 rows, the editor does not load it\n");
 }
 
 TEST(MapPicture, ColoursEachRunOfATileColourAndResetsAtTheLineEnd) {

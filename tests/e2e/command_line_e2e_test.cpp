@@ -31,7 +31,8 @@ std::string sampleMap() {
 
 // Its first row as --print shows it.
 const std::string kFirstRow =
-    "\u263B\u2591\u2660\u2660\u2660\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591"
+    "\u263B\u2591\u2660\u2660\u2660\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591"
+    "\u2591"
     "\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591";
 
 void expectSampleMap(ExpectedScreen& expected) {
@@ -40,7 +41,8 @@ void expectSampleMap(ExpectedScreen& expected) {
   expected.setTile(30, 15, 4);
 }
 
-SessionOptions editorWith(std::vector<std::string> args, std::vector<std::pair<std::string, std::string>> files = {}) {
+SessionOptions editorWith(std::vector<std::string> args,
+                          std::vector<std::pair<std::string, std::string>> files = {}) {
   SessionOptions options = editorOptions();
   options.args = std::move(args);
   options.files = std::move(files);
@@ -94,7 +96,8 @@ TEST(CommandLineE2e, StartsWithAnEmptyMapOfTheNameThatSaveCreates) {
 }
 
 TEST(CommandLineE2e, SavesAndLoadsInTheDirectoryOfTheArgument) {
-  PtySession session(editorWith({"maps/cave2.dat"}, {{"maps/cave2.dat", sampleMap()}, {"maps/other.dat", ExpectedScreen().mapFileBytes()}}));
+  PtySession session(editorWith({"maps/cave2.dat"}, {{"maps/cave2.dat", sampleMap()},
+                                                     {"maps/other.dat", ExpectedScreen().mapFileBytes()}}));
   ASSERT_TRUE(session.waitIdle());
   ExpectedScreen expected;
   expectSampleMap(expected);
@@ -152,7 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
                             {{"cave1.dat", sampleMap().substr(0, 14 * 34)}},
                             "cave1",
                             "fs2edit: cave1.dat: fewer than 15 rows, the editor does not load it"},
-                    Refused{"Directory", {{"cave1.dat/x", ""}}, "cave1", "fs2edit: cave1.dat: a directory, not a map file"},
+                    Refused{"Directory",
+                            {{"cave1.dat/x", ""}},
+                            "cave1",
+                            "fs2edit: cave1.dat: a directory, not a map file"},
                     Refused{"NoSuchDirectory", {}, "maps/cave1", "fs2edit: maps: No such file or directory"},
                     Refused{"ShortFileInADirectory",
                             {{"maps/cave1.dat", "\"T\"\r\n"}},
