@@ -2,17 +2,19 @@
 // --check, on a terminal and off one.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "../child_wait.h"
 #include "../temporary_directory.h"
 #include "editor_screen.h"
 #include "pty_session.h"
@@ -50,14 +52,6 @@ SessionOptions editorWith(std::vector<std::string> args,
   return options;
 }
 
-void quit(PtySession& session) {
-  ASSERT_TRUE(session.press(VTERM_KEY_ESCAPE));
-  session.queueText("y");
-  session.flushInput();
-  ASSERT_TRUE(session.waitExit());
-  EXPECT_EQ(describeWaitStatus(*session.waitStatus()), "exited with status 0");
-}
-
 // S, Y, and the key that dismisses "Map saved.".
 void save(PtySession& session, ExpectedScreen& expected) {
   ASSERT_TRUE(session.type("s"));
@@ -76,7 +70,7 @@ TEST(CommandLineE2e, StartsWithAnExistingMapLoadedAndNamed) {
   expectSampleMap(expected);
   expected.setName(U"cave1");
   EXPECT_TRUE(expected.matches(session));
-  quit(session);
+  quitAndCheckTerminal(session);
 }
 
 TEST(CommandLineE2e, StartsWithAnEmptyMapOfTheNameThatSaveCreates) {
@@ -92,7 +86,7 @@ TEST(CommandLineE2e, StartsWithAnEmptyMapOfTheNameThatSaveCreates) {
   expected.setTile(1, 1, 1);
   save(session, expected);
   EXPECT_EQ(readFile(session.directory() + "/cave1.dat"), expected.mapFileBytes());
-  quit(session);
+  quitAndCheckTerminal(session);
 }
 
 TEST(CommandLineE2e, SavesAndLoadsInTheDirectoryOfTheArgument) {
@@ -124,7 +118,7 @@ TEST(CommandLineE2e, SavesAndLoadsInTheDirectoryOfTheArgument) {
   expected.clearMap();
   expected.setName(U"other");
   EXPECT_TRUE(expected.matches(session)) << "after loading maps/other.dat";
-  quit(session);
+  quitAndCheckTerminal(session);
 }
 
 // A file that Load would refuse ends the program before it writes anything to the terminal.
@@ -249,13 +243,14 @@ Captured runPiped(const std::vector<std::string>& args, const std::string& direc
       }
     }
   }
-  if (open > 0) ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  // The pipes close when the program ends; the wait after them is short unless it hung.
+  const auto left =
+      std::chrono::duration_cast<milliseconds>(std::max(deadline - Clock::now(), Clock::duration{}));
+  const std::optional<int> status = testing_support::waitForChild(pid, open > 0 ? milliseconds{0} : left);
   for (const pollfd& fd : fds) {
     if (fd.fd >= 0) ::close(fd.fd);
   }
-  result.status = open > 0 ? -1 : shellStatus(status);
+  result.status = status ? shellStatus(*status) : -1;
   return result;
 }
 
