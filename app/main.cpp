@@ -11,6 +11,7 @@
 #include "app/map_tools.h"
 #include "app/run_editor.h"
 #include "screen/frame_renderer.h"
+#include "screen/terminal_profile.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ std::string_view environment(const char* name) {
 // Colours for --print only on a terminal, and never when NO_COLOR asks so.
 std::optional<fs2edit::Palette> printColours() {
   if (::isatty(STDOUT_FILENO) != 1 || !environment("NO_COLOR").empty()) return std::nullopt;
-  return fs2edit::choosePalette(environment("TERM"), environment("COLORTERM"));
+  return fs2edit::choosePalette(fs2edit::readTerminalEnvironment());
 }
 
 }  // namespace

@@ -176,6 +176,7 @@ TEST(CommandLineE2e, PrintOnATerminalUsesTheTileColoursUnlessNoColor) {
   for (const bool noColor : {false, true}) {
     SCOPED_TRACE(noColor ? "NO_COLOR=1" : "colour");
     SessionOptions options = editorWith({"--print", "cave1.dat"}, {{"cave1.dat", sampleMap()}});
+    options.environment.push_back("TERM=xterm");  // the 16 colours, as the editor would use there
     if (noColor) options.environment.push_back("NO_COLOR=1");
     PtySession session(options);
     ASSERT_TRUE(session.waitExit());
