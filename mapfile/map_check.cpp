@@ -78,13 +78,7 @@ class Checker {
     for (std::size_t index = 0; index < checked; ++index)
       checkLine(static_cast<int>(index) + 1, lines_[index]);
     checkRowCount();
-    if (lines_.size() > static_cast<std::size_t>(kMapRows)) {
-      std::size_t extra = 0;
-      for (std::size_t index = kMapRows; index < lines_.size(); ++index) {
-        extra += lines_[index].body.size() + (lines_[index].lineFeed ? 1 : 0);
-      }
-      add(kMapRows + 1, plural(extra, "byte") + " after the 15th line");
-    }
+    checkAfterTheLastRow();
     checkLimits();
     std::stable_sort(findings_.begin(), findings_.end(),
                      [](const MapFinding& a, const MapFinding& b) { return a.line < b.line; });
@@ -194,6 +188,15 @@ class Checker {
       add(lastLine(), "the editor finds only " + std::to_string(rowsRead_) +
                           " of the 15 rows and does not load the file");
     }
+  }
+
+  void checkAfterTheLastRow() {
+    if (lines_.size() <= static_cast<std::size_t>(kMapRows)) return;
+    std::size_t extra = 0;
+    for (std::size_t index = kMapRows; index < lines_.size(); ++index) {
+      extra += lines_[index].body.size() + (lines_[index].lineFeed ? 1 : 0);
+    }
+    add(kMapRows + 1, plural(extra, "byte") + " after the 15th line");
   }
 
   void checkLimits() {
