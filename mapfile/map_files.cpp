@@ -320,15 +320,15 @@ void writeInPlace(const std::string& target, std::string_view bytes) {
 // ---- reading ----
 
 MapInputFile::MapInputFile(int descriptor, std::string path)
-    : descriptor_(descriptor), path_(std::move(path)) {}
+    : descriptor_(descriptor),
+      path_(std::move(path)),
+      buffer_(std::make_unique_for_overwrite<unsigned char[]>(kBlockSize)) {}
 
 MapInputFile::MapInputFile(MapInputFile&& other) noexcept
     : MapByteSource(std::move(other)),
       descriptor_(std::exchange(other.descriptor_, -1)),
       path_(std::move(other.path_)),
-      buffer_(other.buffer_),
-      filled_(other.filled_),
-      position_(other.position_) {}
+      buffer_(std::move(other.buffer_)) {}
 
 MapInputFile::~MapInputFile() { closeQuietly(descriptor_); }
 
@@ -337,19 +337,14 @@ void MapInputFile::close() {
   if (descriptor >= 0 && ::close(descriptor) != 0) failWithErrno("cannot close", path_);
 }
 
-int MapInputFile::fetch() {
-  if (position_ == filled_) {
-    if (descriptor_ < 0) return kEnd;
-    ssize_t count = 0;
-    do {
-      count = ::read(descriptor_, buffer_.data(), buffer_.size());
-    } while (count < 0 && errno == EINTR);
-    if (count < 0) failWithErrno("cannot read", path_);
-    if (count == 0) return kEnd;
-    filled_ = static_cast<std::size_t>(count);
-    position_ = 0;
-  }
-  return buffer_[position_++];
+std::span<const unsigned char> MapInputFile::fetchBlock() {
+  if (descriptor_ < 0) return {};
+  ssize_t count = 0;
+  do {
+    count = ::read(descriptor_, buffer_.get(), kBlockSize);
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) failWithErrno("cannot read", path_);
+  return {buffer_.get(), static_cast<std::size_t>(count)};
 }
 
 // ---- the directory ----

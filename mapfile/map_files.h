@@ -5,9 +5,10 @@
 
 #include <sys/types.h>
 
-#include <array>
 #include <cstddef>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,9 @@
 namespace fs2edit {
 
 // A map file open for reading. Only a regular file is ever opened, so reading
-// never blocks on a FIFO or a device. Reads through a small fixed buffer, so
-// memory does not grow with the file.
+// never blocks on a FIFO or a device. Reads in blocks of kBlockSize through
+// one buffer, so memory does not grow with the file, and a file of any length
+// is read in few system calls.
 class MapInputFile : public MapByteSource {
  public:
   MapInputFile(MapInputFile&& other) noexcept;
@@ -30,19 +32,19 @@ class MapInputFile : public MapByteSource {
   // Releases the file; a failure throws MapFileError, and the file is released all the same.
   void close();
 
+ static constexpr std::size_t kBlockSize = 64 * 1024;
+
  protected:
-  int fetch() override;
+  std::span<const unsigned char> fetchBlock() override;
 
  private:
   friend class MapFiles;
   MapInputFile(int descriptor, std::string path);
 
-  static constexpr std::size_t kBufferSize = 512;
   int descriptor_;
   std::string path_;
-  std::array<unsigned char, kBufferSize> buffer_{};
-  std::size_t filled_ = 0;
-  std::size_t position_ = 0;
+  // On the heap, so that moving the file leaves the blocks handed out in place.
+  std::unique_ptr<unsigned char[]> buffer_;
 };
 
 // What an existing map file keeps when it is replaced.

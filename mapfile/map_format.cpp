@@ -1,6 +1,9 @@
 #include "mapfile/map_format.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 namespace fs2edit {
 
@@ -38,7 +41,11 @@ std::string readQuotedItem(MapByteSource& file) {
     if (byte == MapByteSource::kEnd) return item;
     file.advance();
     if (byte == kQuote) break;
-    if (byte != kNul) keep(item, byte);
+    if (byte == kNul) {
+      file.skipNuls();
+    } else {
+      keep(item, byte);
+    }
   }
   skipBlanks(file);
   const int next = file.peek();
@@ -77,7 +84,11 @@ std::string readUnquotedItem(MapByteSource& file) {
     }
     file.advance();
     afterLineFeed = byte == kLineFeed;
-    if (byte == kLineFeed || byte == kCarriageReturn || byte == kNul) continue;  // never collected
+    if (byte == kNul) {
+      file.skipNuls();  // a run of them counts as one: never collected, and no line feed
+      continue;
+    }
+    if (byte == kLineFeed || byte == kCarriageReturn) continue;  // never collected
     switch (form) {
       case Form::Leading:
         if (byte == kBlank || byte == kTab) break;
@@ -115,26 +126,44 @@ std::string readUnquotedItem(MapByteSource& file) {
 
 }  // namespace
 
-int MapByteSource::peek() {
-  if (lookahead_ == kNotFetched) {
-    if (ended_) return kEnd;
-    const int byte = fetch();
-    if (byte == kEnd || byte == kEndOfFileMark) {
-      ended_ = true;
-      return kEnd;
-    }
-    lookahead_ = byte;
+int MapByteSource::startBlock() {
+  if (ended_) return kEnd;
+  if (started_ && blockHook_) blockHook_();
+  started_ = true;
+  const std::span<const unsigned char> block = fetchBlock();
+  if (block.empty()) {
+    ended_ = true;
+    return kEnd;
   }
-  return lookahead_;
+  next_ = block.data();
+  last_ = block.data() + block.size();
+  return peek();
 }
 
-void MapByteSource::advance() {
-  if (peek() != kEnd) lookahead_ = kNotFetched;
+int MapByteSource::endHere() {
+  ended_ = true;
+  next_ = last_;
+  return kEnd;
 }
 
-int MemoryByteSource::fetch() {
-  if (position_ >= bytes_.size()) return kEnd;
-  return static_cast<unsigned char>(bytes_[position_++]);
+void MapByteSource::skipNuls() {
+  while (peek() == kNul) {
+    // Eight bytes at a time while they are all NUL, then byte by byte.
+    std::uint64_t word = 0;
+    while (last_ - next_ >= static_cast<std::ptrdiff_t>(sizeof word)) {
+      std::memcpy(&word, next_, sizeof word);
+      if (word != 0) break;
+      next_ += sizeof word;
+    }
+    while (next_ != last_ && *next_ == kNul) ++next_;
+  }
+}
+
+std::span<const unsigned char> MemoryByteSource::fetchBlock() {
+  const std::size_t size = std::min(blockSize_, bytes_.size() - position_);
+  const auto* first = reinterpret_cast<const unsigned char*>(bytes_.data()) + position_;
+  position_ += size;
+  return {first, size};
 }
 
 std::string mapFileName(std::string_view mapName) {

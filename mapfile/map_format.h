@@ -10,7 +10,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,8 +34,14 @@ class MapFileError : public std::runtime_error {
   int errorNumber;
 };
 
-// Bytes read one at a time with one byte of lookahead. A byte 0x1A is the end
-// of the file: once it has been met, nothing after it is ever fetched.
+// Bytes read one at a time with one byte of lookahead, taken from the
+// underlying data a block at a time. A byte 0x1A is the end of the file: once
+// it has been met, nothing after it is ever fetched.
+//
+// Between two blocks the source calls its block hook, if one is set: that is
+// where a long read learns that the run must end (the hook throws, and the
+// exception leaves the reader as a read error would). A block is small enough
+// for the hook to be asked often and large enough to cost little.
 class MapByteSource {
  public:
   static constexpr int kEnd = -1;
@@ -46,33 +54,56 @@ class MapByteSource {
   virtual ~MapByteSource() = default;
 
   // The next byte (0 to 255) without taking it, or kEnd.
-  int peek();
+  int peek() {
+    if (next_ == last_) return startBlock();
+    if (*next_ == kEndOfFileMark) return endHere();
+    return *next_;
+  }
   // Takes the byte peek() shows; does nothing at the end.
-  void advance();
+  void advance() {
+    if (peek() != kEnd) ++next_;
+  }
+  // Takes every NUL byte from here up to the next other byte or the end, as
+  // quickly as the blocks come: a file of nothing but NULs is read at the
+  // speed of the disk.
+  void skipNuls();
+
+  // Called before each block after the first; replaces any hook set before.
+  void setBlockHook(std::function<void()> hook) { blockHook_ = std::move(hook); }
 
  protected:
-  // The next byte of the underlying data, or kEnd when there is none. A read
-  // error throws MapFileError.
-  virtual int fetch() = 0;
+  // The next block of the underlying data, empty when there is none. The
+  // bytes stay valid until the next call. A read error throws MapFileError.
+  virtual std::span<const unsigned char> fetchBlock() = 0;
 
  private:
-  static constexpr int kNotFetched = -2;
-  int lookahead_ = kNotFetched;
+  static constexpr unsigned char kEndOfFileMark = 0x1A;
+  int startBlock();
+  int endHere();
+
+  const unsigned char* next_ = nullptr;
+  const unsigned char* last_ = nullptr;
   bool ended_ = false;
+  bool started_ = false;
+  std::function<void()> blockHook_;
 };
 
-// Bytes held in memory; the view must outlive the source.
+// Bytes held in memory, handed out in blocks of `blockSize` (one byte each
+// by default, so that every block boundary is a place a test can reach). The
+// view must outlive the source.
 class MemoryByteSource : public MapByteSource {
  public:
-  explicit MemoryByteSource(std::string_view bytes) : bytes_(bytes) {}
+  explicit MemoryByteSource(std::string_view bytes, std::size_t blockSize = 1)
+      : bytes_(bytes), blockSize_(blockSize == 0 ? 1 : blockSize) {}
   // How many bytes have been fetched so far (taken or looked at).
   [[nodiscard]] std::size_t fetched() const { return position_; }
 
  protected:
-  int fetch() override;
+  std::span<const unsigned char> fetchBlock() override;
 
  private:
   std::string_view bytes_;
+  std::size_t blockSize_;
   std::size_t position_ = 0;
 };
 
