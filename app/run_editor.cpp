@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ostream>
+#include <string>
 
 #include "editor/main_loop.h"
 #include "mapfile/map_commands.h"
@@ -17,12 +19,21 @@ namespace fs2edit {
 
 namespace {
 
+// The editor on the terminal of standard input and output. A run ended from
+// outside tells what became of the map's changes, once the terminal is back
+// in its own modes and on its main screen.
 int runOnTheTerminal(MapFiles& files, const StartMap* start) {
-  return runOnTerminal(STDIN_FILENO, STDOUT_FILENO, [&files, start](ConsoleBackend& backend) {
-    TextConsole console(backend);
-    Editor editor(console, files);
-    return start == nullptr ? runEditor(editor) : runEditor(editor, *start);
-  });
+  std::string keptChanges;
+  const int status =
+      runOnTerminal(STDIN_FILENO, STDOUT_FILENO, [&files, start, &keptChanges](ConsoleBackend& backend) {
+        TextConsole console(backend);
+        Editor editor(console, files);
+        const int runStatus = start == nullptr ? runEditor(editor) : runEditor(editor, *start);
+        keptChanges = editor.keptChanges;
+        return runStatus;
+      });
+  if (!keptChanges.empty()) std::fprintf(stderr, "fs2edit: %s\n", keptChanges.c_str());
+  return status;
 }
 
 // Why a map file could not be loaded, in a user's words.

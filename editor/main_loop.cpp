@@ -96,6 +96,7 @@ void handleKey(Editor& editor, const KeyText& key) {
 
 void startFreshMap(Editor& editor) {
   resetEditor(editor.state, editor.grid);
+  editor.unchangedGrid = editor.grid;
   drawScreen(editor.console, editor.state, editor.grid);
 }
 
@@ -109,6 +110,7 @@ int runLoop(Editor& editor, const StartMap* start) {
     } else {
       resetEditor(editor.state, editor.grid);
       editor.grid = start->grid;
+      editor.unchangedGrid = start->grid;
       editor.state.mapName = start->name;
       drawScreen(editor.console, editor.state, editor.grid);
     }
@@ -124,6 +126,9 @@ int runLoop(Editor& editor, const StartMap* start) {
       handleKey(editor, key);
     }
   } catch (const ConsoleClosed& closed) {
+    // Ended from outside: the changes are kept before the terminal is put
+    // back, on the way out of the run.
+    if (closed.fromOutside) keepUnsavedChanges(editor);
     return closed.exitStatus;
   }
 

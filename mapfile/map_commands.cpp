@@ -1,6 +1,7 @@
 #include "mapfile/map_commands.h"
 
 #include <exception>
+#include <functional>
 #include <string>
 
 #include "editor/questions.h"
@@ -25,9 +26,10 @@ constexpr Notice kMapNotFound{33, "Map not found. ", 14, 16};
 // Writes the grid's 15 rows to the map's file (through its links). A failure
 // leaves the file as it was, except when it is written in place (see
 // MapFiles::save).
-bool saveGrid(const Editor& editor) {
+bool saveGrid(Editor& editor) {
   try {
     editor.files.save(mapFileName(editor.state.mapName), encodeMapFile(editor.grid));
+    editor.unchangedGrid = editor.grid;
     return true;
   } catch (const std::exception&) {  // no console call runs in here, so nothing but a file failure
     return false;
@@ -37,12 +39,18 @@ bool saveGrid(const Editor& editor) {
 // Reads the 15 rows of `fileName` over a copy of the grid and puts the result
 // and the name into the editor only once the file has been read completely
 // and closed, so a failed load leaves the map in the editor as it was. Cells
-// whose character is no tile letter keep the editor's former codes.
+// whose character is no tile letter keep the editor's former codes. Between
+// two blocks of the file the console is asked whether the run must end, so
+// that a signal ends even the load of a huge file at once: its
+// ConsoleClosed leaves the load, with the map as it was.
 bool loadGrid(Editor& editor, const std::string& name) {
   try {
-    readMapFile(editor.files, name, editor.grid);
+    readMapFile(editor.files, name, editor.grid, [&console = editor.console] { console.throwIfEnding(); });
+    editor.unchangedGrid = editor.grid;
     editor.state.mapName = name;
     return true;
+  } catch (const ConsoleClosed&) {
+    throw;
   } catch (const std::exception&) {  // MapFileEnd, MapFileError, or no memory; the file is released
     return false;
   }
@@ -50,12 +58,28 @@ bool loadGrid(Editor& editor, const std::string& name) {
 
 }  // namespace
 
-void readMapFile(const MapFiles& files, std::string_view name, MapGrid& grid) {
+void readMapFile(const MapFiles& files, std::string_view name, MapGrid& grid,
+                 const std::function<void()>& betweenBlocks) {
   MapGrid loaded = grid;
   MapInputFile file = files.openForReading(mapFileName(name));
+  if (betweenBlocks) file.setBlockHook(betweenBlocks);
   for (int row = 1; row <= kMapRows; ++row) decodeMapRow(loaded, row, readMapItem(file));
   file.close();
   grid = loaded;
+}
+
+void keepUnsavedChanges(Editor& editor) noexcept {
+  if (editor.grid == editor.unchangedGrid) return;
+  try {
+    const std::string copy =
+        editor.files.writeEmergencyCopy(mapFileName(editor.state.mapName), encodeMapFile(editor.grid));
+    editor.keptChanges = "the unsaved map was kept in " + copy;
+  } catch (const std::exception& failure) {
+    try {
+      editor.keptChanges = std::string("the unsaved map could not be kept: ") + failure.what();
+    } catch (const std::exception&) {  // no memory even for the text: nothing more can be done
+    }
+  }
 }
 
 void saveMapCommand(Editor& editor) {

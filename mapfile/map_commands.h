@@ -1,6 +1,7 @@
 // The Save (S) and Load (L) commands.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "editor/editor.h"
@@ -11,10 +12,19 @@ namespace fs2edit {
 // over `grid`, which holds the result only if the whole file was read and
 // closed. Cells whose character is no tile letter keep their codes. Throws
 // MapFileEnd for a file with fewer than 15 items and MapFileError for one
-// that cannot be opened, read or closed.
-void readMapFile(const MapFiles& files, std::string_view name, MapGrid& grid);
+// that cannot be opened, read or closed. `betweenBlocks`, when given, is
+// called between two blocks of the file, and what it throws leaves the read.
+void readMapFile(const MapFiles& files, std::string_view name, MapGrid& grid,
+                 const std::function<void()>& betweenBlocks = {});
 
 void saveMapCommand(Editor& editor);
 void loadMapCommand(Editor& editor);
+
+// For a run ended from outside: when the map differs from the one last saved,
+// loaded, cleared or started, writes it in the map file format to a new
+// NAME.dat.save (or .save.1 to .save.99) beside the map file and records in
+// editor.keptChanges where it went or why it could not. Touches neither the
+// screen nor any other file; never throws.
+void keepUnsavedChanges(Editor& editor) noexcept;
 
 }  // namespace fs2edit

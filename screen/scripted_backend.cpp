@@ -5,7 +5,7 @@
 namespace fs2edit {
 
 ScriptedBackend& ScriptedBackend::press(const KeyText& key) {
-  script_.push_back({key});
+  script_.push_back({{key}, std::nullopt});
   return *this;
 }
 
@@ -20,8 +20,25 @@ ScriptedBackend& ScriptedBackend::pressNothing() {
 }
 
 ScriptedBackend& ScriptedBackend::burst(std::initializer_list<KeyText> keys) {
-  script_.emplace_back(keys);
+  script_.push_back({keys, std::nullopt});
   return *this;
+}
+
+ScriptedBackend& ScriptedBackend::endFromOutside(int status) {
+  script_.push_back({{}, status});
+  return *this;
+}
+
+void ScriptedBackend::endAtCheck(std::size_t count, int status) {
+  endAtCheck_ = checks_ + count;
+  endAtCheckStatus_ = status;
+}
+
+void ScriptedBackend::throwIfEnding() {
+  ++checks_;
+  if (endAtCheck_ && checks_ == *endAtCheck_) {
+    throw ConsoleClosed(endAtCheckStatus_);
+  }
 }
 
 void ScriptedBackend::collectKeys(KeyQueue& /*keys*/) {
@@ -31,9 +48,11 @@ void ScriptedBackend::collectKeys(KeyQueue& /*keys*/) {
 void ScriptedBackend::waitKeystroke(const CellGrid& cells, KeyQueue& keys) {
   lastShown_ = cells;
   ++waits_;
-  if (script_.empty()) throw ConsoleClosed(kScriptEndedStatus);
-  for (auto& key : script_.front()) keys.push_back(std::move(key));
+  if (script_.empty()) throw ConsoleClosed(kScriptEndedStatus, false);
+  Step step = std::move(script_.front());
   script_.pop_front();
+  if (step.endStatus) throw ConsoleClosed(*step.endStatus);
+  for (auto& key : step.keys) keys.push_back(std::move(key));
 }
 
 void ScriptedBackend::present(const CellGrid& cells) { lastShown_ = cells; }

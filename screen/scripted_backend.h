@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <deque>
 #include <initializer_list>
+#include <optional>
 #include <vector>
 
 #include "screen/text_console.h"
@@ -29,20 +30,34 @@ class ScriptedBackend : public ConsoleBackend {
   // Several keys that all arrive during one wait, as when keys are typed ahead
   // while the editor is busy.
   ScriptedBackend& burst(std::initializer_list<KeyText> keys);
+  // The wait that reaches this point of the script ends the run as a signal
+  // or a lost terminal would: ConsoleClosed with `status`, from outside.
+  ScriptedBackend& endFromOutside(int status);
+  // The `count`-th call of throwIfEnding from now on ends the run that way.
+  void endAtCheck(std::size_t count, int status);
 
   void collectKeys(KeyQueue& keys) override;
   void waitKeystroke(const CellGrid& cells, KeyQueue& keys) override;
   // Nothing arrives outside a wait, so this is waitKeystroke.
   void waitUntilKeyWaiting(const CellGrid& cells, KeyQueue& keys) override { waitKeystroke(cells, keys); }
   void present(const CellGrid& cells) override;
+  void throwIfEnding() override;
 
   [[nodiscard]] std::size_t pressesLeft() const { return script_.size(); }
+  [[nodiscard]] std::size_t endingChecks() const { return checks_; }
   [[nodiscard]] std::size_t waits() const { return waits_; }
   [[nodiscard]] const CellGrid& lastShown() const { return lastShown_; }
 
  private:
-  std::deque<std::vector<KeyText>> script_;
+  struct Step {
+    std::vector<KeyText> keys;
+    std::optional<int> endStatus;  // ends the run here instead
+  };
+  std::deque<Step> script_;
   std::size_t waits_ = 0;
+  std::size_t checks_ = 0;
+  std::optional<std::size_t> endAtCheck_;
+  int endAtCheckStatus_ = 0;
   CellGrid lastShown_{};
 };
 

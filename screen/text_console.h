@@ -43,11 +43,16 @@ using KeyQueue = std::deque<KeyText>;
 // Raised from a backend when the editor can go on no longer: the terminal
 // went away, a signal asked it to end, or a test script ran out. It unwinds
 // to runEditor, which returns `exitStatus`; the status says why.
+// `fromOutside` tells an end the user did not choose (a signal, the terminal
+// lost), after which the map on the screen is kept in an emergency copy if it
+// has changes.
 class ConsoleClosed : public std::exception {
  public:
-  explicit ConsoleClosed(int status) : exitStatus(status) {}
+  explicit ConsoleClosed(int status, bool endedFromOutside = true)
+      : exitStatus(status), fromOutside(endedFromOutside) {}
   [[nodiscard]] const char* what() const noexcept override { return "the console has closed"; }
   int exitStatus;
+  bool fromOutside;
 };
 
 // Where keys come from and where the screen goes.
@@ -67,6 +72,10 @@ class ConsoleBackend {
   virtual void waitUntilKeyWaiting(const CellGrid& cells, KeyQueue& keys) = 0;
   // Shows `cells` without waiting (used on the way out).
   virtual void present(const CellGrid& cells) = 0;
+  // Never blocks, reads no key and draws nothing: throws ConsoleClosed when
+  // the run must end now (an ending signal has arrived). Long work between
+  // two waits, such as a load, calls it often.
+  virtual void throwIfEnding() {}  // TEMP until the terminal implements it
 };
 
 class TextConsole {
@@ -92,6 +101,8 @@ class TextConsole {
   void waitUntilKeyWaiting();
   // Sends the current screen to the backend without waiting.
   void present();
+  // Throws ConsoleClosed when the run must end now; see ConsoleBackend.
+  void throwIfEnding() { backend_.throwIfEnding(); }
 
   [[nodiscard]] const Cell& cell(int row, int column) const { return cells_[cellIndex(row, column)]; }
   [[nodiscard]] const CellGrid& cells() const { return cells_; }

@@ -10,16 +10,20 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <ostream>
 #include <regex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
 #include "editor_fixture.h"
+#include "mapfile/map_files.h"
+#include "mapfile/map_format.h"
 #include "sample_grids.h"
 
 namespace fs2edit {
@@ -467,6 +471,123 @@ TEST_F(MapCommandsTest, LoadedNonameCountsAsUnnamed) {
   saveMapCommand(editor);
   EXPECT_EQ(shown(21, 33, 14), "Name it first.");
   EXPECT_EQ(contents("noname.dat"), emptyMapBytes());
+}
+
+// ---- the emergency copy of a run ended from outside ----
+
+constexpr int kHangUp = 129;
+
+struct KeepCase {
+  const char* name;
+  std::vector<KeyText> keys;  // from start-up, with walls.dat (a map of walls) in the directory
+  bool fromOutside;           // the run ends by a signal after the keys, else the script just ends
+  const char* copyName;       // the copy the run must leave, or nullptr for none
+  std::vector<std::pair<int, TileCode>> copyCells;  // (column of row 1, code) over the empty or loaded map
+  bool overWalls;                                   // the copy's map is walls.dat's, not the empty map
+};
+void PrintTo(const KeepCase& c, std::ostream* out) { *out << c.name; }
+
+const std::vector<KeyText> kTree = {"+", "+"};  // from Nothing to Tree
+std::vector<KeyText> keys(std::initializer_list<std::vector<KeyText>> parts) {
+  std::vector<KeyText> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+const std::vector<KeyText> kRenameCave = {kTab, " ", "c", "a", "v", "e", kEnter};
+const std::vector<KeyText> kSave = {"s", "y", "x"};  // the x dismisses "Map saved."
+const std::vector<KeyText> kLoadWalls = {"l", "y", "w", "a", "l", "l", "s", kEnter};
+
+const KeepCase kKeepCases[] = {
+    {"Untouched", {}, true, nullptr, {}, false},
+    {"Painted", keys({kTree, {" "}}), true, "noname.dat.save", {{1, Tree}}, false},
+    {"PaintedWithThePen",
+     keys({kTree, {"p", kRight, kRight}}),
+     true,
+     "noname.dat.save",
+     {{1, Tree}, {2, Tree}, {3, Tree}},
+     false},
+    {"PaintedButTheScriptJustEnded", keys({kTree, {" "}}), false, nullptr, {}, false},
+    {"PaintedBack", keys({kTree, {" ", "-", "-", " "}}), true, nullptr, {}, false},
+    {"RenamedOnly", kRenameCave, true, nullptr, {}, false},
+    {"PaintedAndRenamed", keys({kTree, {" "}, kRenameCave}), true, "cave.dat.save", {{1, Tree}}, false},
+    {"PaintedThenSaved", keys({kTree, {" "}, kRenameCave, kSave}), true, nullptr, {}, false},
+    {"SavedThenPaintedAndPaintedBack",
+     keys({kTree, {" "}, kRenameCave, kSave, {"-", "-", " ", "+", "+", " "}}),
+     true,
+     nullptr,
+     {},
+     false},
+    {"PaintedThenNewMap", keys({kTree, {" ", "n", "y", "x"}}), true, nullptr, {}, false},
+    {"PaintedThenLoaded", keys({kTree, {" "}, kLoadWalls}), true, nullptr, {}, false},
+    {"LoadedThenPainted", keys({kLoadWalls, kTree, {" "}}), true, "walls.dat.save", {{1, Tree}}, true},
+    {"PaintedThenLeftWithEscapeAndY", keys({kTree, {" ", kEscape, "y"}}), false, nullptr, {}, false},
+};
+
+class KeepChangesTest : public EditorFixture, public ::testing::WithParamInterface<KeepCase> {};
+
+TEST_P(KeepChangesTest, CopyIsWrittenOnlyForChangesWhenEndedFromOutside) {
+  const KeepCase& c = GetParam();
+  put("walls.dat", encodeMapFile(filledGrid(Wall)));
+  for (const KeyText& key : c.keys) backend.press(key);
+  if (c.fromOutside) backend.endFromOutside(kHangUp);
+
+  const int status = runUntilScriptEnds();
+
+  const bool leftByTheUser = !c.keys.empty() && c.keys.back() == "y" && !c.fromOutside;
+  EXPECT_EQ(status, c.fromOutside ? kHangUp : leftByTheUser ? 0 : kScriptEndedStatus);
+  std::set<std::string> copies;
+  for (const std::string& entry : entries()) {
+    if (entry.find(".save") != std::string::npos) copies.insert(entry);
+  }
+  EXPECT_EQ(copies, c.copyName == nullptr ? std::set<std::string>{} : std::set<std::string>{c.copyName});
+  EXPECT_EQ(contents("walls.dat"), encodeMapFile(filledGrid(Wall))) << "a map file is never written";
+  if (c.copyName == nullptr) {
+    EXPECT_EQ(editor.keptChanges, "");
+    return;
+  }
+  MapGrid expected = c.overWalls ? filledGrid(Wall) : MapGrid{};
+  for (const auto& [column, code] : c.copyCells) expected.set(column, 1, code);
+  EXPECT_EQ(contents(c.copyName), encodeMapFile(expected));
+  EXPECT_EQ(editor.keptChanges, std::string("the unsaved map was kept in ") + c.copyName);
+  struct stat copy {};
+  ASSERT_EQ(::stat(filePath(c.copyName).c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_mode & 0777, 0600U);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, KeepChangesTest, ::testing::ValuesIn(kKeepCases),
+                         [](const ::testing::TestParamInfo<KeepCase>& param) { return param.param.name; });
+
+// A signal in the middle of a load ends it at once: the load's own end is
+// never reached, the map stays as it was, and its changes are kept.
+TEST_F(MapCommandsTest, EndingDuringALoadLeavesItAndKeepsTheMapAsItWas) {
+  // Enough blocks of NUL bytes that the reader asks between blocks many times.
+  put("huge.dat", std::string(4 * MapInputFile::kBlockSize, '\0') + encodeMapFile(filledGrid(Wall)));
+  editor.grid.set(3, 3, Tree);
+  backend.type({"y", "h", "u", "g", "e", kEnter});
+  backend.endAtCheck(2, kHangUp);
+  try {
+    loadMapCommand(editor);
+    FAIL() << "the load ran to its end";
+  } catch (const ConsoleClosed& closed) {
+    EXPECT_EQ(closed.exitStatus, kHangUp);
+    EXPECT_TRUE(closed.fromOutside);
+  }
+  EXPECT_EQ(backend.endingChecks(), 2U);
+  MapGrid expected;
+  expected.set(3, 3, Tree);
+  EXPECT_EQ(editor.grid, expected);
+  EXPECT_EQ(editor.state.mapName, "noname");
+  keepUnsavedChanges(editor);
+  EXPECT_EQ(contents("noname.dat.save"), encodeMapFile(expected));
+}
+
+// A whole load asks between every two blocks, so a long one can be ended.
+TEST_F(MapCommandsTest, LoadAsksBetweenBlocksWhetherTheRunMustEnd) {
+  put("huge.dat", std::string(4 * MapInputFile::kBlockSize, '\0') + encodeMapFile(filledGrid(Wall)));
+  backend.type({"y", "h", "u", "g", "e", kEnter});
+  loadMapCommand(editor);
+  EXPECT_EQ(editor.state.mapName, "huge");
+  EXPECT_GE(backend.endingChecks(), 4U);
 }
 
 }  // namespace

@@ -365,10 +365,13 @@ class ReferenceReader {
 };
 
 TEST(MapReader, KeepsExactlyTheFirstThirtyCharactersOfEveryItem) {
-  // Few distinct bytes, so that long items, quotes, commas and line ends meet often.
+  // Few distinct bytes, so that long items, quotes, commas and line ends meet
+  // often; 'a' stands for a run of letters, 'z' for a run of NUL bytes.
   const std::string alphabet =
       "TTTTBB   \t\"\",\r\n\0\x1A"
-      "a"s;
+      "az"s;
+  // Block boundaries anywhere: inside runs of NULs, at a 0x1A, in a line end.
+  const std::size_t blockSizes[] = {1, 3, 8, 13, 4096};
   std::mt19937 random(20240611);
   std::uniform_int_distribution<std::size_t> pick(0, alphabet.size() - 1);
   std::uniform_int_distribution<int> length(0, 160);
@@ -376,11 +379,17 @@ TEST(MapReader, KeepsExactlyTheFirstThirtyCharactersOfEveryItem) {
     std::string bytes;
     for (int n = length(random); n > 0; --n) {
       const char byte = alphabet[pick(random)];
-      bytes.append(byte == 'a' ? std::size_t{25} : std::size_t{1},
-                   byte == 'a' ? 'T' : byte);  // runs past 30 characters
+      if (byte == 'a') {
+        bytes.append(25, 'T');  // runs past 30 characters
+      } else if (byte == 'z') {
+        bytes.append(19, '\0');
+      } else {
+        bytes += byte;
+      }
     }
-    SCOPED_TRACE(printable(bytes));
-    MemoryByteSource source(bytes);
+    const std::size_t blockSize = blockSizes[static_cast<std::size_t>(round) % std::size(blockSizes)];
+    SCOPED_TRACE(printable(bytes) + " in blocks of " + std::to_string(blockSize));
+    MemoryByteSource source(bytes, blockSize);
     ReferenceReader reference(bytes);
     for (int item = 0; item < 40; ++item) {
       const std::optional<std::string> expected = reference.item();
@@ -391,6 +400,26 @@ TEST(MapReader, KeepsExactlyTheFirstThirtyCharactersOfEveryItem) {
       ASSERT_EQ(readMapItem(source), expected->substr(0, kMapItemKept)) << "item " << item;
     }
   }
+}
+
+// The hook runs before every block but the first, the empty one that tells
+// the end included, and what it throws leaves the reader.
+TEST(MapReader, BlockHookRunsBetweenBlocksAndMayEndTheRead) {
+  const std::string bytes = std::string(37, '\0') + "\"TB\"";  // 41 bytes
+  MemoryByteSource source(bytes, 4);
+  int calls = 0;
+  source.setBlockHook([&calls] { ++calls; });
+  EXPECT_EQ(readMapItem(source), "TB");
+  EXPECT_THROW(readMapItem(source), MapFileEnd);
+  EXPECT_EQ(calls, 11);  // before blocks 2 to 11 and before the empty one
+
+  MemoryByteSource interrupted(bytes, 4);
+  int left = 3;
+  interrupted.setBlockHook([&left] {
+    if (--left == 0) throw std::runtime_error("the run must end");
+  });
+  EXPECT_THROW(readMapItem(interrupted), std::runtime_error);
+  EXPECT_EQ(interrupted.fetched(), 12U);  // three blocks, and not one byte more
 }
 
 }  // namespace
