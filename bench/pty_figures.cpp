@@ -1,6 +1,8 @@
 // Figures of the real program under a pseudo-terminal: the bytes it writes to
 // the terminal for each kind of key, the time from start to the first complete
-// frame, the processor time it uses while idle, and its peak memory.
+// frame, the processor time it uses while idle, its peak memory, its peak
+// memory while a large paste is handled, the time a load of a 1 GiB file
+// takes beside a plain read of it, and how soon a signal ends such a load.
 //
 //   fs2edit_pty_figures [PROGRAM]
 //
@@ -14,6 +16,7 @@
 // "Idle" is the harness's: the program has read every key, it sleeps in a
 // read of the terminal or in a poll without a time-out, and one more read of
 // the master brings nothing.
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -282,6 +285,109 @@ void measureSession(const std::string& program) {
   std::printf("Exit after Escape, Y: status %d\n", status);
 }
 
+// A paste of `size` bytes of keys in one go: mostly keys that are no command
+// (no frame to draw, so the figure is the queue's, not the terminal's), with a
+// tile step up and down every 1 KiB, and one step up at the end, so that the
+// end state shows that every key was handled and in order.
+void measurePaste(const std::string& program, std::size_t size) {
+  const auto owned = startSession(program);
+  PtySession& session = *owned;
+  require(session.waitIdle(), "start-up");
+  std::string block(1024, 'z');
+  block.replace(block.size() - 2, 2, "+-");
+  const long before = statusNumber(session.pid(), "VmHWM");
+  const auto started = Clock::now();
+  // In blocks, so that the harness's deadline for the program to read its
+  // input applies to each block, not to the whole paste.
+  std::string chunk;
+  for (int i = 0; i < 64; ++i) chunk += block;
+  for (std::size_t sent = 0; sent < size; sent += chunk.size()) session.send(chunk);
+  session.send("+");
+  require(session.waitIdle(std::chrono::minutes(5)), "after the paste");
+  const auto done = Clock::now();
+  expectText(session, 13, 60, "Start Location", "after the paste");
+  std::printf("  paste of %5.1f MB: peak resident (VmHWM) %ld kB (%ld kB before it), handled in %.2f s\n",
+              static_cast<double>(size) / 1e6, statusNumber(session.pid(), "VmHWM"), before,
+              millisecondsSince(started, done) / 1000);
+  session.signal(SIGTERM);
+  require(session.waitExit(), "after SIGTERM");
+}
+
+constexpr std::size_t kHugeFileSize = std::size_t{1} << 30;
+
+// A map file of 1 GiB of NUL bytes, which takes no room on disk; the reader's
+// rules read such a file to its end.
+std::string makeHugeFile(const std::string& directory) {
+  const std::string path = directory + "/HUGE.dat";
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (descriptor < 0 || ::ftruncate(descriptor, static_cast<off_t>(kHugeFileSize)) != 0) {
+    throw std::runtime_error("cannot make " + path);
+  }
+  ::close(descriptor);
+  return path;
+}
+
+// What the file system alone needs: the whole file read in 64 KiB blocks.
+double plainReadMilliseconds(const std::string& path) {
+  std::vector<char> buffer(64 * 1024);
+  const auto started = Clock::now();
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) throw std::runtime_error("cannot open " + path);
+  std::size_t total = 0;
+  for (ssize_t count = 0; (count = ::read(descriptor, buffer.data(), buffer.size())) > 0;) {
+    total += static_cast<std::size_t>(count);
+  }
+  ::close(descriptor);
+  check(total == kHugeFileSize, "the plain read got all of " + path);
+  return millisecondsSince(started, Clock::now());
+}
+
+// Load of HUGE.dat up to the Enter key, which starts the read.
+void startHugeLoad(PtySession& session) {
+  press(session, "l");
+  press(session, "y");
+  for (const char* key : {"H", "U", "G", "E"}) press(session, key);
+  session.send("\r");
+}
+
+void measureHugeLoad(const std::string& program) {
+  std::vector<double> loads;
+  std::vector<double> plain;
+  std::vector<double> endings;
+  constexpr int kRuns = 3;
+  for (int run = 0; run < kRuns; ++run) {
+    const auto owned = startSession(program);
+    PtySession& session = *owned;
+    const std::string path = makeHugeFile(session.directory());
+    plain.push_back(plainReadMilliseconds(path));
+    require(session.waitIdle(), "start-up");
+    const auto started = Clock::now();
+    startHugeLoad(session);
+    require(session.waitIdle(std::chrono::minutes(2)), "after loading HUGE");
+    loads.push_back(millisecondsSince(started, session.lastOutput()));
+    // Fifteen items cannot be read from NUL bytes alone: the load fails.
+    expectText(session, 21, 33, "Map not found.", "after loading HUGE");
+    press(session, "x");
+
+    // The same load again, ended by SIGTERM a little after it began.
+    startHugeLoad(session);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto signalled = Clock::now();
+    session.signal(SIGTERM);
+    require(session.waitExit(std::chrono::minutes(2)), "after SIGTERM during the load");
+    endings.push_back(millisecondsSince(signalled, Clock::now()));
+    const int status = fs2edit::e2e::shellStatus(*session.waitStatus());
+    check(status == 128 + SIGTERM, "SIGTERM ends a load with status 143, got " + std::to_string(status));
+  }
+  const double load = median(loads);
+  const double read = median(plain);
+  std::printf("Load of a 1 GiB map file of NUL bytes (sparse; median of %d):\n", kRuns);
+  std::printf("  Enter to \"Map not found.\": %.1f ms; plain read in 64 KiB blocks: %.1f ms; ratio %.1f\n",
+              load, read, read > 0 ? load / read : 0.0);
+  std::printf("  SIGTERM 50 ms into the load to the end of the process: %.1f ms (max %.1f ms)\n",
+              median(endings), *std::max_element(endings.begin(), endings.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
@@ -297,6 +403,10 @@ int main(int argc, char** argv) try {
     std::printf("Program: %s\n", absolute.c_str());
     measureStartUp(absolute);
     measureSession(absolute);
+    std::printf("Peak memory while a paste is handled:\n");
+    measurePaste(absolute, 1'000'000);
+    measurePaste(absolute, 10'000'000);
+    measureHugeLoad(absolute);
   } catch (const std::exception& problem) {
     std::printf("ERROR: %s\n", problem.what());
     status = 1;
