@@ -41,6 +41,11 @@ constexpr int kFallbackRows = 24;
 constexpr int kFallbackColumns = kScreenColumns;
 constexpr int kNeededRows = kScreenRows - 1;  // the editor never writes row 25
 constexpr char kSuspendKey = '\x1a';          // Ctrl+Z
+// Presses read from the terminal and not yet handled, the console's queue
+// included, beyond which the terminal's input is left where it is: the kernel
+// holds the rest of a paste of any size, and it is read as the queue empties.
+constexpr std::size_t kQueuedPressLimit = 1024;
+constexpr std::size_t kReadSize = 4096;
 
 std::string describeFd(int fd) {
   if (fd == STDIN_FILENO) return "standard input";
@@ -68,6 +73,7 @@ class TerminalBackend : public ConsoleBackend {
   void waitKeystroke(const CellGrid& cells, KeyQueue& keys) override;
   void waitUntilKeyWaiting(const CellGrid& cells, KeyQueue& keys) override;
   void present(const CellGrid& cells) override;
+  void throwIfEnding() override;
 
  private:
   void updateSize();
@@ -77,8 +83,14 @@ class TerminalBackend : public ConsoleBackend {
   void serviceSignals();
   void suspend(StopScope scope);
   void resume();
-  void gatherInput();
-  void readAvailable();
+  void gatherInput(std::size_t queued, bool oneMorePress = false);
+  // Whether more input may be read with `queued` presses in the caller's
+  // queue. A sequence begun is always read on, so that the limit never cuts
+  // one in two that the Escape wait would then take apart.
+  [[nodiscard]] bool roomFor(std::size_t queued) const {
+    return decoder_.pending() || heldPresses_ + queued < kQueuedPressLimit;
+  }
+  void readAvailable(std::size_t queued, bool oneMorePress);
   void decode(std::string_view bytes);
   void holdPresses(KeyQueue& presses);
   void expireEscape();
@@ -132,14 +144,22 @@ void TerminalBackend::show() {
 }
 
 void TerminalBackend::checkOpen() const {
-  if (guard_.gone()) throw ConsoleClosed(kHangUpStatus);
+  if (guard_.gone()) {
+    TerminalGuard::endingNoticed();
+    throw ConsoleClosed(kHangUpStatus);
+  }
+}
+
+void TerminalBackend::throwIfEnding() {
+  if (const int signal = guard_.takeEndingSignal(); signal != 0) throw ConsoleClosed(128 + signal);
 }
 
 void TerminalBackend::serviceSignals() {
   const NoticedSignals noticed = guard_.takeSignals();
   if (noticed.ending != 0) throw ConsoleClosed(128 + noticed.ending);
   if (noticed.stop) {
-    suspend(StopScope::Process);
+    // A stop that cannot happen changes nothing.
+    if (guard_.canStop()) suspend(StopScope::Process);
   } else if (noticed.continued) {
     // Continued after a stop we did not ask for: the shell may have reset
     // the terminal meanwhile, or not. Undoing the modes first keeps the
@@ -167,18 +187,21 @@ void TerminalBackend::resume() {
 }
 
 // Takes in whatever has happened since the last look: signals, the bytes
-// the terminal has sent, a held Escape whose time is up, a hang-up.
-void TerminalBackend::gatherInput() {
+// the terminal has sent, a held Escape whose time is up, a hang-up. `queued`
+// presses are already waiting in the caller's queue. `oneMorePress`: a wait
+// needs a press beyond the limit of the queue, and reads it a byte at a time.
+void TerminalBackend::gatherInput(std::size_t queued, bool oneMorePress) {
   serviceSignals();
-  readAvailable();
+  readAvailable(queued, oneMorePress);
   expireEscape();
   checkOpen();
 }
 
-void TerminalBackend::readAvailable() {
-  std::array<char, 4096> buffer{};
+void TerminalBackend::readAvailable(std::size_t queued, bool oneMorePress) {
+  std::array<char, kReadSize> buffer{};
+  const std::size_t size = oneMorePress ? 1 : buffer.size();
   // Bounded, so that a flood of input cannot keep the editor from drawing.
-  for (int round = 0; round < 16 && !guard_.gone(); ++round) {
+  for (int round = 0; round < 16 && !guard_.gone() && (oneMorePress || roomFor(queued)); ++round) {
     pollfd ready{input_, POLLIN, 0};
     const int count = ::poll(&ready, 1, 0);
     if (count < 0) {
@@ -188,9 +211,10 @@ void TerminalBackend::readAvailable() {
     }
     if (count == 0) return;
     if ((ready.revents & POLLIN) != 0) {
-      const ssize_t got = ::read(input_, buffer.data(), buffer.size());
+      const ssize_t got = ::read(input_, buffer.data(), size);
       if (got > 0) {
         decode(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+        if (oneMorePress) return;
         continue;
       }
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
@@ -221,11 +245,11 @@ void TerminalBackend::expireEscape() {
   holdPresses(presses);
 }
 
-// Ctrl+Z stops the job at once; every other press, a keyless one included,
-// is held until it may be handed out.
+// Ctrl+Z stops the job at once where it can be stopped; every other press, a
+// keyless one included, is held until it may be handed out.
 void TerminalBackend::holdPresses(KeyQueue& presses) {
   for (auto& press : presses) {
-    if (press == KeyText(1, kSuspendKey) && guard_.canSuspend()) {
+    if (press == KeyText(1, kSuspendKey) && guard_.canStop()) {
       suspend(StopScope::WholeJob);
       continue;
     }
@@ -248,7 +272,7 @@ void TerminalBackend::deliver(KeyQueue& keys) {
 }
 
 void TerminalBackend::collectKeys(KeyQueue& keys) {
-  gatherInput();
+  gatherInput(keys.size());
   if (usable()) deliver(keys);
 }
 
@@ -268,16 +292,26 @@ void TerminalBackend::sleepUntil(WaitEnd end, const CellGrid& cells, KeyQueue& k
   haveCells_ = true;
   show();
   std::optional<std::size_t> waiting;
+  bool readable = false;
   for (;;) {
-    gatherInput();
+    // A NextPress wait with the queue full still needs its press: it reads
+    // that one beyond the limit, a byte at a time.
+    const bool oneMorePress = readable && waiting && usable() && !roomFor(keys.size());
+    gatherInput(keys.size(), oneMorePress);
     if (!waiting) waiting = end == WaitEnd::WaitingPress ? 0 : heldPresses_;
     if (usable() && heldPresses_ > *waiting) {
       deliver(keys);
       return;
     }
-    std::array<pollfd, 2> watched{{{input_, POLLIN, 0}, {guard_.wakeFd(), POLLIN, 0}}};
+    // With the queue full the terminal's input is watched only when this
+    // wait can read it, and otherwise only for a hang-up.
+    const bool reading = roomFor(keys.size()) || usable();
+    std::array<pollfd, 2> watched{
+        {{input_, static_cast<short>(reading ? POLLIN : 0), 0}, {guard_.wakeFd(), POLLIN, 0}}};
     // Whatever poll() saw, the next round reads it; EINTR just goes round.
     ::poll(watched.data(), watched.size(), pollTimeout());
+    readable = (watched[0].revents & POLLIN) != 0;
+    if (!reading && (watched[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) guard_.markGone();
   }
 }
 

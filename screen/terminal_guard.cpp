@@ -6,12 +6,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace fs2edit {
 
@@ -29,9 +32,24 @@ constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?1036s\x1b[?1036h\x1b[?7s\x1b
 constexpr char kRestoreSequence[] =
     "\x1b[?2026l\x1b[0m\x1b[?1036l\x1b[?1036r\x1b[?7h\x1b[?7r\x1b[?25h\x1b[H\x1b[?1049l";
 
-constexpr std::array<int, 4> kEndingSignals = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
+// Every signal whose default action ends the process, apart from the crashes
+// below, SIGKILL (which cannot be caught) and SIGPIPE (ignored during the
+// run): each asks the run to end, and the run ends with 128 + n. The
+// real-time signals, whose numbers are known only at run time, are ending
+// signals too (see isEnding).
+constexpr std::array kEndingSignals = {
+    SIGTERM,   SIGHUP,  SIGQUIT, SIGINT,  SIGUSR1, SIGUSR2, SIGALRM,
+    SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR,  SIGSTKFLT,
+};
 constexpr std::array<int, 3> kLifeSignals = {SIGWINCH, SIGTSTP, SIGCONT};
-constexpr std::array<int, 5> kCrashSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+// The signals of a fault or of a program that cannot go on (an abort, a bad
+// system call, a trap): they restore the terminal in the handler and take
+// their former course at once.
+constexpr std::array<int, 7> kCrashSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP};
+
+// However stuck the terminal's output, the way out gives up writing the
+// restore sequence after this long.
+constexpr long long kRestoreDeadlineNanoseconds = 200'000'000;
 
 // ---------------------------------------------------------------------------
 // Shared with the handlers. Set before the handlers are installed, or
@@ -45,6 +63,13 @@ volatile sig_atomic_t gSignalPending = 0;
 volatile sig_atomic_t gModesSet = 0;
 // A write failed or the input ended: the restore sequence is not sent.
 volatile sig_atomic_t gTerminalGone = 0;
+// The run has noticed that it must end and is on its way out (writing the
+// map's emergency copy, say): any further ending signal ends the process at once.
+volatile sig_atomic_t gEndingNoticed = 0;
+// The real-time signals: SIGRTMIN and SIGRTMAX, read before the handlers are
+// installed (they are function calls in the C library).
+int gFirstRealTime = NSIG;
+int gLastRealTime = 0;
 int gWakeWrite = -1;
 int gTerminalInput = -1;
 int gTerminalOutput = -1;
@@ -55,22 +80,43 @@ bool gGuardActive = false;
 // ---------------------------------------------------------------------------
 // Async-signal-safe: called from the handlers.
 
-bool writeAll(int fd, const char* data, std::size_t size) {
+long long monotonicNanoseconds() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Writes all of `data`, or as much as the terminal takes before `deadline`
+// (of monotonicNanoseconds): the output is non-blocking for the time of the
+// write, so a terminal whose output is stopped or full cannot hold it. False
+// when it failed or gave up.
+bool writeWithin(int fd, const char* data, std::size_t size, long long deadline) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  const bool madeNonBlocking = (flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  bool written = true;
   while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written > 0) {
-      data += written;
-      size -= static_cast<std::size_t>(written);
-    } else if (written < 0 && errno == EINTR) {
+    const ssize_t count = ::write(fd, data, size);
+    if (count > 0) {
+      data += count;
+      size -= static_cast<std::size_t>(count);
+    } else if (count < 0 && errno == EINTR) {
       continue;
-    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+    } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const long long left = deadline - monotonicNanoseconds();
+      if (left <= 0) {
+        written = false;
+        break;
+      }
       pollfd ready{fd, POLLOUT, 0};
-      ::poll(&ready, 1, -1);
+      ::poll(&ready, 1, static_cast<int>(left / 1'000'000 + 1));
     } else {
-      return false;
+      written = false;
+      break;
     }
   }
-  return true;
+  if (madeNonBlocking) ::fcntl(fd, F_SETFL, flags);
+  return written;
 }
 
 bool setModes(int fd, const struct termios& modes) {
@@ -84,21 +130,24 @@ bool setModes(int fd, const struct termios& modes) {
 void restoreTerminal() {
   if (gModesSet == 0) return;
   gModesSet = 0;
-  if (gTerminalGone == 0 && !writeAll(gTerminalOutput, kRestoreSequence, sizeof kRestoreSequence - 1)) {
+  if (gTerminalGone == 0 && !writeWithin(gTerminalOutput, kRestoreSequence, sizeof kRestoreSequence - 1,
+                                         monotonicNanoseconds() + kRestoreDeadlineNanoseconds)) {
     gTerminalGone = 1;
   }
   setModes(gTerminalInput, gSavedModes);
 }
 
 bool isEnding(int signal) {
-  return std::find(kEndingSignals.begin(), kEndingSignals.end(), signal) != kEndingSignals.end();
+  return std::find(kEndingSignals.begin(), kEndingSignals.end(), signal) != kEndingSignals.end() ||
+         (signal >= gFirstRealTime && signal <= gLastRealTime);
 }
 
 void onSignal(int signal) {
   const int savedErrno = errno;
-  if (isEnding(signal) && gSignalSeen[signal] != 0) {
-    // The run has not noticed the first one: it may be stuck. The signal,
-    // blocked while this handler runs, ends the process on its return.
+  if (isEnding(signal) && (gSignalSeen[signal] != 0 || gEndingNoticed != 0)) {
+    // The run has not noticed the first one, and may be stuck; or it is
+    // already on its way out and is told to hurry. The signal, blocked while
+    // this handler runs, ends the process on its return.
     restoreTerminal();
     ::sigaction(signal, &gFormerActions[signal], nullptr);
     ::raise(signal);
@@ -117,13 +166,21 @@ void onCrash(int signal, siginfo_t* info, void* /*context*/) {
   // Hand the signal to whoever had it before (normally the default action).
   ::sigaction(signal, &gFormerActions[signal], nullptr);
   // A fault repeats by itself when the instruction runs again; a sent signal
-  // (abort, kill) must be raised again.
-  const bool fault = signal != SIGABRT && info != nullptr && info->si_code > 0;
+  // (abort, kill) must be raised again, and so must a trap or a refused
+  // system call, which the instruction does not repeat.
+  const bool repeats = signal != SIGABRT && signal != SIGSYS && signal != SIGTRAP;
+  const bool fault = repeats && info != nullptr && info->si_code > 0;
   if (!fault) ::raise(signal);
 }
 
 // ---------------------------------------------------------------------------
 // Called from the run only.
+
+template <typename Action>
+void forEachEnding(const Action& action) {
+  for (const int signal : kEndingSignals) action(signal);
+  for (int signal = gFirstRealTime; signal <= gLastRealTime; ++signal) action(signal);
+}
 
 struct termios rawModes(const struct termios& saved) {
   struct termios raw = saved;
@@ -145,6 +202,64 @@ bool take(int signal) {
   if (gSignalSeen[signal] == 0) return false;
   gSignalSeen[signal] = 0;
   return true;
+}
+
+// Takes the flag of one ending signal that has arrived, the lowest first; 0
+// for none. From then on the run is on its way out.
+int takeEnding() {
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (isEnding(signal) && take(signal)) {
+      gEndingNoticed = 1;
+      return signal;
+    }
+  }
+  return 0;
+}
+
+bool endingArrived() {
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (isEnding(signal) && gSignalSeen[signal] != 0) return true;
+  }
+  return false;
+}
+
+// The parent of `pid`, from /proc for a process other than this one; 0 when
+// it cannot be read.
+pid_t parentOf(pid_t pid) {
+  if (pid == ::getpid()) return ::getppid();
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0) return 0;
+  std::array<char, 512> text{};
+  const ssize_t count = ::read(descriptor, text.data(), text.size() - 1);
+  ::close(descriptor);
+  if (count <= 0) return 0;
+  // "PID (COMMAND) STATE PPID ...": the command may hold anything, ')' too.
+  const std::string_view stat(text.data(), static_cast<std::size_t>(count));
+  const std::size_t end = stat.rfind(')');
+  if (end == std::string_view::npos || end + 4 >= stat.size()) return 0;
+  return static_cast<pid_t>(std::strtol(stat.data() + end + 4, nullptr, 10));
+}
+
+// Whether the process group of this process has a member whose parent is in
+// another group of the same session: a shell that can take the terminal back
+// and continue the job. A group without one is orphaned, and the kernel drops
+// every stop sent to it. The members looked at are this process and its
+// ancestors in the same group, which is where a shell, a script or a
+// terminal's own command puts them; when the answer cannot be read it is no.
+bool groupHasShell() {
+  const pid_t group = ::getpgrp();
+  const pid_t session = ::getsid(0);
+  pid_t member = ::getpid();
+  for (int depth = 0; depth < 64; ++depth) {
+    const pid_t parent = parentOf(member);
+    if (parent <= 0) return false;
+    const pid_t parentGroup = ::getpgid(parent);
+    if (parentGroup < 0) return false;
+    if (parentGroup != group) return ::getsid(parent) == session;
+    member = parent;
+  }
+  return false;
 }
 
 }  // namespace
@@ -169,6 +284,9 @@ std::optional<std::string> TerminalGuard::start() {
   gTerminalOutput = output_;
   gSavedModes = saved_;
   gTerminalGone = 0;
+  gEndingNoticed = 0;
+  gFirstRealTime = SIGRTMIN;
+  gLastRealTime = SIGRTMAX;
   installHandlers();
   if (!enterModes()) {
     const int error = errno;
@@ -199,11 +317,11 @@ void TerminalGuard::installHandlers() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   action.sa_handler = onSignal;
-  for (const int signal : kEndingSignals) {
+  forEachEnding([&action](int signal) {
     ::sigaction(signal, nullptr, &gFormerActions[signal]);
     // A signal ignored when the run began (nohup, a background job) stays ignored.
     if (gFormerActions[signal].sa_handler != SIG_IGN) ::sigaction(signal, &action, nullptr);
-  }
+  });
   for (const int signal : kLifeSignals) {
     ::sigaction(signal, &action, &gFormerActions[signal]);
   }
@@ -238,7 +356,7 @@ void TerminalGuard::installHandlers() {
 
 void TerminalGuard::removeHandlers() {
   for (const int signal : kCrashSignals) ::sigaction(signal, &gFormerActions[signal], nullptr);
-  for (const int signal : kEndingSignals) ::sigaction(signal, &gFormerActions[signal], nullptr);
+  forEachEnding([](int signal) { ::sigaction(signal, &gFormerActions[signal], nullptr); });
   for (const int signal : kLifeSignals) ::sigaction(signal, &gFormerActions[signal], nullptr);
   ::sigaction(SIGPIPE, &gFormerActions[SIGPIPE], nullptr);
   if (altStackSet_) {
@@ -250,6 +368,9 @@ void TerminalGuard::removeHandlers() {
 bool TerminalGuard::enterModes() {
   if (!setModes(input_, rawModes(saved_))) return false;
   gModesSet = 1;
+  // Output stopped by flow control (a Ctrl+S typed while the terminal was in
+  // its own modes, say) would hold every frame: it is started again.
+  ::tcflow(output_, TCOON);
   write(terminalEnterSequence());
   return true;
 }
@@ -258,9 +379,38 @@ void TerminalGuard::restore() { restoreTerminal(); }
 
 bool TerminalGuard::write(std::string_view bytes) const {
   if (gTerminalGone != 0) return false;
-  if (writeAll(output_, bytes.data(), bytes.size())) return true;
-  gTerminalGone = 1;
-  return false;
+  const int flags = ::fcntl(output_, F_GETFL);
+  const bool madeNonBlocking =
+      flags >= 0 && (flags & O_NONBLOCK) == 0 && ::fcntl(output_, F_SETFL, flags | O_NONBLOCK) == 0;
+  bool failed = false;
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(output_, bytes.data(), bytes.size());
+    if (count > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(count));
+    } else if (count < 0 && errno == EINTR) {
+      continue;
+    } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The terminal takes nothing now (its output is stopped, or full). An
+      // ending signal cuts the write short, and the run notices it next.
+      if (endingArrived()) break;
+      std::array<pollfd, 2> watched{{{output_, POLLOUT, 0}, {wakeRead_, POLLIN, 0}}};
+      ::poll(watched.data(), watched.size(), -1);
+      // Only the bytes: the flags stay for takeSignals, and gSignalPending with them.
+      if ((watched[1].revents & POLLIN) != 0) drainWakePipe();
+    } else {
+      failed = true;
+      break;
+    }
+  }
+  if (madeNonBlocking) ::fcntl(output_, F_SETFL, flags);
+  if (failed) gTerminalGone = 1;
+  return !failed;
+}
+
+void TerminalGuard::drainWakePipe() const {
+  std::array<char, 64> drain{};
+  while (::read(wakeRead_, drain.data(), drain.size()) > 0) {
+  }
 }
 
 void TerminalGuard::markGone() { gTerminalGone = 1; }
@@ -271,19 +421,23 @@ NoticedSignals TerminalGuard::takeSignals() const {
   NoticedSignals noticed;
   if (gSignalPending == 0) return noticed;
   gSignalPending = 0;
-  std::array<char, 64> drain{};
-  while (::read(wakeRead_, drain.data(), drain.size()) > 0) {
-  }
-  for (const int signal : kEndingSignals) {
-    if (take(signal)) {
-      noticed.ending = signal;
-      break;
-    }
-  }
+  drainWakePipe();
+  noticed.ending = takeEnding();
   noticed.stop = take(SIGTSTP);
   noticed.continued = take(SIGCONT);
   noticed.resized = take(SIGWINCH);
   return noticed;
+}
+
+int TerminalGuard::takeEndingSignal() const { return takeEnding(); }
+
+void TerminalGuard::endingNoticed() { gEndingNoticed = 1; }
+
+bool TerminalGuard::canStop() const {
+  if (!canSuspend_) return false;
+  // Only the terminal's foreground job can be stopped and given the terminal back.
+  if (::tcgetpgrp(input_) != ::getpgrp()) return false;
+  return groupHasShell();
 }
 
 void TerminalGuard::stop(StopScope scope) {

@@ -5,18 +5,22 @@
 // handlers of the signals that end, stop, continue or resize the run and of the crashes, the pipe
 // through which a handler wakes the run, and the one routine that restores the terminal, used by
 // every way out: the guard's destructor (a normal return, an exception), a stop, a second ending
-// signal that the run has not noticed, and a crash.
+// signal that the run has not noticed or that comes while the run is on its way out, and a crash.
+// No way out blocks for good: the restore sequence is written without blocking and given up after
+// a short deadline when the terminal takes nothing, and a frame that the terminal will not take is
+// cut short by an ending signal.
 // May touch: termios, signal dispositions and the alternate signal stack of the process, and the
 // terminal's output for the enter and restore bytes and the frames the backend hands it. It reads
 // no input, decodes no keys and renders nothing: that is the backend's (terminal.cpp).
 //
 // Async-signal-safe: restore(), write(), markGone() and gone(), and the handlers in the .cpp, which
 // restore through the same routine as restore(). They touch only `volatile sig_atomic_t` flags and
-// data set before the handlers were installed, and call only write, poll, tcsetattr, sigaction and
-// raise, which POSIX lists as async-signal-safe. A handler may cut a frame off half-way, which is
-// why the restore bytes also end synchronized output and reset the colours. Everything else here
-// (start, enterModes, takeSignals, stop, the constructor and destructor) is called from the run
-// alone, never from a handler.
+// data set before the handlers were installed, and call only write, read, poll, fcntl,
+// clock_gettime, tcsetattr, sigaction and raise, which POSIX lists as async-signal-safe. A handler
+// may cut a frame off half-way, which is why the restore bytes also end synchronized output and
+// reset the colours. Everything else here (start, enterModes, takeSignals, takeEndingSignal,
+// canStop, stop, the constructor and destructor) is called from the run alone, never from a
+// handler.
 #pragma once
 
 #include <signal.h>
@@ -36,7 +40,10 @@ std::string_view terminalRestoreSequence();
 
 // What the signal handlers have seen since the run last looked.
 struct NoticedSignals {
-  int ending = 0;          // SIGTERM, SIGHUP, SIGQUIT or SIGINT; 0 for none
+  // A signal whose default action ends the process (SIGTERM, SIGHUP, SIGINT,
+  // SIGQUIT, SIGUSR1, SIGALRM, a real-time signal, ...), apart from the
+  // crashes; 0 for none.
+  int ending = 0;
   bool stop = false;       // SIGTSTP
   bool continued = false;  // SIGCONT, after a stop the run did not make itself
   bool resized = false;    // SIGWINCH
@@ -72,8 +79,11 @@ class TerminalGuard {
   // gone. Async-signal-safe.
   void restore();
 
-  // Writes all of `bytes` to the terminal. False, and the terminal counted as
-  // gone, when that fails.
+  // Writes all of `bytes` to the terminal. While the terminal takes nothing
+  // (its output stopped, or full) it sleeps in poll(), and an ending signal
+  // cuts the write short: it then returns true with the rest unwritten, and
+  // the run learns of the signal from takeSignals. False, and the terminal
+  // counted as gone, when the write fails.
   bool write(std::string_view bytes) const;
   // The terminal is gone (its output failed, or its input ended): nothing is
   // written to it any more, the restore sequence included.
@@ -83,12 +93,25 @@ class TerminalGuard {
   // Readable when a handler has seen a signal; for the run's poll().
   [[nodiscard]] int wakeFd() const { return wakeRead_; }
   // Takes what the handlers have seen, and empties the wake pipe. Of several
-  // ending signals one is reported at a time.
+  // ending signals one is reported at a time. Once one has been, the run is on
+  // its way out, and any further ending signal ends the process at once with
+  // the terminal restored.
   NoticedSignals takeSignals() const;
+  // Takes an ending signal that has arrived, leaving every other signal for
+  // takeSignals; 0 for none. Cheap enough to ask often during long work.
+  [[nodiscard]] int takeEndingSignal() const;
+  // The run is on its way out for another reason (the terminal is gone):
+  // from now on any ending signal ends the process at once.
+  static void endingNoticed();
 
-  // False when SIGTSTP was ignored as the run began (a job that must not stop):
-  // Ctrl+Z is then an ordinary key.
-  [[nodiscard]] bool canSuspend() const { return canSuspend_; }
+  // Whether a stop would really stop the process: SIGTSTP was not ignored as
+  // the run began, the process is in the terminal's foreground job, and its
+  // process group is not orphaned (a terminal's own command, `ssh -t`, a
+  // tmux pane: the kernel drops a stop there). When it is false, Ctrl+Z is an
+  // ordinary key and SIGTSTP changes nothing: leaving raw mode for a stop
+  // that never comes would only let the bytes typed meanwhile act as the
+  // terminal's own controls (Ctrl+S stopping the output, Ctrl+C a signal).
+  [[nodiscard]] bool canStop() const;
   // Restores the terminal and stops as the default SIGTSTP would; returns
   // once continued, with the modes not yet set again (enterModes). In an
   // orphaned process group the kernel drops the stop and it returns at once.
@@ -97,6 +120,7 @@ class TerminalGuard {
  private:
   void installHandlers();
   void removeHandlers();
+  void drainWakePipe() const;
 
   int input_;
   int output_;

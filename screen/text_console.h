@@ -75,7 +75,7 @@ class ConsoleBackend {
   // Never blocks, reads no key and draws nothing: throws ConsoleClosed when
   // the run must end now (an ending signal has arrived). Long work between
   // two waits, such as a load, calls it often.
-  virtual void throwIfEnding() {}  // TEMP until the terminal implements it
+  virtual void throwIfEnding() = 0;
 };
 
 class TextConsole {

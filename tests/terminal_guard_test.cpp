@@ -100,10 +100,19 @@ TEST_F(TerminalGuardTest, SignalsWakeTheRunAndAreTakenOnce) {
 struct CrashCase {
   const char* name;
   int signal;
-  void (*crash)();
+  void (*crash)(TerminalGuard& guard);
 };
 void PrintTo(const CrashCase& c, std::ostream* out) {
   *out << c.name << " (" << sigabbrev_np(c.signal) << ")";
+}
+
+// A breakpoint instruction where there is one to hand, else a trap sent.
+void breakpoint() {
+#if defined(__x86_64__) || defined(__i386__)
+  asm volatile("int3");
+#else
+  raise(SIGTRAP);
+#endif
 }
 
 class TerminalGuardCrashTest : public PtyTest, public testing::WithParamInterface<CrashCase> {};
@@ -119,7 +128,7 @@ TEST_P(TerminalGuardCrashTest, RestoresTheTerminalThenTheSignalTakesItsCourse) {
     dup2(devNull, STDERR_FILENO);
     TerminalGuard guard(slave, slave, before);
     if (guard.start()) _exit(3);
-    c.crash();
+    c.crash(guard);
     _exit(0);
   }
   // The stuck case hangs here when the second signal is not forced through.
@@ -141,25 +150,42 @@ TEST_P(TerminalGuardCrashTest, RestoresTheTerminalThenTheSignalTakesItsCourse) {
   EXPECT_EQ(written.substr(written.size() - terminalRestoreSequence().size()), terminalRestoreSequence());
 }
 
-INSTANTIATE_TEST_SUITE_P(WaysOut, TerminalGuardCrashTest,
-                         testing::Values(CrashCase{"Abort", SIGABRT, [] { std::abort(); }},
-                                         CrashCase{"Fault", SIGSEGV,
-                                                   [] {
-                                                     void* page = mmap(nullptr, 4096, PROT_NONE,
-                                                                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-                                                     *static_cast<volatile int*>(page) = 1;
-                                                   }},
-                                         CrashCase{"SentFpe", SIGFPE, [] { raise(SIGFPE); }},
-                                         // Stuck where it never looks at signals: the second one ends it.
-                                         CrashCase{"StuckRunSecondTerm", SIGTERM,
-                                                   [] {
-                                                     raise(SIGTERM);
-                                                     raise(SIGTERM);
-                                                     for (;;) pause();
-                                                   }}),
-                         [](const testing::TestParamInfo<CrashCase>& param) {
-                           return std::string(param.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    WaysOut, TerminalGuardCrashTest,
+    testing::Values(CrashCase{"Abort", SIGABRT, [](TerminalGuard&) { std::abort(); }},
+                    CrashCase{"Fault", SIGSEGV,
+                              [](TerminalGuard&) {
+                                void* page =
+                                    mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+                                *static_cast<volatile int*>(page) = 1;
+                              }},
+                    CrashCase{"SentFpe", SIGFPE, [](TerminalGuard&) { raise(SIGFPE); }},
+                    // A breakpoint is not repeated when the handler returns: the trap is raised again.
+                    CrashCase{"Breakpoint", SIGTRAP, [](TerminalGuard&) { breakpoint(); }},
+                    // Stuck where it never looks at signals: the second one ends it.
+                    CrashCase{"StuckRunSecondTerm", SIGTERM,
+                              [](TerminalGuard&) {
+                                raise(SIGTERM);
+                                raise(SIGTERM);
+                                for (;;) pause();
+                              }},
+                    // On its way out after an ending signal it has noticed (keeping the map, say), and still
+                    // busy: any ending signal ends it at once.
+                    CrashCase{"OnItsWayOutAnotherSignal", SIGINT,
+                              [](TerminalGuard& guard) {
+                                raise(SIGTERM);
+                                if (guard.takeSignals().ending != SIGTERM) _exit(4);
+                                raise(SIGINT);
+                                for (;;) pause();
+                              }},
+                    // On its way out because the terminal is gone: the first ending signal ends it.
+                    CrashCase{"TerminalGoneThenHup", SIGHUP,
+                              [](TerminalGuard&) {
+                                TerminalGuard::endingNoticed();
+                                raise(SIGHUP);
+                                for (;;) pause();
+                              }}),
+    [](const testing::TestParamInfo<CrashCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace fs2edit

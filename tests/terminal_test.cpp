@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdlib>
@@ -195,6 +196,61 @@ TEST_F(PtyTest, BurstOfKeysIsHandedOutInOrder) {
   EXPECT_EQ(got, expected);
 }
 
+// A paste larger than the queue: the backend takes only so much from the
+// terminal ahead of the keys being handled, and leaves the rest to the kernel
+// until the queue empties. Handled one key at a time, as the main loop does,
+// every key still arrives, in order.
+TEST_F(PtyTest, PasteWaitsInTheTerminalBeyondABoundedQueue) {
+  std::string typed;
+  for (std::size_t i = 0; i < 60'000; ++i) typed += static_cast<char>('a' + i % 26);
+  std::size_t sent = 0;
+  // As much as the terminal takes now: the paste goes on arriving while the keys are handled.
+  const auto sendMore = [&] {
+    while (sent < typed.size()) {
+      const ssize_t count =
+          write(master, typed.data() + sent, std::min<std::size_t>(typed.size() - sent, 4096));
+      if (count <= 0) break;
+      sent += static_cast<std::size_t>(count);
+    }
+  };
+  std::size_t mostQueued = 0;
+  std::string handled;
+  runUntilClosed([&](ConsoleBackend& backend) {
+    KeyQueue keys;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (handled.size() < typed.size() && std::chrono::steady_clock::now() < deadline) {
+      sendMore();
+      backend.collectKeys(keys);
+      mostQueued = std::max(mostQueued, keys.size());
+      if (keys.empty()) continue;
+      handled += keys.front();
+      keys.pop_front();
+    }
+    return 0;
+  });
+  EXPECT_EQ(handled, typed);
+  EXPECT_LT(mostQueued, typed.size() / 4) << "the queue took in the paste";
+}
+
+// With the queue full, keys still in the terminal count as arriving after
+// the wait began: the wait reads one more press and ends with it.
+TEST_F(PtyTest, WaitKeystrokeWithAFullQueueReadsOneMorePress) {
+  const int status = runUntilClosed([&](ConsoleBackend& backend) {
+    KeyQueue keys(5000, "q");
+    type("xy");
+    alarm(10);  // a wait that never ends fails the test with SIGALRM's status
+    backend.waitKeystroke(cells, keys);
+    alarm(0);
+    EXPECT_EQ(keys.size(), 5001U);
+    EXPECT_EQ(keys.back(), "x");
+    keys.clear();
+    backend.collectKeys(keys);
+    EXPECT_EQ(keysOf(keys), std::vector<KeyText>{"y"});
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+}
+
 TEST_F(PtyTest, FrameIsDrawnBeforeWaiting) {
   cells[cellIndex(1, 1)] = Cell{pc::kFullBlock, 15, 0};
   std::string drawn;
@@ -252,7 +308,8 @@ TEST_F(PtyTest, HangUpEndsTheRunWithSighupStatus) {
 }
 
 TEST_F(PtyTest, EndingSignalsGive128PlusTheirNumber) {
-  for (const int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGINT}) {
+  for (const int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+                           SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX}) {
     SCOPED_TRACE(signal);
     struct sigaction former {};
     ASSERT_EQ(sigaction(signal, nullptr, &former), 0);
@@ -270,6 +327,7 @@ TEST_F(PtyTest, EndingSignalsGive128PlusTheirNumber) {
       });
       EXPECT_EQ(status, 128 + signal);
       expectModesAsBefore();
+      output();  // read, so that the terminal never fills up
     }
     struct sigaction after {};
     ASSERT_EQ(sigaction(signal, nullptr, &after), 0);
