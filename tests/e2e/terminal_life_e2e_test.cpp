@@ -100,7 +100,9 @@ TEST(TerminalLifeE2e, ResizeTooSmallAndBackRepaintsAndHoldsKeys) {
   quitAndCheckTerminal(session);
 }
 
-// A signal from outside ends the editor as the shell expects, with the terminal given back.
+// A signal from outside ends the editor as the shell expects, with the terminal given back: every
+// signal whose default action ends the process. SIGSYS and SIGTRAP are a crash's and take their
+// own course after the restore; the others end the editor with 128 + n.
 class EndingSignalE2e : public testing::TestWithParam<int> {};
 
 TEST_P(EndingSignalE2e, RestoresTheTerminalAndEndsWith128PlusTheSignal) {
@@ -110,13 +112,21 @@ TEST_P(EndingSignalE2e, RestoresTheTerminalAndEndsWith128PlusTheSignal) {
   ASSERT_TRUE(session.altScreen());
   session.signal(signalNumber);
   ASSERT_TRUE(session.waitExit());
-  EXPECT_EQ(shellStatus(*session.waitStatus()), 128 + signalNumber)
-      << describeWaitStatus(*session.waitStatus());
+  const int status = *session.waitStatus();
+  EXPECT_EQ(shellStatus(status), 128 + signalNumber) << describeWaitStatus(status);
+  const bool crash = signalNumber == SIGSYS || signalNumber == SIGTRAP;
+  EXPECT_EQ(WIFEXITED(status), !crash) << describeWaitStatus(status);
   EXPECT_TRUE(terminalRestored(session));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalE2e, testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT),
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalE2e,
+                         testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                         SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR, SIGSTKFLT,
+                                         SIGRTMIN, SIGRTMIN + 1, SIGRTMAX, SIGSYS, SIGTRAP),
                          [](const testing::TestParamInfo<int>& param) {
+                           if (param.param == SIGRTMIN) return std::string("RTMIN");
+                           if (param.param == SIGRTMIN + 1) return std::string("RTMINplus1");
+                           if (param.param == SIGRTMAX) return std::string("RTMAX");
                            return std::string(sigabbrev_np(param.param));
                          });
 
