@@ -16,7 +16,6 @@ constexpr int kCarriageReturn = 0x0D;
 constexpr int kBlank = 0x20;
 constexpr int kQuote = 0x22;
 constexpr int kComma = 0x2C;
-constexpr int kEndOfFileMark = 0x1A;
 
 void skipBlanks(MapByteSource& file) {
   while (file.peek() == kBlank) file.advance();
