@@ -56,7 +56,10 @@ ExpectedScreen paintTree(PtySession& session) {
 
 // ---- the emergency copy ----
 
-enum class Ending { Hangup, Term, HangUpTheTerminal, EscapeAndY };
+// HangUpTheTerminal closes the terminal of an editor that leads its session (the kernel sends it
+// SIGHUP); UnderAShell closes that of a job whose shell ignores the hang-up, so that the editor
+// learns of it from its reads alone.
+enum class Ending { Hangup, Term, HangUpTheTerminal, HangUpUnderAShell, EscapeAndY };
 
 struct CopyCase {
   const char* name;
@@ -73,6 +76,8 @@ const CopyCase kCopyCases[] = {
     {"PaintedThenSighup", true, false, false, Ending::Hangup, 128 + SIGHUP, "noname.dat.save"},
     {"PaintedThenTerminalClosed", true, false, false, Ending::HangUpTheTerminal, 128 + SIGHUP,
      "noname.dat.save"},
+    {"PaintedThenTerminalLostUnderAShell", true, false, false, Ending::HangUpUnderAShell, 128 + SIGHUP,
+     "noname.dat.save"},
     {"PaintedWithACopyThereAlready", true, false, true, Ending::Term, 128 + SIGTERM, "noname.dat.save.1"},
     {"UnchangedThenSigterm", false, false, false, Ending::Term, 128 + SIGTERM, nullptr},
     {"SavedPaintedAndPaintedBackThenSigterm", true, true, false, Ending::Term, 128 + SIGTERM, nullptr},
@@ -87,6 +92,8 @@ TEST_P(EmergencyCopyE2e, ChangedMapIsKeptBeforeTheTerminalIsRestored) {
   const std::string earlier = "an older copy, left alone";
   if (c.copyExistsAlready) options.files = {{"noname.dat.save", earlier}};
   options.stderrFile = "stderr.txt";
+  options.jobControl = c.ending == Ending::HangUpUnderAShell;
+  options.leaderIgnoresHangUp = options.jobControl;
   PtySession session(options);
   ASSERT_TRUE(session.waitIdle());
   ExpectedScreen expected;
@@ -113,6 +120,7 @@ TEST_P(EmergencyCopyE2e, ChangedMapIsKeptBeforeTheTerminalIsRestored) {
       session.signal(SIGTERM);
       break;
     case Ending::HangUpTheTerminal:
+    case Ending::HangUpUnderAShell:
       session.hangUp();
       break;
     case Ending::EscapeAndY:
@@ -121,7 +129,7 @@ TEST_P(EmergencyCopyE2e, ChangedMapIsKeptBeforeTheTerminalIsRestored) {
       break;
   }
   expectEndedWith(session, c.status);
-  if (c.ending != Ending::HangUpTheTerminal) {
+  if (c.ending != Ending::HangUpTheTerminal && c.ending != Ending::HangUpUnderAShell) {
     EXPECT_TRUE(terminalRestored(session));
   }
 
