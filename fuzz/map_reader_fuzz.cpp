@@ -1,8 +1,10 @@
 // The map reader over arbitrary bytes, as a load runs it: up to 15 items, each
 // decoded into its row. Beyond crashes and sanitizer reports it stops on a
 // broken promise of the format: an item longer than what decoding uses, a
-// cell outside the tile codes, or a grid that does not survive being written
-// and read back.
+// cell outside the tile codes, a grid that does not survive being written and
+// read back, or a result that depends on how the bytes are cut into blocks
+// (a file is read in blocks of 64 KiB; here they are of one byte, of seven,
+// and the whole input at once).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -16,8 +18,8 @@ namespace {
 
 using namespace fs2edit;
 
-MapGrid readGrid(std::string_view bytes, MapGrid grid) {
-  MemoryByteSource source(bytes);
+MapGrid readGrid(std::string_view bytes, MapGrid grid, std::size_t blockSize = 1) {
+  MemoryByteSource source(bytes, blockSize);
   try {
     for (int row = 1; row <= kMapRows; ++row) {
       const std::string item = readMapItem(source);
@@ -44,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const TileCode code : grid.cells()) {
     if (code < 0 || code >= kTileCount) std::abort();
   }
+  if (!(readGrid(bytes, start, 7) == grid) || !(readGrid(bytes, start, bytes.size() + 1) == grid))
+    std::abort();
 
   MemoryByteSink sink;
   for (int row = 1; row <= kMapRows; ++row) writeMapLine(sink, encodeMapRow(grid, row));
