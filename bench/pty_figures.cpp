@@ -313,6 +313,36 @@ void measurePaste(const std::string& program, std::size_t size) {
   require(session.waitExit(), "after SIGTERM");
 }
 
+// The paste that once froze the editor where it runs without job control (as
+// here: it leads its session): 300 rounds of 1500 "+-", a Ctrl+Z and twenty
+// Ctrl+S, each round written when the last has been taken in. Every key must
+// be handled, the editor must still answer, and Escape and Y end it with 0.
+void measureControlPaste(const std::string& program) {
+  const auto owned = startSession(program);
+  PtySession& session = *owned;
+  require(session.waitIdle(), "start-up");
+  std::string round;
+  for (int i = 0; i < 1500; ++i) round += "+-";
+  round += "\x1a";
+  round += std::string(20, '\x13');
+  const auto started = Clock::now();
+  for (int i = 0; i < 300; ++i) session.send(round);
+  require(session.waitIdle(std::chrono::minutes(2)), "after the paste of Ctrl+Z and Ctrl+S");
+  const double handled = millisecondsSince(started, Clock::now());
+  const long peak = statusNumber(session.pid(), "VmHWM");
+  press(session, "+");
+  expectText(session, 13, 60, "Start Location", "a key after the paste of Ctrl+Z and Ctrl+S");
+  press(session, "\x1b");
+  session.send("y");
+  require(session.waitExit(), "after Escape, Y");
+  const int status = fs2edit::e2e::shellStatus(*session.waitStatus());
+  check(status == 0, "Escape and Y after the paste end with status 0, got " + std::to_string(status));
+  std::printf(
+      "Paste of 300 x (1500 \"+-\", Ctrl+Z, 20 Ctrl+S) without job control: handled in %.2f s, "
+      "status %d after Escape, Y; peak resident %ld kB\n",
+      handled / 1000, status, peak);
+}
+
 constexpr std::size_t kHugeFileSize = std::size_t{1} << 30;
 
 // A map file of 1 GiB of NUL bytes, which takes no room on disk; the reader's
@@ -407,6 +437,8 @@ int main(int argc, char** argv) try {
     measurePaste(absolute, 1'000'000);
     measurePaste(absolute, 10'000'000);
     measureHugeLoad(absolute);
+    // Last: with a program that freezes, it ends the figures.
+    measureControlPaste(absolute);
   } catch (const std::exception& problem) {
     std::printf("ERROR: %s\n", problem.what());
     status = 1;

@@ -223,8 +223,10 @@ int openProgramTerminal(const PtySession& session) {
 // Without job control (the editor leads its session, as a terminal's own command does) Ctrl+Z
 // cannot stop it. A paste full of Ctrl+Z and Ctrl+S must leave it working: every key handled, in
 // order, and the terminal's output running. "+-" leaves the tile as it was, so each round ends
-// where it began. (Whether a Ctrl+S meets the terminal out of raw mode depends on timing, so this
-// paste alone cannot show that the editor stays in raw mode; the test after it does.)
+// where it began; each round is written when the last has been taken in, as a terminal passes a
+// long paste on. (Whether a Ctrl+S meets the terminal out of raw mode depends on timing, so a paste
+// this short cannot show that the editor stays in raw mode; the test after it does, and
+// scripts/bench runs the paste at its full length of 300 rounds.)
 TEST(NeverStuckE2e, PasteOfCtrlZAndCtrlSWithoutJobControlLeavesTheEditorWorking) {
   PtySession session(editorOptions());
   ASSERT_TRUE(session.waitIdle());
@@ -232,9 +234,7 @@ TEST(NeverStuckE2e, PasteOfCtrlZAndCtrlSWithoutJobControlLeavesTheEditorWorking)
   for (int i = 0; i < 1500; ++i) round += "+-";
   round += "\x1a";
   round += std::string(20, '\x13');
-  std::string paste;
-  for (int i = 0; i < 10; ++i) paste += round;
-  session.send(paste);
+  for (int i = 0; i < 10; ++i) session.send(round);
   ASSERT_TRUE(session.waitIdle(milliseconds{120'000}));
   ASSERT_TRUE(session.press(VTERM_KEY_DOWN));
   ExpectedScreen expected;
