@@ -23,19 +23,25 @@ namespace fs2edit {
 // mode on the alternate screen (cursor hidden, autowrap off, Alt sending ESC)
 // and puts it all back on every way out: a normal return, an exception, a
 // signal that ends the run, a crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
-// which then take their former course).
+// SIGSYS, SIGTRAP, which then take their former course). No way out waits for
+// good on a terminal that takes no output.
 //
-// The backend ends the run by throwing ConsoleClosed from collectKeys or a
-// wait: with status 128 + n when signal n (SIGTERM, SIGHUP, SIGQUIT, SIGINT)
-// asks it to, and 128 + SIGHUP when the terminal goes away. It leaves
-// runOnTerminal like any exception, with the terminal put back; runEditor is
-// the one place that turns it into the exit status.
+// The backend ends the run by throwing ConsoleClosed from collectKeys, a wait
+// or throwIfEnding (which a long load calls between blocks): with status
+// 128 + n when signal n asks it to (any signal whose default action ends the
+// process, the crashes apart), and 128 + SIGHUP when the terminal goes away.
+// It leaves runOnTerminal like any exception, and the terminal is put back
+// only then, so the editor can keep its map first; runEditor is the one place
+// that turns it into the exit status.
 //
 // Meanwhile: a resize repaints the whole screen; while the terminal is
 // smaller than 80x24 a notice replaces the screen and no key is handed out
 // (they wait, in order, until it is big enough again); Ctrl+Z and SIGTSTP
-// restore the terminal and stop the process, and on SIGCONT the modes are set
-// again and the screen repainted. The waits sleep in poll() with no timeout,
+// restore the terminal and stop the process where a stop can happen
+// (TerminalGuard::canStop; elsewhere Ctrl+Z is a key and SIGTSTP changes
+// nothing), and on SIGCONT the modes are set again and the screen repainted.
+// Presses wait in a queue of bounded length; beyond it the kernel holds them,
+// in order, until the queue has room. The waits sleep in poll() with no timeout,
 // except for the short wait that tells a lone Escape from a sequence. A
 // sequence the decoder does not know counts as a press without a key. Only
 // one run can be active at a time; the process must be single-threaded.
