@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -262,13 +263,33 @@ bool groupHasShell() {
   return false;
 }
 
+// A description of the terminal of the run's own, opened anew, for writing:
+// frames and the restore bytes must be able to give up on a terminal that
+// takes nothing, which needs O_NONBLOCK, and on the description the run was
+// given (shared with the shell and every program after it) that flag would
+// outlive a run killed in the middle of a write. -1 when the terminal cannot
+// be opened again (another account's terminal, say).
+int openOwnOutput(int fd) {
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  const int own = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (own < 0) return -1;
+  struct stat given {};
+  struct stat opened {};
+  if (::fstat(fd, &given) != 0 || ::fstat(own, &opened) != 0 || given.st_rdev != opened.st_rdev ||
+      ::isatty(own) == 0) {
+    ::close(own);
+    return -1;
+  }
+  return own;
+}
+
 }  // namespace
 
 std::string_view terminalEnterSequence() { return {kEnterSequence, sizeof kEnterSequence - 1}; }
 std::string_view terminalRestoreSequence() { return {kRestoreSequence, sizeof kRestoreSequence - 1}; }
 
 TerminalGuard::TerminalGuard(int inputFd, int outputFd, const struct termios& saved)
-    : input_(inputFd), output_(outputFd), saved_(saved) {}
+    : input_(inputFd), output_(outputFd), writeOutput_(outputFd), saved_(saved) {}
 
 bool TerminalGuard::active() { return gGuardActive; }
 
@@ -281,7 +302,9 @@ std::optional<std::string> TerminalGuard::start() {
   wakeWrite_ = pipeEnds[1];
   gWakeWrite = wakeWrite_;
   gTerminalInput = input_;
-  gTerminalOutput = output_;
+  ownOutput_ = openOwnOutput(output_);
+  writeOutput_ = ownOutput_ >= 0 ? ownOutput_ : output_;
+  gTerminalOutput = writeOutput_;
   gSavedModes = saved_;
   gTerminalGone = 0;
   gEndingNoticed = 0;
@@ -293,6 +316,7 @@ std::optional<std::string> TerminalGuard::start() {
     removeHandlers();
     ::close(wakeRead_);
     ::close(wakeWrite_);
+    closeOwnOutput();
     return std::string("cannot set the terminal's modes: ") + std::strerror(error);
   }
   started_ = true;
@@ -307,6 +331,7 @@ TerminalGuard::~TerminalGuard() {
   ::close(wakeRead_);
   ::close(wakeWrite_);
   gWakeWrite = -1;
+  closeOwnOutput();
   gGuardActive = false;
 }
 
@@ -379,12 +404,12 @@ void TerminalGuard::restore() { restoreTerminal(); }
 
 bool TerminalGuard::write(std::string_view bytes) const {
   if (gTerminalGone != 0) return false;
-  const int flags = ::fcntl(output_, F_GETFL);
+  const int flags = ::fcntl(writeOutput_, F_GETFL);
   const bool madeNonBlocking =
-      flags >= 0 && (flags & O_NONBLOCK) == 0 && ::fcntl(output_, F_SETFL, flags | O_NONBLOCK) == 0;
+      flags >= 0 && (flags & O_NONBLOCK) == 0 && ::fcntl(writeOutput_, F_SETFL, flags | O_NONBLOCK) == 0;
   bool failed = false;
   while (!bytes.empty()) {
-    const ssize_t count = ::write(output_, bytes.data(), bytes.size());
+    const ssize_t count = ::write(writeOutput_, bytes.data(), bytes.size());
     if (count > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(count));
     } else if (count < 0 && errno == EINTR) {
@@ -393,7 +418,7 @@ bool TerminalGuard::write(std::string_view bytes) const {
       // The terminal takes nothing now (its output is stopped, or full). An
       // ending signal cuts the write short, and the run notices it next.
       if (endingArrived()) break;
-      std::array<pollfd, 2> watched{{{output_, POLLOUT, 0}, {wakeRead_, POLLIN, 0}}};
+      std::array<pollfd, 2> watched{{{writeOutput_, POLLOUT, 0}, {wakeRead_, POLLIN, 0}}};
       ::poll(watched.data(), watched.size(), -1);
       // Only the bytes: the flags stay for takeSignals, and gSignalPending with them.
       if ((watched[1].revents & POLLIN) != 0) drainWakePipe();
@@ -402,9 +427,16 @@ bool TerminalGuard::write(std::string_view bytes) const {
       break;
     }
   }
-  if (madeNonBlocking) ::fcntl(output_, F_SETFL, flags);
+  if (madeNonBlocking) ::fcntl(writeOutput_, F_SETFL, flags);
   if (failed) gTerminalGone = 1;
   return !failed;
+}
+
+void TerminalGuard::closeOwnOutput() {
+  if (ownOutput_ >= 0) ::close(ownOutput_);
+  ownOutput_ = -1;
+  writeOutput_ = output_;
+  gTerminalOutput = output_;
 }
 
 void TerminalGuard::drainWakePipe() const {

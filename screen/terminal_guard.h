@@ -10,8 +10,10 @@
 // a short deadline when the terminal takes nothing, and a frame that the terminal will not take is
 // cut short by an ending signal.
 // May touch: termios, signal dispositions and the alternate signal stack of the process, and the
-// terminal's output for the enter and restore bytes and the frames the backend hands it. It reads
-// no input, decodes no keys and renders nothing: that is the backend's (terminal.cpp).
+// terminal's output for the enter and restore bytes and the frames the backend hands it, written
+// through a non-blocking description of the terminal of its own (the one it was given, shared
+// with the shell, is never left non-blocking). It reads no input, decodes no keys and renders
+// nothing: that is the backend's (terminal.cpp).
 //
 // Async-signal-safe: restore(), write(), markGone() and gone(), and the handlers in the .cpp, which
 // restore through the same routine as restore(). They touch only `volatile sig_atomic_t` flags and
@@ -121,9 +123,15 @@ class TerminalGuard {
   void installHandlers();
   void removeHandlers();
   void drainWakePipe() const;
+  void closeOwnOutput();
 
   int input_;
   int output_;
+  // Where frames and the restore bytes are written: a non-blocking
+  // description of the terminal of the run's own when it could be opened
+  // (ownOutput_), else output_, made non-blocking only for each write.
+  int ownOutput_ = -1;
+  int writeOutput_;
   struct termios saved_;
   int wakeRead_ = -1;
   int wakeWrite_ = -1;

@@ -287,6 +287,36 @@ TEST(NeverStuckE2e, SignalWhileTheOutputIsStoppedEndsWithinASecond) {
   ::close(terminal);
 }
 
+// The file status flags of the program's descriptor `fd`, as /proc shows them (-1 when unknown).
+long descriptionFlags(const PtySession& session, int fd) {
+  std::ifstream info("/proc/" + std::to_string(session.pid()) + "/fdinfo/" + std::to_string(fd));
+  std::string word;
+  while (info >> word) {
+    if (word == "flags:" && info >> word) return std::stol(word, nullptr, 8);
+  }
+  return -1;
+}
+
+// A frame held by stopped output waits in a non-blocking write, but on a description of the
+// terminal of the editor's own: the one it was given is shared with the shell, and a run killed in
+// the middle of that write would leave it non-blocking for every program after it.
+TEST(NeverStuckE2e, WriteHeldByStoppedOutputLeavesTheSharedDescriptionBlocking) {
+  PtySession session(editorOptions());
+  ASSERT_TRUE(session.waitIdle());
+  const int terminal = openProgramTerminal(session);
+  ASSERT_GE(terminal, 0) << std::strerror(errno);
+  ASSERT_EQ(::tcflow(terminal, TCOOFF), 0);
+  session.send("+");  // its frame cannot be written
+  std::this_thread::sleep_for(milliseconds{200});
+  const long flags = descriptionFlags(session, STDOUT_FILENO);
+  ::kill(session.pid(), SIGKILL);
+  ::tcflow(terminal, TCOON);
+  ::close(terminal);
+  ASSERT_GE(flags, 0) << "cannot read the program's descriptor flags";
+  EXPECT_EQ(flags & O_NONBLOCK, 0) << "standard output was made non-blocking";
+  EXPECT_TRUE(session.waitExit());
+}
+
 // A huge map file is read to its end by the reader's rules (NUL bytes are skipped), which takes long
 // however fast the reading; a signal in the middle ends the load and the editor at once, and the map
 // as it was before the load is kept. The file is sparse, so it takes no room on disk, and far larger
