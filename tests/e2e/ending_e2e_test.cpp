@@ -266,17 +266,25 @@ TEST(NeverStuckE2e, CtrlZWithoutJobControlChangesNothing) {
   expectEndedWith(session, 128 + SIGTERM);
 }
 
+// Stops the terminal's output by flow control (through `terminal`, the program's terminal opened
+// anew, which the caller starts again and closes) and gives the editor a frame to write, which it
+// cannot.
+void holdAFrame(PtySession& session, int& terminal) {
+  ASSERT_TRUE(session.waitIdle());
+  terminal = openProgramTerminal(session);
+  ASSERT_GE(terminal, 0) << std::strerror(errno);
+  ASSERT_EQ(::tcflow(terminal, TCOOFF), 0);
+  session.send("+");
+  std::this_thread::sleep_for(milliseconds{200});
+}
+
 // Output stopped by flow control holds the editor in the middle of a frame; a signal still ends it
 // within a second, with the terminal's modes put back (the restore bytes cannot get through, and
 // the editor gives up on them instead of waiting).
 TEST(NeverStuckE2e, SignalWhileTheOutputIsStoppedEndsWithinASecond) {
   PtySession session(editorOptions());
-  ASSERT_TRUE(session.waitIdle());
-  const int terminal = openProgramTerminal(session);
-  ASSERT_GE(terminal, 0) << std::strerror(errno);
-  ASSERT_EQ(::tcflow(terminal, TCOOFF), 0);
-  session.send("+");  // its frame cannot be written
-  std::this_thread::sleep_for(milliseconds{200});
+  int terminal = -1;
+  ASSERT_NO_FATAL_FAILURE(holdAFrame(session, terminal));
   session.signal(SIGTERM);
   const auto signalled = Clock::now();
   ASSERT_TRUE(session.waitExit(milliseconds{1000}));
@@ -302,12 +310,8 @@ long descriptionFlags(const PtySession& session, int fd) {
 // the middle of that write would leave it non-blocking for every program after it.
 TEST(NeverStuckE2e, WriteHeldByStoppedOutputLeavesTheSharedDescriptionBlocking) {
   PtySession session(editorOptions());
-  ASSERT_TRUE(session.waitIdle());
-  const int terminal = openProgramTerminal(session);
-  ASSERT_GE(terminal, 0) << std::strerror(errno);
-  ASSERT_EQ(::tcflow(terminal, TCOOFF), 0);
-  session.send("+");  // its frame cannot be written
-  std::this_thread::sleep_for(milliseconds{200});
+  int terminal = -1;
+  ASSERT_NO_FATAL_FAILURE(holdAFrame(session, terminal));
   const long flags = descriptionFlags(session, STDOUT_FILENO);
   ::kill(session.pid(), SIGKILL);
   ::tcflow(terminal, TCOON);
