@@ -11,46 +11,13 @@
 #include <string_view>
 #include <vector>
 
-#include "editor/map_grid.h"
 #include "mapfile/map_check.h"
 #include "mapfile/map_format.h"
+#include "tests/map_oracle.h"
 
 namespace {
 
 using namespace fs2edit;
-
-struct Reading {
-  MapGrid grid;
-  bool complete = false;  // all 15 items were there
-};
-
-Reading readOverEmptyMap(std::string_view bytes) {
-  Reading reading;
-  MemoryByteSource source(bytes);
-  try {
-    for (int row = 1; row <= kMapRows; ++row) decodeMapRow(reading.grid, row, readMapItem(source));
-    reading.complete = true;
-  } catch (const MapFileEnd&) {
-    // A short file, which Load refuses.
-  }
-  return reading;
-}
-
-std::string writeBack(const MapGrid& grid) {
-  MemoryByteSink sink;
-  for (int row = 1; row <= kMapRows; ++row) writeMapLine(sink, encodeMapRow(grid, row));
-  return sink.bytes();
-}
-
-bool withinLimits(const MapGrid& grid) {
-  for (const TileInfo& info : TileCatalogue) {
-    if (info.placementLimit == kNoLimit) continue;
-    int count = 0;
-    for (const TileCode code : grid.cells()) count += code == info.code ? 1 : 0;
-    if (count > info.placementLimit) return false;
-  }
-  return true;
-}
 
 // Findings name a line of the file (or the one after its last), in order,
 // each message a single non-empty line.
@@ -68,9 +35,7 @@ void checkWellFormed(std::string_view bytes, const std::vector<MapFinding>& find
 void checkAgainstOracle(std::string_view bytes) {
   const std::vector<MapFinding> findings = checkMapFile(bytes);
   checkWellFormed(bytes, findings);
-  const Reading reading = readOverEmptyMap(bytes);
-  const bool clean = reading.complete && writeBack(reading.grid) == bytes && withinLimits(reading.grid);
-  if (findings.empty() != clean) std::abort();
+  if (findings.empty() != cleanByTheReader(bytes)) std::abort();
 }
 
 }  // namespace
@@ -78,7 +43,7 @@ void checkAgainstOracle(std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   checkAgainstOracle(bytes);
-  const std::string written = writeBack(readOverEmptyMap(bytes).grid);
+  const std::string written = encodeMapFile(readOverEmptyMap(bytes).grid);
   checkAgainstOracle(written);
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include "editor/map_grid.h"
 #include "mapfile/map_format.h"
+#include "tests/map_oracle.h"
 
 namespace fs2edit {
 namespace {
@@ -147,29 +148,8 @@ INSTANTIATE_TEST_SUITE_P(Files, MapCheckTest, testing::ValuesIn(cases()),
                            return std::string(param.param.name);
                          });
 
-// Clean exactly when the grid the reader loads over an empty map is written
-// back to the same bytes and keeps every limit: the fuzzer's oracle, here
-// over every single-byte change of the editor's file.
-bool cleanByTheReader(std::string_view bytes) {
-  MemoryByteSource source(bytes);
-  MapGrid grid;
-  try {
-    for (int row = 1; row <= kMapRows; ++row) decodeMapRow(grid, row, readMapItem(source));
-  } catch (const MapFileEnd&) {
-    return false;
-  }
-  MemoryByteSink sink;
-  for (int row = 1; row <= kMapRows; ++row) writeMapLine(sink, encodeMapRow(grid, row));
-  if (sink.bytes() != bytes) return false;
-  for (const TileInfo& info : TileCatalogue) {
-    if (info.placementLimit == kNoLimit) continue;
-    int count = 0;
-    for (const TileCode code : grid.cells()) count += code == info.code ? 1 : 0;
-    if (count > info.placementLimit) return false;
-  }
-  return true;
-}
-
+// The fuzzer's oracle (map_oracle.h), here over every single-byte change of
+// the editor's file.
 TEST(MapCheckOracle, EverySingleByteChangeOfTheEditorsFile) {
   const std::string original = editorFile();
   ASSERT_TRUE(cleanByTheReader(original));
