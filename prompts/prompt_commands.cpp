@@ -17,6 +17,7 @@ void newMapCommand(Editor& editor) {
   TextConsole& console = editor.console;
   if (ask(console, kNewMapQuestion) == Answer::No) return;
   resetEditor(editor.state, editor.grid);
+  editor.unchangedGrid = editor.grid;  // a cleared map has no changes to keep
   drawScreen(console, editor.state, editor.grid);
   showNotice(console, kDataCleared);
 }

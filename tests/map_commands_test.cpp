@@ -518,6 +518,7 @@ const KeepCase kKeepCases[] = {
      {},
      false},
     {"PaintedThenNewMap", keys({kTree, {" ", "n", "y", "x"}}), true, nullptr, {}, false},
+    {"LoadedThenNewMap", keys({kLoadWalls, {"n", "y", "x"}}), true, nullptr, {}, false},
     {"PaintedThenLoaded", keys({kTree, {" "}, kLoadWalls}), true, nullptr, {}, false},
     {"LoadedThenPainted", keys({kLoadWalls, kTree, {" "}}), true, "walls.dat.save", {{1, Tree}}, true},
     {"PaintedThenLeftWithEscapeAndY", keys({kTree, {" ", kEscape, "y"}}), false, nullptr, {}, false},
