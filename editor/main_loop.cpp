@@ -94,26 +94,24 @@ void handleKey(Editor& editor, const KeyText& key) {
   }
 }
 
-void startFreshMap(Editor& editor) {
+namespace {
+
+// A fresh map, or `start`'s grid and name over it, as the map without changes,
+// and the whole screen for it.
+void startMap(Editor& editor, const StartMap* start) {
   resetEditor(editor.state, editor.grid);
+  if (start != nullptr) {
+    editor.grid = start->grid;
+    editor.state.mapName = start->name;
+  }
   editor.unchangedGrid = editor.grid;
   drawScreen(editor.console, editor.state, editor.grid);
 }
 
-namespace {
-
 int runLoop(Editor& editor, const StartMap* start) {
   TextConsole& console = editor.console;
   try {
-    if (start == nullptr) {
-      startFreshMap(editor);
-    } else {
-      resetEditor(editor.state, editor.grid);
-      editor.grid = start->grid;
-      editor.unchangedGrid = start->grid;
-      editor.state.mapName = start->name;
-      drawScreen(editor.console, editor.state, editor.grid);
-    }
+    startMap(editor, start);
     editor.state.quitRequested = 0;
 
     while (editor.state.quitRequested < 1) {
@@ -139,6 +137,8 @@ int runLoop(Editor& editor, const StartMap* start) {
 }
 
 }  // namespace
+
+void startFreshMap(Editor& editor) { startMap(editor, nullptr); }
 
 int runEditor(Editor& editor) { return runLoop(editor, nullptr); }
 

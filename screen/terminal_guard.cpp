@@ -404,7 +404,9 @@ void TerminalGuard::restore() { restoreTerminal(); }
 
 bool TerminalGuard::write(std::string_view bytes) const {
   if (gTerminalGone != 0) return false;
-  const int flags = ::fcntl(writeOutput_, F_GETFL);
+  // Our own description is non-blocking from the start; only the shared one
+  // is made so for the write.
+  const int flags = ownOutput_ >= 0 ? O_NONBLOCK : ::fcntl(writeOutput_, F_GETFL);
   const bool madeNonBlocking =
       flags >= 0 && (flags & O_NONBLOCK) == 0 && ::fcntl(writeOutput_, F_SETFL, flags | O_NONBLOCK) == 0;
   bool failed = false;
