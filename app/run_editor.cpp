@@ -8,6 +8,8 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "editor/main_loop.h"
 #include "mapfile/map_commands.h"
@@ -23,16 +25,16 @@ namespace {
 // outside tells what became of the map's changes, once the terminal is back
 // in its own modes and on its main screen.
 int runOnTheTerminal(MapFiles& files, const StartMap* start) {
-  std::string keptChanges;
+  std::vector<std::string> notes;
   const int status =
-      runOnTerminal(STDIN_FILENO, STDOUT_FILENO, [&files, start, &keptChanges](ConsoleBackend& backend) {
+      runOnTerminal(STDIN_FILENO, STDOUT_FILENO, [&files, start, &notes](ConsoleBackend& backend) {
         TextConsole console(backend);
         Editor editor(console, files);
         const int runStatus = start == nullptr ? runEditor(editor) : runEditor(editor, *start);
-        keptChanges = editor.keptChanges;
+        notes = std::move(editor.exitNotes);
         return runStatus;
       });
-  if (!keptChanges.empty()) std::fprintf(stderr, "fs2edit: %s\n", keptChanges.c_str());
+  for (const std::string& note : notes) std::fprintf(stderr, "fs2edit: %s\n", note.c_str());
   return status;
 }
 

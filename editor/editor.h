@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "editor/map_grid.h"
 #include "screen/text_console.h"
@@ -19,10 +20,11 @@ struct Editor {
   // The map as it was last saved, loaded, cleared by New map or started: a
   // grid equal to it has no changes to lose, whatever was painted meanwhile.
   MapGrid unchangedGrid;
-  // Set when a run that was ended from outside had changes to keep: where
-  // they went, or why they could not be kept. The program tells the user
-  // once the terminal is back.
-  std::string keptChanges;
+  // What the user must be told once the terminal is back, one line each, in
+  // the order it happened: where the changes of a run ended from outside
+  // went, or why they could not be kept; a version of a map file that was
+  // kept aside before a save replaced it.
+  std::vector<std::string> exitNotes;
   TextConsole& console;
   MapFiles& files;
 };

@@ -73,10 +73,10 @@ void keepUnsavedChanges(Editor& editor) noexcept {
   try {
     const std::string copy =
         editor.files.writeEmergencyCopy(mapFileName(editor.state.mapName), encodeMapFile(editor.grid));
-    editor.keptChanges = "the unsaved map was kept in " + copy;
+    editor.exitNotes.push_back("the unsaved map was kept in " + copy);
   } catch (const std::exception& failure) {
     try {
-      editor.keptChanges = std::string("the unsaved map could not be kept: ") + failure.what();
+      editor.exitNotes.push_back(std::string("the unsaved map could not be kept: ") + failure.what());
     } catch (const std::exception&) {  // no memory even for the text: nothing more can be done
     }
   }

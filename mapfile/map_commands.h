@@ -23,7 +23,7 @@ void loadMapCommand(Editor& editor);
 // For a run ended from outside: when the map differs from the one last saved,
 // loaded, cleared or started, writes it in the map file format to a new
 // NAME.dat.save (or .save.1 to .save.99) beside the map file and records in
-// editor.keptChanges where it went or why it could not. Touches neither the
+// editor.exitNotes where it went or why it could not. Touches neither the
 // screen nor any other file; never throws.
 void keepUnsavedChanges(Editor& editor) noexcept;
 

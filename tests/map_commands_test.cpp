@@ -543,13 +543,13 @@ TEST_P(KeepChangesTest, CopyIsWrittenOnlyForChangesWhenEndedFromOutside) {
   EXPECT_EQ(copies, c.copyName == nullptr ? std::set<std::string>{} : std::set<std::string>{c.copyName});
   EXPECT_EQ(contents("walls.dat"), encodeMapFile(filledGrid(Wall))) << "a map file is never written";
   if (c.copyName == nullptr) {
-    EXPECT_EQ(editor.keptChanges, "");
+    EXPECT_TRUE(editor.exitNotes.empty());
     return;
   }
   MapGrid expected = c.overWalls ? filledGrid(Wall) : MapGrid{};
   for (const auto& [column, code] : c.copyCells) expected.set(column, 1, code);
   EXPECT_EQ(contents(c.copyName), encodeMapFile(expected));
-  EXPECT_EQ(editor.keptChanges, std::string("the unsaved map was kept in ") + c.copyName);
+  EXPECT_EQ(editor.exitNotes, std::vector<std::string>{std::string("the unsaved map was kept in ") + c.copyName});
   struct stat copy {};
   ASSERT_EQ(::stat(filePath(c.copyName).c_str(), &copy), 0);
   EXPECT_EQ(copy.st_mode & 0777, 0600U);
