@@ -1,0 +1,35 @@
+# Run by CPack on the staged tree of the Debian package, before it is packed:
+# what Debian's policy asks of a package beyond a plain install. The manual
+# page and a change log in Debian's form are compressed (without a time stamp, so that the
+# package is the same bytes from the same sources), and the licence is also
+# the package's copyright file, where dpkg and lintian look for it.
+set(stage "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
+if(NOT IS_DIRECTORY "${stage}/usr")
+  # Some CMake versions stage under the generator's own subdirectory.
+  file(GLOB stage LIST_DIRECTORIES true "${CPACK_TEMPORARY_INSTALL_DIRECTORY}/*")
+endif()
+set(doc "${stage}/usr/share/doc/fs2edit")
+
+find_program(GZIP gzip REQUIRED)
+foreach(page IN ITEMS "${stage}/usr/share/man/man1/fs2edit.1")
+  execute_process(COMMAND "${GZIP}" -9nf "${page}" COMMAND_ERROR_IS_FATAL ANY)
+endforeach()
+# The package's own change log points to the project's news, which stays as it is.
+file(WRITE "${doc}/changelog"
+  "fs2edit (${CPACK_FS2EDIT_VERSION}) unstable; urgency=medium\n\n"
+  "  * Release ${CPACK_FS2EDIT_VERSION}; see /usr/share/doc/fs2edit/NEWS.md.\n\n"
+  " -- ${CPACK_PACKAGE_CONTACT}  ${CPACK_FS2EDIT_DATE}\n")
+execute_process(COMMAND "${GZIP}" -9nf "${doc}/changelog" COMMAND_ERROR_IS_FATAL ANY)
+
+file(READ "${doc}/LICENSE" licence)
+file(WRITE "${doc}/copyright"
+  "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+  "Upstream-Name: fs2edit\n\n"
+  "Files: *\n"
+  "Copyright: 2026 The FS2Edit authors\n"
+  "License: Expat\n")
+string(REPLACE "\n\n" "\n.\n" licence_paragraphs "${licence}")
+string(REPLACE "\n" "\n " licence_indented "${licence_paragraphs}")
+string(REGEX REPLACE "\n $" "\n" licence_indented "${licence_indented}")
+file(APPEND "${doc}/copyright" " ${licence_indented}")
+file(REMOVE "${doc}/LICENSE")
