@@ -132,6 +132,26 @@ std::string tooSmallText(int rows, int columns) {
          ", this terminal is " + std::to_string(columns) + "x" + std::to_string(rows);
 }
 
+std::vector<std::string> tooSmallLines(int rows, int columns) {
+  const std::string needs = std::to_string(kScreenColumns) + "x" + std::to_string(kScreenRows - 1);
+  const std::string has = std::to_string(columns) + "x" + std::to_string(rows);
+  const auto fits = [columns](const std::vector<std::string>& lines) {
+    return std::all_of(lines.begin(), lines.end(), [columns](const std::string& line) {
+      return line.size() <= static_cast<std::size_t>(columns);
+    });
+  };
+  std::vector<std::vector<std::string>> forms = {{tooSmallText(rows, columns)}};
+  if (rows >= 2) {
+    forms.push_back({"FS2Edit needs " + needs + ",", "this terminal is " + has});
+    forms.push_back({"Needs " + needs + ",", "this one is " + has});
+  }
+  forms.push_back({"Needs " + needs + ", is " + has});
+  for (const auto& form : forms) {
+    if (fits(form)) return form;
+  }
+  return forms.back();
+}
+
 void FrameRenderer::setTerminalSize(int rows, int columns) {
   rows_ = std::max(rows, 0);
   columns_ = std::max(columns, 0);
@@ -159,6 +179,7 @@ std::string FrameRenderer::frame(const CellGrid& cells) {
     paintOutside(out);
     valid_ = true;
   }
+  if (!out.empty()) moveHome(out);
   if (out.size() > kSynchronizedAbove) {
     out.insert(0, kSynchronizedStart);
     out += kSynchronizedEnd;
@@ -167,13 +188,20 @@ std::string FrameRenderer::frame(const CellGrid& cells) {
 }
 
 std::string FrameRenderer::tooSmallNotice() {
-  std::string text = tooSmallText(rows_, columns_);
-  if (text.size() > static_cast<std::size_t>(columns_)) text.resize(static_cast<std::size_t>(columns_));
   std::string out = "\x1b[0m\x1b[2J";
-  if (rows_ > 0 && !text.empty()) {
-    const int column = (columns_ - static_cast<int>(text.size())) / 2 + 1;
-    out += cursorPosition((rows_ + 1) / 2, column);
-    out += text;
+  if (rows_ > 0 && columns_ > 0) {
+    std::vector<std::string> lines = tooSmallLines(rows_, columns_);
+    const int count = std::min(static_cast<int>(lines.size()), rows_);
+    const int firstRow = (rows_ - count) / 2 + 1;
+    for (int i = 0; i < count; ++i) {
+      std::string& line = lines[static_cast<std::size_t>(i)];
+      // Narrower than any form: what fits, from the left.
+      if (line.size() > static_cast<std::size_t>(columns_)) line.resize(static_cast<std::size_t>(columns_));
+      const int column = (columns_ - static_cast<int>(line.size())) / 2 + 1;
+      out += cursorPosition(firstRow + i, column);
+      out += line;
+    }
+    out += cursorPosition(1, 1);
   }
   invalidate();
   return out;
@@ -271,6 +299,13 @@ void FrameRenderer::selectColours(std::string& out, SgrColours colours) {
   out += parameters;
   out += 'm';
   colours_ = colours;
+}
+
+void FrameRenderer::moveHome(std::string& out) {
+  if (cursorRow_ == 1 && cursorColumn_ == 1) return;
+  out += cursorPosition(1, 1);
+  cursorRow_ = 1;
+  cursorColumn_ = 1;
 }
 
 void FrameRenderer::paintOutside(std::string& out) {

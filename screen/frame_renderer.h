@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "screen/text_console.h"
 
@@ -57,8 +58,15 @@ int xterm256Colour(int pcColour);
 // `background` (0-7) after a reset, in `palette`.
 std::string colourParameters(Palette palette, int foreground, int background);
 
-// The text shown instead of the screen while the terminal is too small.
+// The text shown instead of the screen while the terminal is too small, in
+// one line.
 std::string tooSmallText(int rows, int columns);
+
+// The same text in as many lines as a terminal of `rows` and `columns` needs,
+// each at most `columns` wide wherever the terminal has 20 columns or more:
+// the one line when it fits, else two, shortened further when even those do
+// not fit. Both sizes are always shown whole.
+std::vector<std::string> tooSmallLines(int rows, int columns);
 
 class FrameRenderer {
  public:
@@ -81,11 +89,14 @@ class FrameRenderer {
 
   // The bytes that make the terminal show `cells`: everything after
   // setTerminalSize or invalidate, else only the cells that differ from the
-  // last frame. Empty when nothing changed.
+  // last frame. Empty when nothing changed. A frame leaves the (hidden)
+  // cursor at the top left: a terminal that shrinks while the cursor is below
+  // its new last row pushes the lines of the main screen up by as many rows,
+  // and the shell's last lines would be lost.
   std::string frame(const CellGrid& cells);
 
-  // Bytes that clear the terminal and show tooSmallText centred; the next
-  // frame is drawn whole.
+  // Bytes that clear the terminal and show tooSmallLines centred, leaving the
+  // cursor at the top left; the next frame is drawn whole.
   std::string tooSmallNotice();
 
  private:
@@ -103,6 +114,7 @@ class FrameRenderer {
   void put(std::string& out, int row, int column, const Cell& cell);
   void appendGlyph(std::string& out, std::uint8_t code) const;
   void paintOutside(std::string& out);
+  void moveHome(std::string& out);
   [[nodiscard]] int drawnRows() const;
   [[nodiscard]] int drawnColumns() const;
 

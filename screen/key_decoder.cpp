@@ -151,32 +151,41 @@ std::optional<Numbers> parseNumbers(const std::string& text) {
   return numbers;
 }
 
-// The press of the whole sequence ESC [ `parameters` `final`.
-KeyText csiKey(const std::string& parameters, char final) {
+// The modifiers of a sequence with Alt added when it came after a further ESC.
+Modifiers withAltIf(Modifiers modifiers, bool alt) {
+  modifiers.alt = modifiers.alt || alt;
+  return modifiers;
+}
+
+// The press of the whole sequence ESC [ `parameters` `final`; `alt` when it
+// came after a further ESC, which some terminals send for Alt.
+KeyText csiKey(const std::string& parameters, char final, bool alt) {
   const auto numbers = parseNumbers(parameters);
   if (!numbers) return {};
   if (const auto cursor = cursorKeyScan(final)) return extendedKey(*cursor);
-  const Modifiers modifiers = xtermModifiers(numbers->count == 2 ? numbers->values[1] : 1);
+  const Modifiers modifiers = withAltIf(xtermModifiers(numbers->count == 2 ? numbers->values[1] : 1), alt);
   if (final >= 'P' && final <= 'S') return functionKey(final - 'P' + 1, modifiers);
   if (final == 'Z') return extendedKey(scan::kShiftTab);
   if (final == '~') return tildeKey(numbers->values[0], modifiers);
   for (const RxvtEnding& ending : kRxvtEndings) {
     if (final == ending.final)
-      return numbers->count == 1 ? tildeKey(numbers->values[0], ending.modifiers) : KeyText{};
+      return numbers->count == 1 ? tildeKey(numbers->values[0], withAltIf(ending.modifiers, alt)) : KeyText{};
   }
   return {};
 }
 
-// The press of the whole sequence ESC O `parameters` `final`.
-KeyText ss3Key(const std::string& parameters, char final) {
+// The press of the whole sequence ESC O `parameters` `final`; `alt` as for
+// csiKey. A keypad key with a modifier is no key, with Alt as with any other.
+KeyText ss3Key(const std::string& parameters, char final, bool alt) {
   const auto numbers = parseNumbers(parameters);
   if (!numbers) return {};
   if (const auto cursor = cursorKeyScan(final)) return extendedKey(*cursor);
   // ESC O 5 P and ESC O 1;5 P both carry the modifier last.
   if (final >= 'P' && final <= 'S') {
-    return functionKey(final - 'P' + 1, xtermModifiers(numbers->count == 0 ? 1 : numbers->last()));
+    return functionKey(final - 'P' + 1,
+                       withAltIf(xtermModifiers(numbers->count == 0 ? 1 : numbers->last()), alt));
   }
-  return numbers->count == 0 ? keypadKey(final) : KeyText{};
+  return numbers->count == 0 && !alt ? keypadKey(final) : KeyText{};
 }
 
 // The key ESC `byte` stands for, when the byte ends the press: Alt with the key.
@@ -221,11 +230,19 @@ void KeyDecoder::flush(KeyQueue& presses) {
     case State::Escape:
       finish(plainKey(pc::kEscape), presses);
       return;
-    case State::Csi:
-      finish(parameters_.empty() && !overflow_ ? altKey('[') : KeyText{}, presses);
+    case State::SecondEscape:
+      presses.push_back(plainKey(pc::kEscape));
+      finish(plainKey(pc::kEscape), presses);
       return;
+    case State::Csi:
     case State::Ss3:
-      finish(parameters_.empty() && !overflow_ ? altKey('O') : KeyText{}, presses);
+      if (parameters_.empty() && !overflow_) {
+        // ESC [ alone is Alt+[; after a further ESC, that ESC was an Escape.
+        if (withAlt_) presses.push_back(plainKey(pc::kEscape));
+        finish(altKey(state_ == State::Csi ? '[' : 'O'), presses);
+      } else {
+        finish({}, presses);
+      }
       return;
     case State::LinuxFunction:
     case State::Utf8:
@@ -241,6 +258,8 @@ bool KeyDecoder::step(unsigned char byte, KeyQueue& presses) {
       return true;
     case State::Escape:
       return afterEscape(byte, presses);
+    case State::SecondEscape:
+      return afterSecondEscape(byte, presses);
     case State::Csi:
       return inCsi(byte, presses);
     case State::Ss3:
@@ -277,7 +296,7 @@ bool KeyDecoder::afterEscape(unsigned char byte, KeyQueue& presses) {
   } else if (byte == 'O') {
     startSequence(State::Ss3);
   } else if (byte == kEsc) {
-    presses.push_back(plainKey(pc::kEscape));  // the first was a lone Escape; the second is held
+    state_ = State::SecondEscape;
   } else if (isLeadByte(byte)) {
     startCharacter(byte, true);  // Alt with a letter the PC has no Alt code for
   } else if (auto press = altPress(byte)) {
@@ -289,16 +308,29 @@ bool KeyDecoder::afterEscape(unsigned char byte, KeyQueue& presses) {
   return true;
 }
 
+// ESC ESC followed by a sequence is Alt with the sequence's key; followed by
+// anything else, the first ESC was an Escape and the second starts afresh.
+bool KeyDecoder::afterSecondEscape(unsigned char byte, KeyQueue& presses) {
+  if (byte == '[' || byte == 'O') {
+    startSequence(byte == '[' ? State::Csi : State::Ss3, true);
+    return true;
+  }
+  presses.push_back(plainKey(pc::kEscape));
+  state_ = State::Escape;
+  return afterEscape(byte, presses);
+}
+
 bool KeyDecoder::inCsi(unsigned char byte, KeyQueue& presses) {
   if (byte == '[' && parameters_.empty() && !overflow_) {
     state_ = State::LinuxFunction;
   } else if (byte == '$' && !parameters_.empty() &&
              parameters_.find_first_not_of("0123456789") == std::string::npos) {
-    finish(overflow_ ? KeyText{} : csiKey(parameters_, '$'), presses);  // rxvt's Shift forms end in $
+    finish(overflow_ ? KeyText{} : csiKey(parameters_, '$', withAlt_),
+           presses);  // rxvt's Shift forms end in $
   } else if (byte >= 0x20 && byte <= 0x3F) {
     addParameter(byte);
   } else if (byte >= 0x40 && byte <= 0x7E) {
-    finish(overflow_ ? KeyText{} : csiKey(parameters_, static_cast<char>(byte)), presses);
+    finish(overflow_ ? KeyText{} : csiKey(parameters_, static_cast<char>(byte), withAlt_), presses);
   } else {
     presses.emplace_back();  // a control byte breaks the sequence off
     return false;
@@ -310,7 +342,7 @@ bool KeyDecoder::inSs3(unsigned char byte, KeyQueue& presses) {
   if (byte >= 0x30 && byte <= 0x3F) {
     addParameter(byte);
   } else if (byte >= 0x40 && byte <= 0x7E) {
-    finish(overflow_ ? KeyText{} : ss3Key(parameters_, static_cast<char>(byte)), presses);
+    finish(overflow_ ? KeyText{} : ss3Key(parameters_, static_cast<char>(byte), withAlt_), presses);
   } else {
     presses.emplace_back();
     return false;
@@ -321,7 +353,7 @@ bool KeyDecoder::inSs3(unsigned char byte, KeyQueue& presses) {
 // The Linux console's F1 to F5 are ESC [ [ A to ESC [ [ E.
 bool KeyDecoder::inLinuxFunction(unsigned char byte, KeyQueue& presses) {
   if (byte >= 'A' && byte <= 'E') {
-    finish(functionKey(byte - 'A' + 1, {}), presses);
+    finish(functionKey(byte - 'A' + 1, withAltIf({}, withAlt_)), presses);
   } else if (byte >= 0x20 && byte <= 0x7E) {
     finish({}, presses);
   } else {
@@ -350,8 +382,9 @@ void KeyDecoder::startCharacter(unsigned char lead, bool withAlt) {
   codePoint_ = lead & (0x7Fu >> utf8Length_);
 }
 
-void KeyDecoder::startSequence(State state) {
+void KeyDecoder::startSequence(State state, bool withAlt) {
   state_ = state;
+  withAlt_ = withAlt;
   parameters_.clear();
   overflow_ = false;
 }

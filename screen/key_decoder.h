@@ -32,13 +32,16 @@ class KeyDecoder {
   [[nodiscard]] bool pending() const { return state_ != State::Ground; }
 
   // Ends a held sequence as if nothing will follow it, appending its press:
-  // Escape alone is the Escape key; ESC [ and ESC O alone are Alt+[ and Alt+O;
-  // anything else unfinished is a press without a key. Does nothing when
-  // nothing is held.
+  // Escape alone is the Escape key, and two are two; ESC [ and ESC O alone are
+  // Alt+[ and Alt+O (after a further ESC, Escape and then that); anything else
+  // unfinished is a press without a key. Does nothing when nothing is held.
   void flush(KeyQueue& presses);
 
  private:
-  enum class State { Ground, Escape, Csi, Ss3, LinuxFunction, Utf8 };
+  // SecondEscape: ESC ESC, which is two Escapes, or the Alt+ of a terminal
+  // that sends Alt with a cursor or function key as ESC and the key's own
+  // sequence (ESC ESC [ C for Alt+Right).
+  enum class State { Ground, Escape, SecondEscape, Csi, Ss3, LinuxFunction, Utf8 };
 
   // Longest parameter text kept; longer sequences are still consumed whole,
   // so garbage costs bounded memory.
@@ -50,13 +53,14 @@ class KeyDecoder {
   bool step(unsigned char byte, KeyQueue& presses);
   void ground(unsigned char byte, KeyQueue& presses);
   bool afterEscape(unsigned char byte, KeyQueue& presses);
+  bool afterSecondEscape(unsigned char byte, KeyQueue& presses);
   bool inCsi(unsigned char byte, KeyQueue& presses);
   bool inSs3(unsigned char byte, KeyQueue& presses);
   bool inLinuxFunction(unsigned char byte, KeyQueue& presses);
   bool inCharacter(unsigned char byte, KeyQueue& presses);
 
   void startCharacter(unsigned char lead, bool withAlt);
-  void startSequence(State state);
+  void startSequence(State state, bool withAlt = false);
   void addParameter(unsigned char byte);
   // Appends the press that ends the held sequence and returns to the ground state.
   void finish(KeyText press, KeyQueue& presses);
@@ -67,7 +71,9 @@ class KeyDecoder {
   char32_t codePoint_ = 0;
   int utf8Remaining_ = 0;
   int utf8Length_ = 0;
-  bool withAlt_ = false;  // the character came after ESC: a press without a key
+  // The character came after ESC (a press without a key), or the sequence
+  // after ESC ESC (Alt with its key).
+  bool withAlt_ = false;
 };
 
 }  // namespace fs2edit

@@ -43,6 +43,12 @@ TerminalEnvironment readTerminalEnvironment() {
   environment.colourTerm = variable("COLORTERM");
   environment.screenSession = isSet("STY");
   environment.tmuxSession = isSet("TMUX");
+  environment.xtermVersion = !variable("XTERM_VERSION").empty();
+  environment.konsoleVersion = !variable("KONSOLE_VERSION").empty();
+  const std::string vte = variable("VTE_VERSION");
+  if (!vte.empty() && vte.size() < 8 && vte.find_first_not_of("0123456789") == std::string::npos) {
+    environment.vteVersion = std::stoi(vte);
+  }
 
   const char* current = std::setlocale(LC_CTYPE, nullptr);
   const std::string former = current != nullptr ? current : "C";
@@ -76,7 +82,11 @@ Palette choosePalette(const TerminalEnvironment& environment) {
   const bool trueColour =
       environment.colourTerm == "truecolor" || environment.colourTerm == "24bit" || term.ends_with("-direct");
   if (trueColour && !insideGnuScreen(environment)) return Palette::TrueColour;
+  const bool multiplexed = insideGnuScreen(environment) || environment.tmuxSession;
+  if (!multiplexed && (environment.vteVersion >= 3600 || environment.konsoleVersion))
+    return Palette::TrueColour;
   if (term.find("256color") != std::string_view::npos) return Palette::Indexed256;
+  if (!multiplexed && environment.xtermVersion) return Palette::Indexed256;
   return Palette::Indexed;
 }
 

@@ -4,7 +4,8 @@
 //
 // Owns: the rules, as pure functions of the variables' values, so that they
 // can be tested as tables. May touch: the environment variables (TERM,
-// COLORTERM, STY, TMUX, LC_ALL, LC_CTYPE, LANG) and the LC_CTYPE locale, only
+// COLORTERM, STY, TMUX, XTERM_VERSION, VTE_VERSION, KONSOLE_VERSION, LC_ALL,
+// LC_CTYPE, LANG) and the LC_CTYPE locale, only
 // in readTerminalEnvironment, which puts the locale back before it returns.
 #pragma once
 
@@ -21,6 +22,12 @@ struct TerminalEnvironment {
   std::string colourTerm;      // COLORTERM; empty when unset
   bool screenSession = false;  // STY is set: a GNU screen session
   bool tmuxSession = false;    // TMUX is set: a tmux session
+  // What the terminal emulator says of itself, whatever TERM says: xterm sets
+  // XTERM_VERSION, VTE-based terminals VTE_VERSION (a number such as 6800;
+  // 0 here when unset or not a number), konsole KONSOLE_VERSION.
+  bool xtermVersion = false;
+  int vteVersion = 0;
+  bool konsoleVersion = false;
   // The locale that sets the character set (LC_CTYPE, as LC_ALL, LC_CTYPE and
   // LANG select it), and the character set it names; codeset is empty when
   // that locale could not be loaded.
@@ -48,7 +55,12 @@ bool insideGnuScreen(const TerminalEnvironment& environment);
 // The palette: the Linux console's own forms for TERM=linux; true colour
 // where COLORTERM is "truecolor" or "24bit" or TERM ends in "-direct", except
 // inside GNU screen, which cannot show it (tmux can); the 256-colour palette
-// where TERM contains "256color"; else the terminal's 16 colours.
+// where TERM contains "256color"; else the terminal's 16 colours. Many
+// emulators say TERM=xterm but can show more, and their own grey and white
+// are too close to tell the cursor from a wall: outside GNU screen and tmux
+// (whose own rules stand), a VTE terminal from version 3600 or konsole gets
+// true colour, and xterm itself (every xterm of this century has 256 colours)
+// at least the 256-colour palette.
 Palette choosePalette(const TerminalEnvironment& environment);
 
 // UTF-8 pictures unless the locale names another character set: the "C" and

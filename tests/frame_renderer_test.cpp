@@ -9,6 +9,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "screen/pc_keys.h"
 #include "screen_model.h"
@@ -122,6 +123,10 @@ TEST_P(FrameRendererModelTest, FramesKeepTheTerminalShowingTheCells) {
     }
     ASSERT_NO_FATAL_FAILURE(model.apply(frame));
     EXPECT_FALSE(model.synchronized());
+    if (!frame.empty()) {
+      EXPECT_EQ(model.cursorRow(), 1);
+      EXPECT_EQ(model.cursorColumn(), 1) << "a frame leaves the cursor at the top left";
+    }
     expectShows(model, cells, c.palette, c.rows, c.columns, c.glyphs);
     if (testing::Test::HasFailure()) return;
   }
@@ -157,32 +162,36 @@ TEST_F(FrameRendererTest, FirstFrameIsWholeWithExplicitColoursAndSynchronized) {
   EXPECT_EQ(first.substr(first.size() - 8), "\x1b[?2026l");
   std::size_t moves = 0;
   for (int row = 2; row <= kScreenRows; ++row) moves += ("\x1b[" + std::to_string(row) + "H").size();
-  EXPECT_EQ(first.size(), 8 + 3 + 10 + std::size_t{kScreenRows * kScreenColumns} + moves + 8)
-      << "every cell once, a move to the start of each row after the first";
+  EXPECT_EQ(first.size(), 8 + 3 + 10 + std::size_t{kScreenRows * kScreenColumns} + moves + 3 + 8)
+      << "every cell once, a move to the start of each row after the first, and back to the top left";
   EXPECT_EQ(renderer.frame(cells), "") << "nothing changed, nothing sent";
 }
 
+// Every frame starts from the top left, where the last one left the cursor.
 TEST_F(FrameRendererTest, SmallChangesCostOnlyTheirCells) {
   at(4, 25) = Cell{pc::kFullBlock, 15, 0};
-  EXPECT_EQ(renderer.frame(cells), "\x1b[4;25H\x1b[97m\xe2\x96\x88");
-  // The block moves one column right: a step back, and colours only where they change.
+  EXPECT_EQ(renderer.frame(cells), "\x1b[4;25H\x1b[97m\xe2\x96\x88\x1b[H");
+  // The block moves one column right: colours only where they change.
   at(4, 25) = Cell{176, 7, 0};
   at(4, 26) = Cell{pc::kFullBlock, 15, 0};
-  EXPECT_EQ(renderer.frame(cells), "\x1b[D\x1b[37m\xe2\x96\x91\x1b[97m\xe2\x96\x88");
-  // One row down: relative moves, shorter than a full position.
+  EXPECT_EQ(renderer.frame(cells), "\x1b[4;25H\x1b[37m\xe2\x96\x91\x1b[97m\xe2\x96\x88\x1b[H");
+  // One row down: relative moves between the cells, shorter than a full position.
   at(4, 26) = Cell{176, 7, 0};
   at(5, 26) = Cell{pc::kFullBlock, 15, 0};
-  EXPECT_EQ(renderer.frame(cells), "\x1b[D\x1b[37m\xe2\x96\x91\x1b[B\x1b[D\x1b[97m\xe2\x96\x88");
+  EXPECT_EQ(renderer.frame(cells), "\x1b[4;26H\x1b[37m\xe2\x96\x91\x1b[B\x1b[D\x1b[97m\xe2\x96\x88\x1b[H");
   // A gap of one unchanged cell in the current colours is cheaper to write again than to skip.
   at(7, 10) = Cell{'a', 15, 0};
   at(7, 12) = Cell{'b', 15, 0};
-  EXPECT_EQ(renderer.frame(cells), "\x1b[7;10Ha\x1b[Cb");
+  EXPECT_EQ(renderer.frame(cells), "\x1b[7;10Ha\x1b[Cb\x1b[H");
   at(8, 10) = Cell{'a', 7, 0};
   at(8, 12) = Cell{'b', 7, 0};
-  EXPECT_EQ(renderer.frame(cells), "\x1b[8;10H\x1b[37ma b");
+  EXPECT_EQ(renderer.frame(cells), "\x1b[8;10H\x1b[37ma b\x1b[H");
   // A background change sets the background alone.
   at(8, 13) = Cell{'c', 7, 4};
-  EXPECT_EQ(renderer.frame(cells), "\x1b[41mc");
+  EXPECT_EQ(renderer.frame(cells), "\x1b[8;13H\x1b[41mc\x1b[H");
+  // A change in the top left cell needs no move back.
+  at(1, 1) = Cell{'d', 7, 4};
+  EXPECT_EQ(renderer.frame(cells), "d\x1b[H");
 }
 
 TEST_F(FrameRendererTest, RepaintAfterInvalidateOrResize) {
@@ -192,6 +201,22 @@ TEST_F(FrameRendererTest, RepaintAfterInvalidateOrResize) {
   const std::string shorter = renderer.frame(cells);
   EXPECT_EQ(shorter.find("\x1b[25H"), std::string::npos) << "row 25 is drawn only when it exists";
   EXPECT_LT(shorter.size(), first.size());
+}
+
+// The rows of `model` that hold text, each with its blanks at both ends cut off.
+std::vector<std::string> textRows(const ScreenModel& model, int rows, int columns) {
+  std::vector<std::string> shown;
+  for (int row = 1; row <= rows; ++row) {
+    std::string line;
+    for (int column = 1; column <= columns; ++column) {
+      const char32_t character = model.at(row, column).character;
+      line += character == 0 ? ' ' : static_cast<char>(character);
+    }
+    const auto first = line.find_first_not_of(' ');
+    if (first != std::string::npos)
+      shown.push_back(line.substr(first, line.find_last_not_of(' ') - first + 1));
+  }
+  return shown;
 }
 
 TEST_F(FrameRendererTest, TooSmallNoticeIsCentredAndForcesARepaint) {
@@ -207,9 +232,37 @@ TEST_F(FrameRendererTest, TooSmallNoticeIsCentredAndForcesARepaint) {
   }
   EXPECT_EQ(shown, text);
   EXPECT_EQ(model.at(10, column - 1).character, U' ');
+  EXPECT_EQ(model.cursorRow(), 1);
+  EXPECT_EQ(model.cursorColumn(), 1);
   renderer.setTerminalSize(25, 80);
   (void)renderer.tooSmallNotice();
   EXPECT_EQ(renderer.frame(cells), first);
+}
+
+// However narrow or low the terminal, the notice shows both sizes whole and
+// writes nothing past the right edge (the model fails on that).
+TEST(TooSmallNoticeTest, FitsNarrowTerminals) {
+  const struct {
+    int rows;
+    int columns;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {12, 43, {"FS2Edit needs 80x24, this terminal is 43x12"}},
+      {12, 39, {"FS2Edit needs 80x24,", "this terminal is 39x12"}},
+      {5, 30, {"FS2Edit needs 80x24,", "this terminal is 30x5"}},
+      {100, 21, {"Needs 80x24,", "this one is 21x100"}},
+      {23, 20, {"Needs 80x24,", "this one is 20x23"}},
+      {1, 79, {"FS2Edit needs 80x24, this terminal is 79x1"}},
+      {1, 20, {"Needs 80x24, is 20x1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows));
+    FrameRenderer renderer(Palette::Indexed);
+    renderer.setTerminalSize(c.rows, c.columns);
+    ScreenModel model(c.rows, c.columns);
+    ASSERT_NO_FATAL_FAILURE(model.apply(renderer.tooSmallNotice()));
+    EXPECT_EQ(textRows(model, c.rows, c.columns), c.lines);
+  }
 }
 
 }  // namespace

@@ -173,9 +173,27 @@ const DecodeCase kDecodeCases[] = {
     {"AltSpace", "\x1b ", {" "}},
     // Alt with a letter the PC has no Alt code for is one press without a key.
     {"AltAccentedLetter", "\x1b\xc3\xa9x", {"", "x"}},
-    // A second Escape ends the first one at once.
-    {"EscapeThenUp", "\x1b\x1b[A", {kEscape, kUp}},
+    // Alt with a cursor, editing or function key, as rxvt and mlterm send it: ESC and the key's
+    // own sequence, one press that gives what the xterm spelling gives (ESC [ 1;3 C is Right).
+    {"AltUpRxvt", "\x1b\x1b[A", {kUp}},
+    {"AltRightRxvt", "\x1b\x1b[C", {kRight}},
+    {"AltRightSs3", "\x1b\x1bOC", {kRight}},
+    {"AltHomeRxvt", "\x1b\x1b[7~", {kHome}},
+    {"AltPageDownRxvt", "\x1b\x1b[6~", {kPgDn}},
+    {"AltF1Ss3", "\x1b\x1bOP", {kAltF1}},
+    {"AltF1Vt220", "\x1b\x1b[11~", {kAltF1}},
+    {"AltF1Linux", "\x1b\x1b[[A", {kAltF1}},
+    {"AltF5", "\x1b\x1b[15~", {ext(scan::kAltF1 + 4)}},
+    {"AltShiftF3Rxvt", "\x1b\x1b[25~", {ext(scan::kAltF1 + 2)}},
+    {"AltCtrlF1Rxvt", "\x1b\x1b[11^", {ext(scan::kAltF1)}},
+    {"AltCtrlF2Xterm", "\x1b\x1b[1;5Q", {ext(scan::kAltF1 + 1)}},
+    {"AltKeypadZeroIsNoKey", "\x1b\x1bOp", {kNoKey}},
+    {"AltUnknownIsOneNoKey", "\x1b\x1b[99~x", {kNoKey, "x"}},
+    // Two Escapes before anything else are two presses; Alt with a character stays as it is.
+    {"EscapeThenAltX", "\x1b\x1bx", {kEscape, ext(45)}},
     {"EscapeBeforeControl", "\x1b\x03", {kEscape, "\x03"}},
+    {"EscapeEscapeBeforeControl", "\x1b\x1b\x03", {kEscape, kEscape, "\x03"}},
+    {"EscapeEscapeEnter", "\x1b\x1b\r", {kEscape, ext(scan::kAltEnter)}},
     // Single bytes.
     {"Enter", "\r", {kEnter}},
     {"LineFeedIsEnter", "\n", {kEnter}},
@@ -259,6 +277,9 @@ TEST(KeyDecoderTest, FlushEndsAHeldSequence) {
       {"lone Escape", "\x1b", {kEscape}},
       {"keys then Escape", "ab\x1b", {"a", "b", kEscape}},
       {"Escape after Escape", "\x1b\x1b", {kEscape, kEscape}},
+      {"Escape, then Alt+[", "\x1b\x1b[", {kEscape, ext(26)}},
+      {"Escape, then Alt+O", "\x1b\x1bO", {kEscape, ext(24)}},
+      {"three Escapes", "\x1b\x1b\x1b", {kEscape, kEscape, kEscape}},
       {"Alt+[", "\x1b[", {ext(26)}},
       {"Alt+O", "\x1bO", {ext(24)}},
       {"unfinished parameters", "\x1b[1;", {kNoKey}},

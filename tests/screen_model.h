@@ -78,6 +78,8 @@ class ScreenModel {
     return cells_[static_cast<std::size_t>((row - 1) * columns_ + column - 1)];
   }
   [[nodiscard]] bool synchronized() const { return synchronized_; }
+  [[nodiscard]] int cursorRow() const { return row_; }
+  [[nodiscard]] int cursorColumn() const { return column_; }
 
   // Colour values as the model stores them, for comparison.
   static std::int64_t indexed(int index) { return index; }

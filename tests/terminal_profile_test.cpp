@@ -32,17 +32,31 @@ void PrintTo(Glyphs glyphs, std::ostream* out) { *out << (glyphs == Glyphs::Utf8
 
 namespace {
 
+// What the emulator says of itself: XTERM_VERSION, VTE_VERSION, KONSOLE_VERSION.
+struct Emulator {
+  bool xterm = false;
+  int vte = 0;
+  bool konsole = false;
+};
+constexpr Emulator kXterm{true, 0, false};
+constexpr Emulator kVte{false, 6800, false};
+constexpr Emulator kOldVte{false, 3599, false};
+constexpr Emulator kKonsole{false, 0, true};
+
 struct PaletteCase {
   const char* term;
   const char* colourTerm;
   bool sty;
   bool tmux;
   Palette palette;
+  Emulator emulator = {};
 };
 
 std::string describe(const PaletteCase& c) {
   return std::string("TERM=") + c.term + " COLORTERM=" + c.colourTerm + (c.sty ? " STY" : "") +
-         (c.tmux ? " TMUX" : "");
+         (c.tmux ? " TMUX" : "") + (c.emulator.xterm ? " XTERM_VERSION" : "") +
+         (c.emulator.vte != 0 ? " VTE_VERSION=" + std::to_string(c.emulator.vte) : "") +
+         (c.emulator.konsole ? " KONSOLE_VERSION" : "");
 }
 
 TEST(TerminalProfileTest, PaletteFollowsTermColortermAndTheSession) {
@@ -80,6 +94,19 @@ TEST(TerminalProfileTest, PaletteFollowsTermColortermAndTheSession) {
       {"screen", "", false, true, Palette::Indexed},
       // STY set as well: GNU screen is somewhere between, so no true colour.
       {"tmux-256color", "truecolor", true, true, Palette::Indexed256},
+      // TERM=xterm from an emulator that can show more says so in a variable of its own.
+      {"xterm", "", false, false, Palette::Indexed256, kXterm},
+      {"xterm-direct", "", false, false, Palette::TrueColour, kXterm},
+      {"xterm", "", false, false, Palette::TrueColour, kVte},
+      {"xterm", "", false, false, Palette::Indexed, kOldVte},
+      {"xterm-256color", "", false, false, Palette::Indexed256, kOldVte},
+      {"xterm", "", false, false, Palette::TrueColour, kKonsole},
+      {"linux", "", false, false, Palette::LinuxConsole, kVte},
+      // Inside GNU screen or tmux, their own rules stand.
+      {"screen", "", true, false, Palette::Indexed, kXterm},
+      {"screen", "", false, false, Palette::Indexed, kVte},
+      {"screen", "", false, true, Palette::Indexed, kKonsole},
+      {"tmux-256color", "", false, true, Palette::Indexed256, kVte},
   };
   for (const PaletteCase& c : cases) {
     SCOPED_TRACE(describe(c));
@@ -88,6 +115,9 @@ TEST(TerminalProfileTest, PaletteFollowsTermColortermAndTheSession) {
     environment.colourTerm = c.colourTerm;
     environment.screenSession = c.sty;
     environment.tmuxSession = c.tmux;
+    environment.xtermVersion = c.emulator.xterm;
+    environment.vteVersion = c.emulator.vte;
+    environment.konsoleVersion = c.emulator.konsole;
     EXPECT_EQ(choosePalette(environment), c.palette);
   }
 }
@@ -187,8 +217,14 @@ TEST_F(EnvironmentTest, ReadsTheVariablesAndPutsTheLocaleBack) {
   set("LC_ALL", nullptr);
   set("LC_CTYPE", nullptr);
   set("LANG", "C.UTF-8");
+  set("XTERM_VERSION", "XTerm(379)");
+  set("VTE_VERSION", "7006");
+  set("KONSOLE_VERSION", "");
   const std::string before = std::setlocale(LC_ALL, nullptr);
   const TerminalEnvironment environment = readTerminalEnvironment();
+  EXPECT_TRUE(environment.xtermVersion);
+  EXPECT_EQ(environment.vteVersion, 7006);
+  EXPECT_FALSE(environment.konsoleVersion) << "set but empty";
   EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before) << "the program's locale must stay as it was";
   EXPECT_EQ(environment.term, "screen-256color");
   EXPECT_EQ(environment.colourTerm, "truecolor");
@@ -206,8 +242,14 @@ TEST_F(EnvironmentTest, LcAllOverLcCtypeOverLangAndANameWhenTheLocaleIsMissing) 
   set("LANG", "C.UTF-8");
   set("LC_CTYPE", "C.UTF-8");
   set("LC_ALL", "xx_NOWHERE.ISO-8859-1");
+  set("XTERM_VERSION", nullptr);
+  set("VTE_VERSION", "not a number");
+  set("KONSOLE_VERSION", "230804");
   const std::string before = std::setlocale(LC_ALL, nullptr);
   TerminalEnvironment environment = readTerminalEnvironment();
+  EXPECT_FALSE(environment.xtermVersion);
+  EXPECT_EQ(environment.vteVersion, 0);
+  EXPECT_TRUE(environment.konsoleVersion);
   EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);
   EXPECT_EQ(environment.term, "");
   EXPECT_TRUE(environment.tmuxSession);

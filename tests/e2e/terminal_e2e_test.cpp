@@ -14,6 +14,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../child_wait.h"
 #include "editor_screen.h"
@@ -177,6 +178,73 @@ TEST(TerminalE2e, RenameShowsTheFieldAndTheNewName) {
   ASSERT_NO_FATAL_FAILURE(renameTo(session, expected, "Cave2"));
   EXPECT_EQ(session.text(11, 58, 19), "Map Name = Cave2   ");
   EXPECT_TRUE(expected.matches(session)) << "after Enter";
+  quitAndCheckTerminal(session);
+}
+
+// Alt with a cursor or function key as rxvt and mlterm send it (ESC, then the key's own sequence)
+// does what xterm's spelling does, and opens no exit question.
+TEST(TerminalE2e, AltWithCursorKeysAsRxvtSendsThemMovesTheCursor) {
+  PtySession session(editorOptions());
+  ASSERT_TRUE(session.waitIdle());
+  ExpectedScreen expected;
+  session.send("\x1b\x1b[C");
+  ASSERT_TRUE(session.waitIdle());
+  session.send("\x1b\x1b[B");
+  ASSERT_TRUE(session.waitIdle());
+  expected.setCursor(2, 2);
+  EXPECT_TRUE(expected.matches(session)) << "after Alt+Right and Alt+Down";
+  session.send("\x1b\x1bOP");  // Alt+F1, which acts as Up
+  ASSERT_TRUE(session.waitIdle());
+  expected.setCursor(2, 1);
+  EXPECT_TRUE(expected.matches(session)) << "after Alt+F1";
+  // The next key is taken at once, as after any other key.
+  ASSERT_TRUE(session.press(VTERM_KEY_RIGHT));
+  expected.setCursor(3, 1);
+  EXPECT_TRUE(expected.matches(session)) << "after Right";
+  quitAndCheckTerminal(session);
+}
+
+// Every frame leaves the terminal's (hidden) cursor at the top left, so a window that shrinks
+// pushes none of the shell's lines off the main screen; the too-small notice fits narrow windows.
+TEST(TerminalE2e, FramesLeaveTheCursorTopLeftAndTheNoticeFits) {
+  PtySession session(editorOptions());
+  ASSERT_TRUE(session.waitIdle());
+  const auto atTopLeft = [&session]() {
+    const VTermPos cursor = session.cursor();
+    return cursor.row == 1 && cursor.col == 1;
+  };
+  EXPECT_TRUE(atTopLeft()) << "after the first frame";
+  ASSERT_TRUE(session.press(VTERM_KEY_DOWN));
+  ASSERT_TRUE(session.press(VTERM_KEY_RIGHT));
+  EXPECT_TRUE(atTopLeft()) << "after cursor moves";
+  const struct {
+    int cols;
+    std::vector<std::string> lines;
+  } notices[] = {
+      {39, {"FS2Edit needs 80x24,", "this terminal is 39x12"}},
+      {30, {"FS2Edit needs 80x24,", "this terminal is 30x12"}},
+      {20, {"Needs 80x24,", "this one is 20x12"}},
+  };
+  for (const auto& notice : notices) {
+    SCOPED_TRACE(notice.cols);
+    session.resize(12, notice.cols);
+    ASSERT_TRUE(session.waitIdle());
+    std::vector<std::string> shown;
+    for (int row = 1; row <= session.rows(); ++row) {
+      std::string line = session.text(row, 1, session.cols());
+      const auto first = line.find_first_not_of(' ');
+      if (first != std::string::npos)
+        shown.push_back(line.substr(first, line.find_last_not_of(' ') - first + 1));
+    }
+    EXPECT_EQ(shown, notice.lines) << session.dump();
+    EXPECT_TRUE(atTopLeft()) << "after the notice";
+  }
+  session.resize(25, 80);
+  ASSERT_TRUE(session.waitIdle());
+  ExpectedScreen expected;
+  expected.setCursor(2, 2);
+  EXPECT_TRUE(expected.matches(session)) << "back at 80x25";
+  EXPECT_TRUE(atTopLeft()) << "after the repaint";
   quitAndCheckTerminal(session);
 }
 
