@@ -10,17 +10,8 @@ namespace {
 
 constexpr std::string_view kExtension = ".dat";
 
-// An argument as it appears in an error line: quoted, and with control
-// characters shown as '?' so the message stays one line.
-std::string quoted(std::string_view argument) {
-  std::string text = "'";
-  for (const char character : argument) {
-    const auto byte = static_cast<unsigned char>(character);
-    text += byte < 0x20 || byte == 0x7F ? '?' : character;
-  }
-  text += '\'';
-  return text;
-}
+// An argument as a usage error shows it: quoted.
+std::string quoted(std::string_view argument) { return "'" + shownArgument(argument) + "'"; }
 
 CommandLine usageError(std::string error) {
   CommandLine line;
@@ -113,6 +104,16 @@ int reportCommandLine(const CommandLine& line, std::ostream& out, std::ostream& 
   return 0;
 }
 
+std::string shownArgument(std::string_view argument) {
+  std::string text;
+  text.reserve(argument.size());
+  for (const char character : argument) {
+    const auto byte = static_cast<unsigned char>(character);
+    text += byte < 0x20 || byte == 0x7F ? '?' : character;
+  }
+  return text;
+}
+
 std::string helpText() {
   return "Usage: fs2edit [[DIR/]NAME[.dat]]\n"
          "       fs2edit --print FILE...\n"
@@ -133,8 +134,8 @@ std::string helpText() {
          "  -V, --version   show the version and exit\n"
          "      --          end of the options\n"
          "\n"
-         "Exit status: 0 when all went well; 1 when a map file cannot be read, or\n"
-         "--check found something; 2 for a usage error.\n"
+         "Exit status: 0 when all went well; 1 when a map file cannot be read, the\n"
+         "output cannot be written, or --check found something; 2 for a usage error.\n"
          "The keys, the tile kinds and the file format: man fs2edit\n";
 }
 

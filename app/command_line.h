@@ -44,6 +44,11 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments);
 // the error line and "Try 'fs2edit --help'." on `err` and kUsageStatus.
 int reportCommandLine(const CommandLine& line, std::ostream& out, std::ostream& err);
 
+// A name from the command line (a map, a file, a directory) as every message
+// of the program shows it: each control byte as '?', so that a newline or an
+// escape in a name can neither split a message nor change the terminal.
+std::string shownArgument(std::string_view argument);
+
 // The text of --help and of --version.
 std::string helpText();
 std::string versionText();

@@ -10,6 +10,7 @@
 #include "app/command_line.h"
 #include "app/map_tools.h"
 #include "app/run_editor.h"
+#include "app/tool_output.h"
 #include "screen/frame_renderer.h"
 #include "screen/terminal_profile.h"
 
@@ -32,18 +33,28 @@ int main(int argc, char** argv) {
   using namespace fs2edit;
   const std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
   const CommandLine line = parseCommandLine(arguments);
+  if (line.mode == Mode::Edit) {
+    if (line.mapName.empty()) return runEditor();
+    return runEditor(line.directory, line.mapName, std::cerr);
+  }
+
+  // The tools: whatever they print must have arrived for the run to succeed.
+  ToolOutput output(STDOUT_FILENO);
+  std::ostream out(&output);
+  int status = 0;
   switch (line.mode) {
     case Mode::Print:
-      return printMaps(line.files, printColours(), std::cout, std::cerr);
+      status = printMaps(line.files, printColours(), out, std::cerr);
+      break;
     case Mode::Check:
-      return checkMaps(line.files, std::cout, std::cerr);
+      status = checkMaps(line.files, out, std::cerr);
+      break;
     case Mode::Edit:
-      if (line.mapName.empty()) return runEditor();
-      return runEditor(line.directory, line.mapName, std::cerr);
     case Mode::Help:
     case Mode::Version:
     case Mode::Usage:
+      status = reportCommandLine(line, out, std::cerr);
       break;
   }
-  return reportCommandLine(line, std::cout, std::cerr);
+  return finishToolOutput(output, status, std::cerr);
 }

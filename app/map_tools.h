@@ -1,5 +1,7 @@
 // The map tools of the command line, --print and --check: they read map files
-// named by path and write what they find to the streams they are given.
+// named by path, of any size, and write what they find to the streams they
+// are given. Only regular files are read; a file name in their output is
+// shown as shownArgument() shows it.
 #pragma once
 
 #include <iosfwd>
@@ -18,14 +20,16 @@ namespace fs2edit {
 std::string mapPicture(const MapGrid& grid, std::optional<Palette> colours);
 
 // --print: each file's map as the editor loads it over an empty map, under its
-// name when there are several. A file that cannot be read, or that the editor
+// name when there are several. Only the bytes Load would read are read, in
+// Load's blocks. A file that cannot be read, or that the editor
 // would not load, gets one line on `err`; the rest are still printed. Returns
 // 0, or 1 after any such file.
 int printMaps(const std::vector<std::string>& files, std::optional<Palette> colours, std::ostream& out,
               std::ostream& err);
 
 // --check: the findings of every file as FILE:LINE: message on `out`; a file
-// that cannot be read gets one line on `err`. Returns 0 when every file is
+// that cannot be read gets one line on `err`, and so does one too large to be
+// held in memory whole, as the checker needs it. Returns 0 when every file is
 // clean, else 1.
 int checkMaps(const std::vector<std::string>& files, std::ostream& out, std::ostream& err);
 

@@ -1,14 +1,28 @@
 #include "app/map_tools.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "child_process.h"
+#include "mapfile/map_check.h"
 #include "temporary_directory.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define FS2EDIT_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FS2EDIT_TEST_UNDER_ASAN 1
+#endif
+#endif
 
 namespace fs2edit {
 namespace {
@@ -145,6 +159,125 @@ TEST_F(MapToolsTest, PrintOfSeveralFilesPutsEachUnderItsNameAndGoesOnPastFailure
             "fs2edit: " + path("lfonly.dat") + ": fewer than 15 rows, the editor does not load it\n" +
                 "fs2edit: " + path("missing.dat") + ": No such file or directory\n" +
                 "fs2edit: " + path("rows14.dat") + ": fewer than 15 rows, the editor does not load it\n");
+}
+
+// A newline or an escape in a file name neither splits a line of the output nor reaches the
+// terminal: each control byte is shown as '?', in the findings, the headings and the errors alike.
+TEST_F(MapToolsTest, FileNamesAreShownWithControlBytesAsQuestionMarks) {
+  put("new\nline.dat", mapOf({"TtT"}));
+  put("esc\x1b[31m.dat", mapOf({"T"}, 14));
+  const std::vector<std::string> files = paths({"new\nline.dat", "esc\x1b[31m.dat", "gone\r\x7f.dat"});
+
+  EXPECT_EQ(checkMaps(files, out, err), 1);
+  EXPECT_EQ(out.str(),
+            path("new?line.dat") +
+                ":1: column 2: 't' is no tile letter; the editor keeps the former tile of that cell\n" +
+                path("esc?[31m.dat") +
+                ":14: only 14 rows; 15 expected, and the editor does not load the file\n");
+  EXPECT_EQ(err.str(), "fs2edit: " + path("gone??.dat") + ": No such file or directory\n");
+
+  out.str("");
+  err.str("");
+  EXPECT_EQ(printMaps(files, std::nullopt, out, err), 1);
+  EXPECT_EQ(out.str(), path("new?line.dat") + ":\n" + pictureOf({"♠░♠░░░░░░░░░░░░░░░░░░░░░░░░░░░"}));
+  EXPECT_EQ(err.str(), "fs2edit: " + path("esc?[31m.dat") +
+                           ": fewer than 15 rows, the editor does not load it\n" +
+                           "fs2edit: " + path("gone??.dat") + ": No such file or directory\n");
+}
+
+// Files far larger than a map are read to their end, in blocks, and give the findings the checker
+// gives of the same bytes in memory, and the map Load makes of them.
+struct LargeFile {
+  const char* name;
+  std::string bytes;
+  std::string finding;  // one of the findings, as --check writes it after the file name
+  std::string picture;  // --print
+};
+
+void PrintTo(const LargeFile& c, std::ostream* os) { *os << c.name; }
+
+constexpr std::size_t kTwoMiB = 2 * 1024 * 1024;
+
+std::vector<LargeFile> largeFiles() {
+  const std::string rest = mapOf({}).substr(34);  // rows 2 to 15, empty
+  return {
+      {"LongFirstRow", '"' + std::string(30, 'T') + std::string(kTwoMiB, 'B') + "\"\r\n" + rest,
+       ":1: long row of 2097182 characters; 30 expected, the rest is ignored",
+       pictureOf({"♠♠♠♠♠♠♠♠♠♠♠♠♠♠♠♠♠♠♠♠♠♠♠♠♠♠♠♠♠♠"})},
+      {"BytesAfterTheLastRow", mapOf({"W"}) + std::string(kTwoMiB, 'x') + "\r\n" + std::string(kTwoMiB, 'y'),
+       ":16: 4194306 bytes after the 15th line", pictureOf({"█░░░░░░░░░░░░░░░░░░░░░░░░░░░░░"})},
+      // Load skips the NULs; the 0x1A near the end stops it, the checker reads on.
+      {"NulsInARow",
+       "\"T" + std::string(kTwoMiB, '\0') + "B\"\r\n" + rest + std::string(kTwoMiB, '\x1A') + "W",
+       ":16: 2097153 bytes after the 15th line", pictureOf({"♠☼░░░░░░░░░░░░░░░░░░░░░░░░░░░░"})},
+  };
+}
+
+class MapToolsLargeFileTest : public testing::TestWithParam<LargeFile> {
+ protected:
+  testing_support::TemporaryDirectory temporary;
+  std::ostringstream out;
+  std::ostringstream err;
+};
+
+TEST_P(MapToolsLargeFileTest, IsReadWhole) {
+  const LargeFile& c = GetParam();
+  ASSERT_GT(c.bytes.size(), kTwoMiB);
+  temporary.put("large.dat", c.bytes);
+  const std::string file = temporary.filePath("large.dat");
+
+  checkMaps({file}, out, err);
+  std::string expected;
+  for (const MapFinding& finding : checkMapFile(c.bytes))
+    expected += file + ":" + std::to_string(finding.line) + ": " + finding.message + "\n";
+  EXPECT_EQ(out.str(), expected);
+  EXPECT_NE(out.str().find(file + c.finding + "\n"), std::string::npos) << out.str().substr(0, 2000);
+  EXPECT_EQ(err.str(), "");
+
+  out.str("");
+  EXPECT_EQ(printMaps({file}, std::nullopt, out, err), 0);
+  EXPECT_EQ(out.str(), c.picture);
+  EXPECT_EQ(err.str(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, MapToolsLargeFileTest, testing::ValuesIn(largeFiles()),
+                         [](const testing::TestParamInfo<LargeFile>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// The checker holds a file whole: one larger than the memory there is gets a line of its own, and
+// the files after it are still checked.
+TEST(MapToolsMemory, CheckOfAFileThatDoesNotFitInMemoryReportsIt) {
+#ifdef FS2EDIT_TEST_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer ends the process when an allocation fails";
+#else
+  const testing_support::TemporaryDirectory temporary;
+  const std::string huge = temporary.filePath("huge.dat");
+  const std::string clean = temporary.filePath("clean.dat");
+  temporary.put("clean.dat", mapOf({}));
+  {
+    const int descriptor = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_EQ(::ftruncate(descriptor, off_t{1} << 30), 0);  // 1 GiB of nothing, on disk in no blocks
+    ::close(descriptor);
+  }
+  const int status = testing_support::runInChild([&] {
+    // What the process has mapped now, and 128 MiB more.
+    std::ifstream statm("/proc/self/statm");
+    unsigned long pages = 0;
+    statm >> pages;
+    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{128} << 20);
+    const rlimit memory{limit, limit};
+    if (pages == 0 || ::setrlimit(RLIMIT_AS, &memory) != 0) return 2;
+    std::ostringstream out;
+    std::ostringstream err;
+    const int checked = checkMaps({huge, clean}, out, err);
+    return checked == 1 && out.str().empty() && err.str() == "fs2edit: " + huge + ": Cannot allocate memory\n"
+               ? 0
+               : 1;
+  });
+  EXPECT_EQ(status, 0);
+#endif
 }
 
 TEST(MapPicture, ColoursEachRunOfATileColourAndResetsAtTheLineEnd) {

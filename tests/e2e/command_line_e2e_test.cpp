@@ -2,6 +2,7 @@
 // --check, on a terminal and off one.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -198,6 +199,15 @@ TEST(CommandLineE2e, PrintOnATerminalUsesTheTileColoursUnlessNoColor) {
   }
 }
 
+// Where the standard output of a run goes when it is not the pipe the test reads.
+enum class Output {
+  Pipe,
+  DevFull,                   // every write fails with ENOSPC
+  Closed,                    // descriptor 1 is not open: EBADF
+  BrokenPipe,                // a pipe without a reader, SIGPIPE at its default: the signal ends the run
+  BrokenPipeSigpipeIgnored,  // the same with SIGPIPE ignored, as a parent may leave it: EPIPE
+};
+
 // A run of the binary with its output in pipes, not a terminal, with a deadline and a kill.
 struct Captured {
   int status = -1;
@@ -205,11 +215,17 @@ struct Captured {
   std::string err;
 };
 
-Captured runPiped(const std::vector<std::string>& args, const std::string& directory) {
+Captured runPiped(const std::vector<std::string>& args, const std::string& directory,
+                  Output output = Output::Pipe) {
   Captured result;
   std::array<int, 2> out{};
   std::array<int, 2> err{};
   if (::pipe2(out.data(), O_CLOEXEC) != 0 || ::pipe2(err.data(), O_CLOEXEC) != 0) return result;
+  if (output != Output::Pipe) {
+    // Nothing reads this pipe: the run's output goes elsewhere or finds no reader.
+    ::close(out[0]);
+    out[0] = -1;
+  }
   std::vector<std::string> all = {FS2EDIT_BINARY};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -217,8 +233,15 @@ Captured runPiped(const std::vector<std::string>& args, const std::string& direc
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    ::signal(SIGPIPE, output == Output::BrokenPipeSigpipeIgnored ? SIG_IGN : SIG_DFL);
     const int null = ::open("/dev/null", O_RDONLY);
     if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) ::_exit(126);
+    if (output == Output::DevFull) {
+      const int full = ::open("/dev/full", O_WRONLY);
+      if (full < 0 || ::dup2(full, 1) < 0) ::_exit(126);
+      ::close(full);
+    }
+    if (output == Output::Closed) ::close(1);
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
     ::execv(argv[0], argv.data());
     ::_exit(127);
@@ -228,7 +251,7 @@ Captured runPiped(const std::vector<std::string>& args, const std::string& direc
   const auto deadline = Clock::now() + kWaitTimeout;
   std::array<pollfd, 2> fds{{{out[0], POLLIN, 0}, {err[0], POLLIN, 0}}};
   std::array<std::string*, 2> into{&result.out, &result.err};
-  int open = 2;
+  int open = out[0] < 0 ? 1 : 2;
   while (open > 0 && Clock::now() < deadline) {
     if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
     for (std::size_t i = 0; i < fds.size(); ++i) {
@@ -292,6 +315,85 @@ TEST(CommandLineE2e, OffATerminalHelpVersionPrintAndCheckNeedNoTerminal) {
   EXPECT_EQ(clean.status, 0);
   EXPECT_EQ(clean.out + clean.err, "");
 }
+
+// A newline or an escape in a file name reaches neither the lines of the output nor the terminal.
+TEST(CommandLineE2e, FileNamesInTheToolsMessagesShowControlBytesAsQuestionMarks) {
+  const testing_support::TemporaryDirectory directory;
+  directory.put("bad\n.dat", "\"t\"\n");
+  const std::string escape = "\x1b]0;title\x07\x1b[31m.dat";
+
+  Captured check = runPiped({"--check", "bad\n.dat", escape}, directory.path());
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.out.substr(0, check.out.find('\n') + 1),
+            "bad?.dat:1: short row of 1 character; 30 expected\n");
+  EXPECT_EQ(check.err, "fs2edit: ?]0;title??[31m.dat: No such file or directory\n");
+
+  Captured print = runPiped({"--print", escape, "bad\n.dat"}, directory.path());
+  EXPECT_EQ(print.status, 1);
+  EXPECT_EQ(print.out, "");
+  EXPECT_EQ(print.err,
+            "fs2edit: ?]0;title??[31m.dat: No such file or directory\n"
+            "fs2edit: bad?.dat: fewer than 15 rows, the editor does not load it\n");
+}
+
+// Each tool whose output cannot be written says so and fails, whatever it had to say; a reader that
+// has gone ends the run quietly.
+struct Unwritable {
+  const char* name;
+  std::vector<std::string> args;
+  Output output;
+  int status;
+  std::string err;
+};
+
+void PrintTo(const Unwritable& c, std::ostream* os) { *os << c.name; }
+
+class UnwritableOutputE2e : public testing::TestWithParam<Unwritable> {};
+
+TEST_P(UnwritableOutputE2e, FailsWithAWriteErrorUnlessTheReaderHasGone) {
+  const Unwritable& c = GetParam();
+  const testing_support::TemporaryDirectory directory;
+  directory.put("cave1.dat", sampleMap());
+  directory.put("bad.dat", "\"t\"\n");
+  const Captured run = runPiped(c.args, directory.path(), c.output);
+  EXPECT_EQ(run.status, c.status);
+  EXPECT_EQ(run.err, c.err);
+}
+
+const std::string kNoSpace = "fs2edit: write error: No space left on device\n";
+const std::string kClosed = "fs2edit: write error: Bad file descriptor\n";
+const std::string kUsage = "fs2edit: unknown option '--bogus'\nTry 'fs2edit --help'.\n";
+const std::vector<std::string> kHelp = {"--help"};
+const std::vector<std::string> kVersion = {"--version"};
+const std::vector<std::string> kPrint = {"--print", "cave1.dat"};
+const std::vector<std::string> kCheck = {"--check", "bad.dat"};
+const std::vector<std::string> kCleanCheck = {"--check", "cave1.dat"};
+const std::vector<std::string> kBogus = {"--bogus"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Tools, UnwritableOutputE2e,
+    testing::Values(
+        Unwritable{"HelpToDevFull", kHelp, Output::DevFull, 1, kNoSpace},
+        Unwritable{"HelpToClosed", kHelp, Output::Closed, 1, kClosed},
+        Unwritable{"VersionToDevFull", kVersion, Output::DevFull, 1, kNoSpace},
+        Unwritable{"VersionToClosed", kVersion, Output::Closed, 1, kClosed},
+        Unwritable{"PrintToDevFull", kPrint, Output::DevFull, 1, kNoSpace},
+        Unwritable{"PrintToClosed", kPrint, Output::Closed, 1, kClosed},
+        Unwritable{"CheckToDevFull", kCheck, Output::DevFull, 1, kNoSpace},
+        Unwritable{"CheckToClosed", kCheck, Output::Closed, 1, kClosed},
+        // Nothing to write, nothing lost.
+        Unwritable{"CleanCheckToDevFull", kCleanCheck, Output::DevFull, 0, ""},
+        Unwritable{"CleanCheckToClosed", kCleanCheck, Output::Closed, 0, ""},
+        // A usage error writes only to standard error, and keeps its status.
+        Unwritable{"UsageErrorToDevFull", kBogus, Output::DevFull, 2, kUsage},
+        Unwritable{"UsageErrorToClosed", kBogus, Output::Closed, 2, kUsage},
+        // The reader has gone: SIGPIPE ends the run, or without it the run ends quietly.
+        Unwritable{"HelpToBrokenPipe", kHelp, Output::BrokenPipe, 128 + SIGPIPE, ""},
+        Unwritable{"PrintToBrokenPipe", kPrint, Output::BrokenPipe, 128 + SIGPIPE, ""},
+        Unwritable{"HelpToBrokenPipeSigpipeIgnored", kHelp, Output::BrokenPipeSigpipeIgnored, 1, ""},
+        Unwritable{"PrintToBrokenPipeSigpipeIgnored", kPrint, Output::BrokenPipeSigpipeIgnored, 1, ""},
+        Unwritable{"CheckToBrokenPipeSigpipeIgnored", kCheck, Output::BrokenPipeSigpipeIgnored, 1, ""}),
+    [](const testing::TestParamInfo<Unwritable>& param) { return std::string(param.param.name); });
 
 }  // namespace
 }  // namespace fs2edit::e2e

@@ -1,0 +1,52 @@
+// The standard output of the command-line tools (--help, --version, --print,
+// --check): one buffer on the descriptor that keeps the reason of the first
+// write that failed, and the end of every such run, which says so. A tool
+// whose output went into a full disk or a closed descriptor fails with a
+// message instead of ending as if all was well.
+#pragma once
+
+#include <array>
+#include <iosfwd>
+#include <streambuf>
+
+namespace fs2edit {
+
+// Writes to a descriptor it does not open, and closes it in close(). After
+// the first failed write nothing more is written, and the stream it serves
+// goes bad.
+class ToolOutput : public std::streambuf {
+ public:
+  explicit ToolOutput(int descriptor);
+  ToolOutput(const ToolOutput&) = delete;
+  ToolOutput& operator=(const ToolOutput&) = delete;
+  ToolOutput(ToolOutput&&) = delete;
+  ToolOutput& operator=(ToolOutput&&) = delete;
+  ~ToolOutput() override = default;
+
+  // Writes what is buffered and closes the descriptor, which a delayed write
+  // error may only show there. Returns the errno value of the first failure,
+  // or 0. A descriptor that was never open is no failure when nothing was
+  // written to it.
+  int close();
+
+ protected:
+  int_type overflow(int_type character) override;
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override;
+  int sync() override;
+
+ private:
+  bool writeBuffered();
+
+  int descriptor_;
+  int error_ = 0;
+  std::array<char, 8192> buffer_{};
+};
+
+// The end of a tool's run: closes `output` and returns the run's status.
+// When a write failed, that is at least 1, and `err` gets "fs2edit: write
+// error: REASON" - except for a broken pipe: the reader has gone and asked
+// for nothing more, so the run ends quietly, as it does where SIGPIPE is not
+// ignored (there the signal ends it at the failed write).
+int finishToolOutput(ToolOutput& output, int status, std::ostream& err);
+
+}  // namespace fs2edit
