@@ -163,22 +163,27 @@ int FrameRenderer::drawnColumns() const { return std::min(columns_, kScreenColum
 
 std::string FrameRenderer::frame(const CellGrid& cells) {
   std::string out;
-  const bool whole = !valid_;
-  if (whole) {
+  const bool cleared = !valid_ && erase_ == Erase::InBackground;
+  const bool whole = !valid_ && !cleared;
+  if (!valid_) {
     cursorRow_.reset();
     cursorColumn_.reset();
     colours_.reset();
   }
+  if (cleared) clearToBlack(out);
   for (int row = 1; row <= drawnRows(); ++row) {
     for (int column = 1; column <= drawnColumns(); ++column) {
       const Cell& cell = cells[cellIndex(row, column)];
-      if (whole || cell != shown_[cellIndex(row, column)]) put(out, row, column, cell);
+      Cell& shown = shown_[cellIndex(row, column)];
+      if (cleared && cell.character == ' ' && (cell.background & 7) == 0) {
+        shown = cell;  // a blank on black looks the same in any foreground
+      } else if (whole || cleared || cell != shown) {
+        put(out, row, column, cell);
+      }
     }
   }
-  if (whole) {
-    paintOutside(out);
-    valid_ = true;
-  }
+  if (whole) paintOutside(out);
+  valid_ = true;
   if (!out.empty()) moveHome(out);
   if (out.size() > kSynchronizedAbove) {
     out.insert(0, kSynchronizedStart);
@@ -299,6 +304,18 @@ void FrameRenderer::selectColours(std::string& out, SgrColours colours) {
   out += parameters;
   out += 'm';
   colours_ = colours;
+}
+
+// The whole terminal blank in grey on black, the cursor at the top left: what
+// a whole frame then draws over. Beyond 80x25 nothing more is needed.
+void FrameRenderer::clearToBlack(std::string& out) {
+  out += cursorPosition(1, 1);
+  cursorRow_ = 1;
+  cursorColumn_ = 1;
+  selectColours(out, SgrColours{7, 0});
+  out += kCsi;
+  out += "2J";
+  shown_.fill(Cell{' ', 7, 0});
 }
 
 void FrameRenderer::moveHome(std::string& out) {

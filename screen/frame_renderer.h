@@ -1,7 +1,7 @@
 // Turns the console's cell grid into the bytes that bring a terminal's screen
 // up to date: the code page 437 pictures in UTF-8 or as ASCII stand-ins,
-// explicit colours for every cell, and only the cells that changed since the
-// last frame.
+// explicit colours for every cell it writes (a whole frame clears to black
+// first), and only the cells that changed since the last frame.
 //
 // Owns: the palettes and colour parameters, the choice of glyph bytes, cursor
 // movement, and its belief of what the terminal shows. May touch: nothing; it
@@ -76,8 +76,16 @@ class FrameRenderer {
   // share of a cursor move's cost.
   static constexpr std::size_t kSynchronizedAbove = 128;
 
-  explicit FrameRenderer(Palette palette, Glyphs glyphs = Glyphs::Utf8)
-      : palette_(palette), glyphs_(glyphs) {}
+  // How a whole frame begins. Where the terminal erases in the background
+  // colour set (almost every one does: xterm and its kin, VTE, konsole, the
+  // Linux console, tmux), a whole frame clears the screen to black and then
+  // writes only the cells that are not blanks on black, which is most of the
+  // screen. GNU screen erases in the terminal's own background colour
+  // instead (its default "defbce off"), so there every cell is painted.
+  enum class Erase { InBackground, Painted };
+
+  explicit FrameRenderer(Palette palette, Glyphs glyphs = Glyphs::Utf8, Erase erase = Erase::InBackground)
+      : palette_(palette), glyphs_(glyphs), erase_(erase) {}
 
   // The terminal's size, rows first. The next frame is drawn whole. Rows past
   // 25 and columns past 80 are painted black; rows past the terminal's end
@@ -115,11 +123,13 @@ class FrameRenderer {
   void appendGlyph(std::string& out, std::uint8_t code) const;
   void paintOutside(std::string& out);
   void moveHome(std::string& out);
+  void clearToBlack(std::string& out);
   [[nodiscard]] int drawnRows() const;
   [[nodiscard]] int drawnColumns() const;
 
   Palette palette_;
   Glyphs glyphs_;
+  Erase erase_;
   int rows_ = kScreenRows;
   int columns_ = kScreenColumns;
   bool valid_ = false;

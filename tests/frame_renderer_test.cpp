@@ -78,6 +78,7 @@ struct RendererCase {
   int rows;
   int columns;
   Glyphs glyphs = Glyphs::Utf8;
+  FrameRenderer::Erase erase = FrameRenderer::Erase::InBackground;
 };
 
 void PrintTo(const RendererCase& c, std::ostream* out) {
@@ -104,7 +105,7 @@ TEST_P(FrameRendererModelTest, FramesKeepTheTerminalShowingTheCells) {
   };
   CellGrid cells;
   for (auto& cell : cells) cell = randomCell();
-  FrameRenderer renderer(c.palette, c.glyphs);
+  FrameRenderer renderer(c.palette, c.glyphs, c.erase);
   renderer.setTerminalSize(c.rows, c.columns);
   ScreenModel model(c.rows, c.columns);
   for (int round = 0; round < 200; ++round) {
@@ -135,6 +136,10 @@ TEST_P(FrameRendererModelTest, FramesKeepTheTerminalShowingTheCells) {
 INSTANTIATE_TEST_SUITE_P(
     Palettes, FrameRendererModelTest,
     testing::Values(RendererCase{"Indexed80x25", Palette::Indexed, 25, 80},
+                    RendererCase{"Indexed80x25Painted", Palette::Indexed, 25, 80, Glyphs::Utf8,
+                                 FrameRenderer::Erase::Painted},
+                    RendererCase{"Indexed256Painted100x30", Palette::Indexed256, 30, 100, Glyphs::Utf8,
+                                 FrameRenderer::Erase::Painted},
                     RendererCase{"Indexed256At80x25", Palette::Indexed256, 25, 80},
                     RendererCase{"TrueColour80x25", Palette::TrueColour, 25, 80},
                     RendererCase{"Indexed256AsciiAt80x25", Palette::Indexed256, 25, 80, Glyphs::Ascii},
@@ -157,14 +162,34 @@ class FrameRendererTest : public testing::Test {
   std::string first;
 };
 
-TEST_F(FrameRendererTest, FirstFrameIsWholeWithExplicitColoursAndSynchronized) {
+// A whole frame clears the screen to grey on black and then writes only what is not a blank on
+// black: a blank screen is the clear alone, and each other cell is written once.
+TEST_F(FrameRendererTest, FirstFrameClearsToBlackAndWritesOnlyTheCellsThatShow) {
+  EXPECT_EQ(first, "\x1b[H\x1b[0;37;40m\x1b[2J");
+  EXPECT_EQ(renderer.frame(cells), "") << "nothing changed, nothing sent";
+
+  CellGrid title = blankGrid();
+  for (int column = 1; column <= kScreenColumns; ++column) title[cellIndex(1, column)] = Cell{'=', 0, 7};
+  title[cellIndex(2, 5)] = Cell{' ', 15, 0};  // a blank in another foreground looks the same
+  title[cellIndex(3, 5)] = Cell{' ', 7, 1};   // but one on another background does not
+  renderer.invalidate();
+  const std::string frame = renderer.frame(title);
+  EXPECT_EQ(frame,
+            "\x1b[H\x1b[0;37;40m\x1b[2J\x1b[30;47m" + std::string(80, '=') + "\x1b[3;5H\x1b[37;44m \x1b[H");
+}
+
+// GNU screen erases in the terminal's own background: there a whole frame paints every cell.
+TEST(FrameRendererPaintedTest, WholeFrameWithoutEraseInBackgroundPaintsEveryCell) {
+  FrameRenderer renderer(Palette::Indexed, Glyphs::Utf8, FrameRenderer::Erase::Painted);
+  renderer.setTerminalSize(25, 80);
+  const std::string first = renderer.frame(blankGrid());
   EXPECT_EQ(first.rfind("\x1b[?2026h\x1b[H\x1b[0;37;40m", 0), 0u);
+  EXPECT_EQ(first.find("\x1b[2J"), std::string::npos);
   EXPECT_EQ(first.substr(first.size() - 8), "\x1b[?2026l");
   std::size_t moves = 0;
   for (int row = 2; row <= kScreenRows; ++row) moves += ("\x1b[" + std::to_string(row) + "H").size();
   EXPECT_EQ(first.size(), 8 + 3 + 10 + std::size_t{kScreenRows * kScreenColumns} + moves + 3 + 8)
       << "every cell once, a move to the start of each row after the first, and back to the top left";
-  EXPECT_EQ(renderer.frame(cells), "") << "nothing changed, nothing sent";
 }
 
 // Every frame starts from the top left, where the last one left the cursor.
@@ -195,12 +220,16 @@ TEST_F(FrameRendererTest, SmallChangesCostOnlyTheirCells) {
 }
 
 TEST_F(FrameRendererTest, RepaintAfterInvalidateOrResize) {
+  for (int column = 1; column <= kScreenColumns; ++column) at(25, column) = Cell{'x', 7, 0};
   renderer.invalidate();
-  EXPECT_EQ(renderer.frame(cells), first);
+  const std::string whole = renderer.frame(cells);
+  EXPECT_NE(whole.find("\x1b[25H"), std::string::npos);
+  renderer.invalidate();
+  EXPECT_EQ(renderer.frame(cells), whole) << "the same frame again";
   renderer.setTerminalSize(24, 80);
   const std::string shorter = renderer.frame(cells);
   EXPECT_EQ(shorter.find("\x1b[25H"), std::string::npos) << "row 25 is drawn only when it exists";
-  EXPECT_LT(shorter.size(), first.size());
+  EXPECT_EQ(shorter.rfind("\x1b[H\x1b[0;37;40m\x1b[2J", 0), 0u) << "cleared first";
 }
 
 // The rows of `model` that hold text, each with its blanks at both ends cut off.

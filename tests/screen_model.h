@@ -214,7 +214,8 @@ inline char32_t expectedCharacter(Glyphs glyphs, std::uint8_t code) {
 }
 
 // Compares every cell the terminal can show: the 80x25 screen clipped to the
-// terminal, and black blanks around it.
+// terminal, and black blanks around it. A blank's foreground cannot be seen,
+// so it is not compared.
 inline void expectShows(const ScreenModel& model, const CellGrid& cells, Palette palette, int rows,
                         int columns, Glyphs glyphs = Glyphs::Utf8) {
   int mismatches = 0;
@@ -224,8 +225,9 @@ inline void expectShows(const ScreenModel& model, const CellGrid& cells, Palette
       Cell expected{' ', 7, 0};
       if (row <= kScreenRows && column <= kScreenColumns) expected = cells[cellIndex(row, column)];
       const bool outside = row > kScreenRows || column > kScreenColumns;
+      const bool blank = expected.character == ' ';
       const bool same = shown.character == expectedCharacter(glyphs, expected.character) &&
-                        (outside || shown.foreground == expectedForeground(palette, expected.foreground)) &&
+                        (outside || blank || shown.foreground == expectedForeground(palette, expected.foreground)) &&
                         shown.background == expectedForeground(palette, expected.background);
       if (!same) {
         ++mismatches;

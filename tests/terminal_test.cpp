@@ -292,7 +292,7 @@ TEST_F(PtyTest, TooSmallTerminalHoldsKeysUntilItIsBigEnough) {
   EXPECT_NE(notice.find("FS2Edit needs 80x24, this terminal is 70x20"), std::string::npos);
   EXPECT_TRUE(whileSmall.empty());
   EXPECT_EQ(afterwards, (std::vector<KeyText>{"a", "b", "c"}));
-  EXPECT_GT(repaint.size(), std::size_t{kScreenRows * kScreenColumns}) << "the whole screen again";
+  EXPECT_NE(repaint.find("\x1b[2J"), std::string::npos) << "the whole screen again: " << repaint;
 }
 
 TEST_F(PtyTest, HangUpEndsTheRunWithSighupStatus) {
