@@ -226,9 +226,10 @@ inline void expectShows(const ScreenModel& model, const CellGrid& cells, Palette
       if (row <= kScreenRows && column <= kScreenColumns) expected = cells[cellIndex(row, column)];
       const bool outside = row > kScreenRows || column > kScreenColumns;
       const bool blank = expected.character == ' ';
-      const bool same = shown.character == expectedCharacter(glyphs, expected.character) &&
-                        (outside || blank || shown.foreground == expectedForeground(palette, expected.foreground)) &&
-                        shown.background == expectedForeground(palette, expected.background);
+      const bool same =
+          shown.character == expectedCharacter(glyphs, expected.character) &&
+          (outside || blank || shown.foreground == expectedForeground(palette, expected.foreground)) &&
+          shown.background == expectedForeground(palette, expected.background);
       if (!same) {
         ++mismatches;
         ADD_FAILURE() << "cell " << row << "," << column << " shows U+" << std::hex
