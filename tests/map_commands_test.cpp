@@ -58,6 +58,14 @@ class MapCommandsTest : public EditorFixture {
     for (const char c : name) backend.press(KeyText(1, c));
   }
 
+  // Reads the map `name` as a Load does, without changing the editor: the
+  // version on disk is then one this run has seen, and a save replaces it
+  // without keeping it aside.
+  void see(const std::string& name) {
+    MapGrid ignored;
+    ASSERT_NO_THROW(readMapFile(files, name, ignored)) << name;
+  }
+
   // The state a command must leave alone, with a map that is not the empty one.
   void setUpOtherMap() {
     editor.grid = filledGrid(Wall);
@@ -133,8 +141,9 @@ TEST_F(MapCommandsTest, SaveWritesTheExactBytesAndShowsTheNotice) {
 }
 
 TEST_F(MapCommandsTest, SaveReplacesALongerFileWholeAndKeepsItsMode) {
-  put("cave.dat", std::string(3000, 'T'));
+  put("cave.dat", encodeMapFile(filledGrid(Tree)) + std::string(3000, 'T'));
   ASSERT_EQ(::chmod(filePath("cave.dat").c_str(), 0600), 0);
+  see("cave");
   editor.state.mapName = "cave";
   backend.type({"y", " "});
   saveMapCommand(editor);
@@ -165,6 +174,7 @@ TEST_F(MapCommandsTest, SaveWithADirectoryInTheWayFailsAndEditingGoesOn) {
 TEST_F(MapCommandsTest, SavePastTheFileSizeLimitKeepsTheOldFile) {
   const std::string old = emptyMapBytes();
   put("cave.dat", old);
+  see("cave");
   editor.grid = variedGrid();
   editor.state.mapName = "cave";
   backend.type({"y", "x"});
@@ -225,6 +235,7 @@ TEST_P(SaveThroughLinks, WritesTheFileAtTheEndOfTheChainAndLeavesTheLinks) {
     fs::create_symlink(std::regex_replace(target, std::regex("\\{dir\\}"), directory), filePath(name));
   }
   const std::set<std::string> before = treeOf(directory);
+  if (!c.written.empty() && fs::exists(filePath(c.written))) see("cave");
   editor.grid = variedGrid();
   editor.state.mapName = "cave";
   backend.type({"y", "x"});
@@ -280,7 +291,7 @@ struct InPlaceCase {
   bool needsAnotherAccount;  // the map is root's and nobody saves it
   bool hardLinked;           // the map has a second name, other.dat
   rlim_t sizeLimit;          // RLIM_INFINITY for none
-  enum class Outcome { NewMap, OldMap, FirstHundredBytes } outcome;
+  enum class Outcome { NewMap, OldMap } outcome;
 };
 
 void PrintTo(const InPlaceCase& c, std::ostream* out) { *out << c.label; }
@@ -298,6 +309,7 @@ TEST_P(SaveInPlace, WritesTheMapFileItselfWhenItCannotBeReplaced) {
   struct stat before {};
   ASSERT_EQ(::stat(filePath("cave.dat").c_str(), &before), 0);
   const std::set<std::string> names = entries();
+  see("cave");
   editor.grid = variedGrid();
   editor.state.mapName = "cave";
   backend.type({"y", "x"});
@@ -319,11 +331,8 @@ TEST_P(SaveInPlace, WritesTheMapFileItselfWhenItCannotBeReplaced) {
     case InPlaceCase::Outcome::NewMap:
       EXPECT_EQ(contents("cave.dat"), fresh);
       break;
-    case InPlaceCase::Outcome::OldMap:
+    case InPlaceCase::Outcome::OldMap:  // also after a write that failed half-way: it is undone
       EXPECT_EQ(contents("cave.dat"), old);
-      break;
-    case InPlaceCase::Outcome::FirstHundredBytes:  // the one way a save can leave a partial file
-      EXPECT_EQ(contents("cave.dat"), fresh.substr(0, 100));
       break;
   }
   if (c.hardLinked) {
@@ -351,7 +360,11 @@ INSTANTIATE_TEST_SUITE_P(
                                   false, false, RLIM_INFINITY, InPlaceCase::Outcome::OldMap},
                       InPlaceCase{"WriteInPlacePastTheFileSizeLimit", 0555, 0666,
                                   ChildAccount::NobodyWhenRoot, false, false, 100,
-                                  InPlaceCase::Outcome::FirstHundredBytes}),
+                                  InPlaceCase::Outcome::OldMap},
+                      InPlaceCase{"HardLinkedMapWithNoRoomUnderTheFileSizeLimit", 0700, 0644,
+                                  ChildAccount::Same, false, true, 0, InPlaceCase::Outcome::OldMap},
+                      InPlaceCase{"HardLinkedMapPastTheFileSizeLimit", 0700, 0644, ChildAccount::Same, false,
+                                  true, 100, InPlaceCase::Outcome::OldMap}),
     [](const ::testing::TestParamInfo<InPlaceCase>& test) { return std::string(test.param.label); });
 
 // ---- Load ----

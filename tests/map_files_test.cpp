@@ -30,6 +30,15 @@ namespace fs = std::filesystem;
 using testing_support::ChildAccount;
 using testing_support::runInChild;
 
+std::string readAll(MapByteSource& source) {
+  std::string bytes;
+  for (int byte = source.peek(); byte != MapByteSource::kEnd; byte = source.peek()) {
+    bytes.push_back(static_cast<char>(byte));
+    source.advance();
+  }
+  return bytes;
+}
+
 class MapFilesTest : public ::testing::Test {
  protected:
   [[nodiscard]] std::string path(const std::string& name) const { return temporary.filePath(name); }
@@ -43,21 +52,27 @@ class MapFilesTest : public ::testing::Test {
     return status.st_mode & 07777;
   }
 
-  void save(const std::string& name, const std::string& bytes) const { files.save(name, bytes); }
+  // Saves as a run that has read the file's version on disk, if there is one,
+  // so that nothing is kept aside.
+  void save(const std::string& name, const std::string& bytes) {
+    see(name);
+    (void)files.save(name, bytes);
+  }
+
+  // Reads `name` whole, as a load does, when it can be read.
+  void see(const std::string& name) {
+    try {
+      MapInputFile file = files.openForReading(name);
+      (void)readAll(file);
+      files.remember(name, file.version());
+    } catch (const MapFileError&) {  // nothing to see: a save creates the file, or fails
+    }
+  }
 
   testing_support::TemporaryDirectory temporary;
   std::string directory{temporary.path()};
   MapFiles files{directory};
 };
-
-std::string readAll(MapByteSource& source) {
-  std::string bytes;
-  for (int byte = source.peek(); byte != MapByteSource::kEnd; byte = source.peek()) {
-    bytes.push_back(static_cast<char>(byte));
-    source.advance();
-  }
-  return bytes;
-}
 
 // The errno of the MapFileError that `action` throws, or 0 when it throws none.
 int errorOf(const std::function<void()>& action) {
@@ -399,8 +414,7 @@ TEST_F(MapFilesTest, EmergencyCopyTakesTheFirstFreeNameAndOverwritesNothing) {
   const std::string bytes = encodeMapFile(testing_support::variedGrid());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    fs::remove_all(directory);
-    fs::create_directory(directory);
+    for (const std::string& entry : entries()) fs::remove(path(entry));
     for (const std::string& suffix : c.taken) put("cave.dat" + suffix, "earlier " + suffix);
 
     EXPECT_EQ(files.writeEmergencyCopy("cave.dat", bytes), c.written);
