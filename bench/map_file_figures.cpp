@@ -113,7 +113,8 @@ void measureKills(int rounds) {
       // The first save writes what is there already, so the run has seen it.
       (void)files.save("cave.dat", shortMap);
       if (::write(ready[1], "r", 1) != 1) ::_exit(1);
-      for (bool useLong = true;; useLong = !useLong) (void)files.save("cave.dat", useLong ? longMap : shortMap);
+      for (bool useLong = true;; useLong = !useLong)
+        (void)files.save("cave.dat", useLong ? longMap : shortMap);
     }
     ::close(ready[1]);
     char byte = 0;

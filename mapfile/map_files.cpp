@@ -134,7 +134,8 @@ std::string readAt(int descriptor, off_t offset, std::size_t limit, const std::s
   std::string bytes(limit, '\0');
   std::size_t got = 0;
   while (got < limit) {
-    const ssize_t count = ::pread(descriptor, bytes.data() + got, limit - got, offset + static_cast<off_t>(got));
+    const ssize_t count =
+        ::pread(descriptor, bytes.data() + got, limit - got, offset + static_cast<off_t>(got));
     if (count < 0) {
       if (errno == EINTR) continue;
       failWithErrno("cannot read", path);
@@ -205,8 +206,8 @@ ChainEnd followLinks(int start, const std::string& startShown, std::string name)
       return end;
     }
     if (followed == kMaxLinksFollowed) fail("too many links, or a loop, at", end.shown(), ELOOP);
-    const std::string link = readLink(end.directory.get(), end.name, static_cast<std::size_t>(status.st_size),
-                                      end.shown());
+    const std::string link =
+        readLink(end.directory.get(), end.name, static_cast<std::size_t>(status.st_size), end.shown());
     const auto slash = link.rfind('/');
     if (slash == std::string::npos) {
       end.name = link;
@@ -347,7 +348,7 @@ class TemporaryFile {
 std::string publish(int directory, TemporaryFile& temporary, const std::function<std::string(int)>& nameFor,
                     int first, int last, const std::string& shownForErrors) {
   for (int number = first; number <= last; ++number) {
-    const std::string name = nameFor(number);
+    std::string name = nameFor(number);
     if (::linkat(directory, temporary.name().c_str(), directory, name.c_str(), 0) == 0) {
       ::unlinkat(directory, temporary.name().c_str(), 0);
       temporary.renamedOver();
@@ -422,8 +423,8 @@ void undoWriteInPlace(int descriptor, std::string_view old, off_t oldSize, std::
   const std::size_t changed = std::min(written, old.size());
   std::size_t restored = 0;
   while (restored < changed) {
-    const ssize_t count = ::pwrite(descriptor, old.data() + restored, changed - restored,
-                                   static_cast<off_t>(restored));
+    const ssize_t count =
+        ::pwrite(descriptor, old.data() + restored, changed - restored, static_cast<off_t>(restored));
     if (count < 0 && errno == EINTR) continue;
     if (count <= 0) return;
     restored += static_cast<std::size_t>(count);
@@ -440,24 +441,29 @@ void undoWriteInPlace(int descriptor, std::string_view old, off_t oldSize, std::
 // ones cover are read first, to be written back if the write fails.
 FileStamp writeInPlace(const SavePlan& plan, std::string_view bytes) {
   const std::string& shown = plan.target;
-  Descriptor file(::openat(plan.directory.get(), plan.name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  Descriptor file(
+      ::openat(plan.directory.get(), plan.name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
   if (!file.valid()) failWithErrno("cannot open", shown);
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) failWithErrno("cannot examine", shown);
   if (!S_ISREG(status.st_mode)) fail("not a regular file:", shown, EINVAL);
   const off_t oldSize = status.st_size;
-  const off_t newSize = static_cast<off_t>(bytes.size());
+  const auto newSize = static_cast<off_t>(bytes.size());
   const std::string old = readAt(file.get(), 0, static_cast<std::size_t>(std::min(oldSize, newSize)), shown);
   std::size_t written = 0;
+  bool shortened = false;
   try {
     writeAllAt(file.get(), bytes, 0, shown, written);
     flushToDisk(file.get(), shown);
     if (newSize < oldSize) {
       if (::ftruncate(file.get(), newSize) != 0) failWithErrno("cannot shorten", shown);
+      shortened = true;
       flushToDisk(file.get(), shown);
     }
   } catch (const MapFileError&) {
-    undoWriteInPlace(file.get(), old, oldSize, written);
+    // Once shortened, the file holds the whole new map, flushed, and the old
+    // tail is gone: there is nothing left to undo.
+    if (!shortened) undoWriteInPlace(file.get(), old, oldSize, written);
     throw;
   }
   const FileStamp stamp = stampOfOpen(file.get(), shown);
@@ -577,9 +583,10 @@ DirectoryHandle::~DirectoryHandle() {
 
 // ---- the directory ----
 
-MapFiles::MapFiles(std::string directory) : directory_(std::move(directory)) {
-  // O_PATH: the directory needs no read permission to be searched, as with a path.
-  descriptor_ = ::open(directory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+// O_PATH: the directory needs no read permission to be searched, as with a path.
+MapFiles::MapFiles(std::string directory)
+    : directory_(std::move(directory)),
+      descriptor_(::open(directory_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
   if (descriptor_ < 0) openError_ = errno;
 }
 
@@ -596,7 +603,8 @@ MapInputFile MapFiles::openForReading(std::string_view fileName) const {
   const std::string name(fileName);
   // O_NONBLOCK so that opening a FIFO cannot wait for a writer; it is refused
   // right after, like every other file that is not a regular one.
-  const int descriptor = ::openat(directoryDescriptor(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const int descriptor =
+      ::openat(directoryDescriptor(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (descriptor < 0) failWithErrno("cannot open", path);
   struct stat status {};
   if (::fstat(descriptor, &status) != 0) {
@@ -663,9 +671,9 @@ std::optional<KeptVersion> MapFiles::keepUnseenVersion(std::string_view fileName
   if (known != seen_.end()) {
     const MapFileVersion& version = known->second;
     // Bytes are sure where a time stamp may be too coarse to tell two writes apart.
-    const bool same = version.bytes ? readAt(file.get(), 0, MapFileVersion::kBytesKept + 1, plan.target) ==
-                                          *version.bytes
-                                    : version.stamp == stampOf(status);
+    const bool same =
+        version.bytes ? readAt(file.get(), 0, MapFileVersion::kBytesKept + 1, plan.target) == *version.bytes
+                      : version.stamp == stampOf(status);
     if (same) return std::nullopt;
   }
   if (static_cast<std::size_t>(status.st_size) == bytes.size() &&

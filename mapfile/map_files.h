@@ -138,9 +138,10 @@ struct SavePlan {
     // to disk, and only then is the file cut to the new length. Every hard
     // link of it shows the new map. The target is never shorter than the
     // shorter of its old and new content, so never empty: a process killed
-    // during the write leaves the new bytes with the old file's tail, and a
-    // failed write is undone (the old bytes written back). A power cut during
-    // the write can leave the old and new bytes mixed.
+    // during the write can leave the start of the new bytes followed by the
+    // rest of the old ones, and a failed write is undone (the old bytes
+    // written back). A power cut during the write can leave old and new bytes
+    // mixed anywhere.
     InPlace,
   };
 
@@ -214,11 +215,12 @@ class MapFiles {
   // run last loaded or saved under `fileName` (or none was), it is first
   // copied whole to the first free NAME.dat.~N~ (N from 1) beside it, never
   // over anything, and that copy is returned; the save fails when the copy
-  // cannot be made. The version saved becomes the one this run has seen.
+  // cannot be made, and so it does when the target may not be read. The
+  // version saved becomes the one this run has seen.
   //
   // Throws MapFileError on a failure; a failure leaves the target as it was
-  // (a write in place is undone), except that a process killed while writing
-  // in place leaves the new bytes followed by the old file's tail.
+  // (a failed write in place is undone), and a process killed while writing
+  // in place leaves at worst the new bytes followed by the old file's tail.
   std::optional<KeptVersion> save(std::string_view fileName, std::string_view bytes);
 
   // Writes `bytes` to a new file `fileName` + ".save" in the directory, or,

@@ -477,7 +477,6 @@ TEST_F(MapFilesTest, EmergencyCopyThatCannotBeWrittenWholeIsRemoved) {
   EXPECT_TRUE(entries().empty());
 }
 
-
 TEST_F(MapFilesTest, EmergencyCopyAndSaveRemoveTheCopysTemporaryFilesOfEndedProcessesOnly) {
   const std::string ended = std::to_string(endedProcess());
   const std::string live = std::to_string(::getppid());
@@ -635,7 +634,8 @@ TEST_F(MapFilesTest, EmergencyCopyEndedAtAnyStepIsWholeOrAbsent) {
           }
           if (!run.killed) {
             EXPECT_EQ(run.status, c.error);
-            EXPECT_EQ(entries(), c.error == 0 ? std::set<std::string>{"cave.dat.save"} : std::set<std::string>{});
+            EXPECT_EQ(entries(),
+                      c.error == 0 ? std::set<std::string>{"cave.dat.save"} : std::set<std::string>{});
           }
         });
     if (killed < 0) GTEST_SKIP() << kNoTracing;
@@ -966,8 +966,8 @@ TEST_F(MapFilesTest, HolesOfASparseFileAreSkippedAndReadAsTheNulBytesTheyHold) {
       // A NUL byte there ends the line feed's hold on the carriage return: a
       // hole must count as one, however it is skipped.
       {"HoleBetweenALineFeedAndACarriageReturn", "\"TTT\"\n", "\r\n" + rows},
-      {"HoleRightAfterABlockEndingInALineFeed",
-       std::string(MapInputFile::kBlockSize - 6, ' ') + "\"TTT\"\n", "\r\n" + rows},
+      {"HoleRightAfterABlockEndingInALineFeed", std::string(MapInputFile::kBlockSize - 6, ' ') + "\"TTT\"\n",
+       "\r\n" + rows},
       {"RowsThenAHoleToTheEnd", rows.substr(0, 34 * 14), ""},
       {"NothingButAHole", "", ""},
   };
@@ -981,7 +981,8 @@ TEST_F(MapFilesTest, HolesOfASparseFileAreSkippedAndReadAsTheNulBytesTheyHold) {
       ASSERT_EQ(::pwrite(file, c.before.data(), c.before.size(), 0), static_cast<ssize_t>(c.before.size()));
       ASSERT_EQ(::pwrite(file, c.after.data(), c.after.size(), end), static_cast<ssize_t>(c.after.size()));
       ASSERT_EQ(::ftruncate(file, end + static_cast<off_t>(c.after.size())), 0);
-      const off_t data = ::lseek(file, static_cast<off_t>(c.before.size() + MapInputFile::kBlockSize), SEEK_DATA);
+      const off_t data =
+          ::lseek(file, static_cast<off_t>(c.before.size() + MapInputFile::kBlockSize), SEEK_DATA);
       const bool holesShown = c.after.empty() ? data < 0 && errno == ENXIO : data >= end - 4096;
       ::close(file);
       if (!holesShown) GTEST_SKIP() << "the file system of " << directory << " does not tell where holes are";
