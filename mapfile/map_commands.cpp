@@ -2,7 +2,9 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "editor/questions.h"
 #include "mapfile/map_files.h"
@@ -23,13 +25,21 @@ constexpr Question kLoadQuestion{35, "Load? (Y/N)", 11};
 // Written over the name field; its "(Press Any Key) " keeps a trailing blank.
 constexpr Notice kMapNotFound{33, "Map not found. ", 14, 16};
 
+// What the user is told at exit of a version on disk that a save kept aside.
+std::string keptNote(const std::string& fileName, const KeptVersion& kept) {
+  if (kept.changedSinceSeen) return fileName + " had changed on disk; that version was kept in " + kept.path;
+  return fileName + " was there before this run saved over it; that version was kept in " + kept.path;
+}
+
 // Writes the grid's 15 rows to the map's file (through its links). A failure
-// leaves the file as it was, except when it is written in place (see
-// MapFiles::save).
+// leaves the file as it was (see MapFiles::save). A version on disk that this
+// run had not seen is kept aside first, and the user told at exit.
 bool saveGrid(Editor& editor) {
   try {
-    editor.files.save(mapFileName(editor.state.mapName), encodeMapFile(editor.grid));
+    const std::string fileName = mapFileName(editor.state.mapName);
+    const std::optional<KeptVersion> kept = editor.files.save(fileName, encodeMapFile(editor.grid));
     editor.unchangedGrid = editor.grid;
+    if (kept) editor.exitNotes.push_back(keptNote(fileName, *kept));
     return true;
   } catch (const std::exception&) {  // no console call runs in here, so nothing but a file failure
     return false;
@@ -58,14 +68,17 @@ bool loadGrid(Editor& editor, const std::string& name) {
 
 }  // namespace
 
-void readMapFile(const MapFiles& files, std::string_view name, MapGrid& grid,
+void readMapFile(MapFiles& files, std::string_view name, MapGrid& grid,
                  const std::function<void()>& betweenBlocks) {
   MapGrid loaded = grid;
-  MapInputFile file = files.openForReading(mapFileName(name));
+  const std::string fileName = mapFileName(name);
+  MapInputFile file = files.openForReading(fileName);
   if (betweenBlocks) file.setBlockHook(betweenBlocks);
   for (int row = 1; row <= kMapRows; ++row) decodeMapRow(loaded, row, readMapItem(file));
+  MapFileVersion version = file.version();
   file.close();
   grid = loaded;
+  files.remember(fileName, std::move(version));
 }
 
 void keepUnsavedChanges(Editor& editor) noexcept {

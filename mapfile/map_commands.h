@@ -14,7 +14,10 @@ namespace fs2edit {
 // MapFileEnd for a file with fewer than 15 items and MapFileError for one
 // that cannot be opened, read or closed. `betweenBlocks`, when given, is
 // called between two blocks of the file, and what it throws leaves the read.
-void readMapFile(const MapFiles& files, std::string_view name, MapGrid& grid,
+// A complete read makes the file's version the one `files` has seen, so that
+// a later Save replaces it without keeping it aside (see MapFiles::save); a
+// map to start with is read this way too.
+void readMapFile(MapFiles& files, std::string_view name, MapGrid& grid,
                  const std::function<void()>& betweenBlocks = {});
 
 void saveMapCommand(Editor& editor);

@@ -1,11 +1,20 @@
 // The map files of one directory: the only code of the editor that touches the
 // file system. Every failure is thrown as MapFileError with the system's
 // reason; nothing is reported on the screen here.
+//
+// The directory is opened once, and every file operation is made relative to
+// it (and to the directories that symbolic links lead to), never through a
+// path built from strings: a directory path of any length works, and so does a
+// directory that is renamed while the editor runs. Paths appear only in
+// messages, as the user would type them.
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <ctime>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,10 +25,38 @@
 
 namespace fs2edit {
 
+// What tells one version of a file from another without reading it: a write in
+// place changes the size or the modification time, a replacement the inode.
+// The time is only as fine as the file system keeps it, so for small files the
+// bytes decide (see MapFileVersion).
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+
+  friend bool operator==(const FileStamp& a, const FileStamp& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
+           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
+  }
+};
+
+// One version of a map file as this run saw it: its stamp and, for a file of
+// at most kBytesKept bytes (every map the editor writes is one), its bytes.
+struct MapFileVersion {
+  static constexpr std::size_t kBytesKept = 64 * 1024;
+
+  FileStamp stamp;
+  std::optional<std::string> bytes;
+};
+
 // A map file open for reading. Only a regular file is ever opened, so reading
 // never blocks on a FIFO or a device. Reads in blocks of kBlockSize through
 // one buffer, so memory does not grow with the file, and a file of any length
-// is read in few system calls.
+// is read in few system calls. A hole of a sparse file is not read: where the
+// file system can tell where the data goes on (SEEK_DATA), the NUL bytes of a
+// hole after a NUL byte are passed over, which the map reader, for which a
+// run of NUL bytes of any length reads as one, cannot tell from reading them.
 class MapInputFile : public MapByteSource {
  public:
   MapInputFile(MapInputFile&& other) noexcept;
@@ -28,6 +65,11 @@ class MapInputFile : public MapByteSource {
   MapInputFile& operator=(const MapInputFile&) = delete;
   // Releases the file if close() was not called; a failure there is not reported.
   ~MapInputFile() override;
+
+  // The version of the file that was opened: the stamp it had then and, for a
+  // small file, the bytes read from it (the rest of them read now, if the
+  // reader stopped before the end). Call it before close().
+  [[nodiscard]] MapFileVersion version();
 
   // Releases the file; a failure throws MapFileError, and the file is released all the same.
   void close();
@@ -39,10 +81,17 @@ class MapInputFile : public MapByteSource {
 
  private:
   friend class MapFiles;
-  MapInputFile(int descriptor, std::string path);
+  MapInputFile(int descriptor, std::string path, const FileStamp& stamp);
 
   int descriptor_;
   std::string path_;
+  FileStamp stamp_;
+  off_t offset_ = 0;             // where the next block is read
+  bool afterNul_ = false;        // the last byte handed out was a NUL
+  bool holesCanBeFound_ = true;  // until the file system says it cannot tell
+  // The bytes handed out from offset 0 on, while they are all of a small file.
+  std::string seen_;
+  bool seenWhole_ = true;
   // On the heap, so that moving the file leaves the blocks handed out in place.
   std::unique_ptr<unsigned char[]> buffer_;
 };
@@ -54,6 +103,27 @@ struct FileAttributes {
   mode_t mode = 0;  // permission bits, set-id and sticky bits included
 };
 
+// An open directory for the *at calls: owned, or borrowed from the MapFiles
+// that made it, which outlives it.
+class DirectoryHandle {
+ public:
+  DirectoryHandle() = default;
+  static DirectoryHandle owned(int descriptor) { return DirectoryHandle(descriptor, true); }
+  static DirectoryHandle borrowed(int descriptor) { return DirectoryHandle(descriptor, false); }
+  DirectoryHandle(DirectoryHandle&& other) noexcept;
+  DirectoryHandle& operator=(DirectoryHandle&& other) noexcept;
+  DirectoryHandle(const DirectoryHandle&) = delete;
+  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+  ~DirectoryHandle();
+
+  [[nodiscard]] int get() const { return descriptor_; }
+
+ private:
+  DirectoryHandle(int descriptor, bool owned) : descriptor_(descriptor), owned_(owned) {}
+  int descriptor_ = -1;
+  bool owned_ = false;
+};
+
 // Which file a save really writes, and how. Decided before anything is
 // written, from the map file as it stands; each rule is one branch of
 // MapFiles::planSave.
@@ -63,15 +133,24 @@ struct SavePlan {
     // renamed over the target: at every moment the target holds either its
     // whole old content or the whole new one.
     Replace,
-    // The existing target opened without being created, truncated, written
-    // and flushed to disk: every hard link of it shows the new map, but a
-    // power cut during the write can leave it partial.
+    // The existing target opened without being created or truncated: its old
+    // bytes are read, the new ones written over them from the start, flushed
+    // to disk, and only then is the file cut to the new length. Every hard
+    // link of it shows the new map. The target is never shorter than the
+    // shorter of its old and new content, so never empty: a process killed
+    // during the write can leave the start of the new bytes followed by the
+    // rest of the old ones, and a failed write is undone (the old bytes
+    // written back). A power cut during the write can leave old and new bytes
+    // mixed anywhere.
     InPlace,
   };
 
-  // The file written: the map file's path with every symbolic link of the
-  // chain followed, as an open for writing follows them.
+  // The file written, as the user would type its path: the map file's path
+  // with every symbolic link of the chain followed, as an open for writing
+  // follows them. For messages; the file itself is `name` in `directory`.
   std::string target;
+  DirectoryHandle directory;
+  std::string name;
   Method method = Method::Replace;
   // The target's owner, group and mode, given to its replacement; none when
   // there is no file yet (a new one gets mode 0666 less the umask). An
@@ -80,16 +159,41 @@ struct SavePlan {
   std::optional<FileAttributes> existing;
 };
 
+// A version of a map file that a save found on disk and kept aside before it
+// replaced it, because this run had not seen that version.
+struct KeptVersion {
+  // Where it went, as the user would type it: NAME.dat.~N~ beside the file.
+  std::string path;
+  // This run had loaded or saved the file before (it changed on disk since);
+  // false when it never had, as after renaming the map to the name of a map
+  // file that was there.
+  bool changedSinceSeen = false;
+};
+
+// The map files of one directory, for one run. It remembers the version of
+// each map file that the run last read whole or saved (see save()): two
+// editors on the same directory are two MapFiles.
 class MapFiles {
  public:
-  // Map files are looked for and created in `directory` ("." for the current one).
+  // Map files are looked for and created in `directory` ("." for the current
+  // one), which is opened now. When it cannot be, every operation fails with
+  // the reason.
   explicit MapFiles(std::string directory);
+  MapFiles(const MapFiles&) = delete;
+  MapFiles& operator=(const MapFiles&) = delete;
+  MapFiles(MapFiles&&) = delete;
+  MapFiles& operator=(MapFiles&&) = delete;
+  ~MapFiles();
 
   // Opens `fileName` in the directory for reading. Fails when there is no such
   // file, when it is not a regular file (a directory, FIFO or device), when it
   // cannot be opened, and for a name that names no map file (empty, hidden,
   // with a directory part, such as the bare ".dat").
   [[nodiscard]] MapInputFile openForReading(std::string_view fileName) const;
+
+  // Records `version` as the one of `fileName` this run has seen, after a load
+  // read the file through to its 15th row (see readMapFile).
+  void remember(std::string_view fileName, MapFileVersion version);
 
   // How save() would write `fileName` now. Fails for a name that names no map
   // file, for a link loop (ELOOP) or a chain of links that cannot be followed,
@@ -102,29 +206,48 @@ class MapFiles {
   // when the target exists and the system refuses the replacement for want of
   // permission: the temporary file cannot be created, its owner or group
   // cannot be made the target's, or the rename over the target is refused.
-  // Before writing, removes the temporary files of the same target that
-  // processes no longer running left behind. Throws MapFileError on a
-  // failure; only a failure while writing in place can leave the target
-  // changed.
-  void save(std::string_view fileName, std::string_view bytes) const;
+  // Before writing, removes the temporary files of the same target (and the
+  // emergency copy's of the same map) that processes no longer running left
+  // behind.
+  //
+  // A version on disk that this run has not seen is never lost: when the
+  // target exists, holds other bytes than `bytes`, and is not the version this
+  // run last loaded or saved under `fileName` (or none was), it is first
+  // copied whole to the first free NAME.dat.~N~ (N from 1) beside it, never
+  // over anything, and that copy is returned; the save fails when the copy
+  // cannot be made, and so it does when the target may not be read. The
+  // version saved becomes the one this run has seen.
+  //
+  // Throws MapFileError on a failure; a failure leaves the target as it was
+  // (a failed write in place is undone), and a process killed while writing
+  // in place leaves at worst the new bytes followed by the old file's tail.
+  std::optional<KeptVersion> save(std::string_view fileName, std::string_view bytes);
 
   // Writes `bytes` to a new file `fileName` + ".save" in the directory, or,
   // when that name is taken, to the first free one of ".save.1" to ".save.99";
-  // never over anything that exists, a symbolic link included. The file is
-  // created exclusively with mode 0600 (less the umask) and flushed to disk,
-  // and so is the directory. Returns the name written (without the
+  // never over anything that exists, a symbolic link included. The copy is
+  // whole or absent: it is written to a hidden temporary file (mode 0600 less
+  // the umask), flushed to disk, and only then given its name with a hard link
+  // (or, where the file system has none, a rename that replaces nothing), and
+  // the directory is flushed too. Returns the name written (without the
   // directory). Throws MapFileError when all 100 names are taken (EEXIST) or
-  // the file cannot be created or written; a copy that could not be written
-  // whole is removed. Meant for the ordinary flow of the program: it
+  // the copy cannot be written; its temporary file is then removed, and one
+  // left behind by a process killed meanwhile is removed by the next copy or
+  // save of the same map. Meant for the ordinary flow of the program: it
   // allocates, so it is no call for a signal handler.
   [[nodiscard]] std::string writeEmergencyCopy(std::string_view fileName, std::string_view bytes) const;
 
   [[nodiscard]] const std::string& directory() const { return directory_; }
 
  private:
-  [[nodiscard]] std::string pathOf(std::string_view fileName) const;
+  [[nodiscard]] int directoryDescriptor() const;
+  std::optional<KeptVersion> keepUnseenVersion(std::string_view fileName, const SavePlan& plan,
+                                               std::string_view bytes) const;
 
   std::string directory_;
+  int descriptor_ = -1;
+  int openError_ = 0;
+  std::map<std::string, MapFileVersion, std::less<>> seen_;
 };
 
 }  // namespace fs2edit

@@ -58,6 +58,14 @@ class MapCommandsTest : public EditorFixture {
     for (const char c : name) backend.press(KeyText(1, c));
   }
 
+  // Reads the map `name` as a Load does, without changing the editor: the
+  // version on disk is then one this run has seen, and a save replaces it
+  // without keeping it aside.
+  void see(const std::string& name) {
+    MapGrid ignored;
+    ASSERT_NO_THROW(readMapFile(files, name, ignored)) << name;
+  }
+
   // The state a command must leave alone, with a map that is not the empty one.
   void setUpOtherMap() {
     editor.grid = filledGrid(Wall);
@@ -133,8 +141,9 @@ TEST_F(MapCommandsTest, SaveWritesTheExactBytesAndShowsTheNotice) {
 }
 
 TEST_F(MapCommandsTest, SaveReplacesALongerFileWholeAndKeepsItsMode) {
-  put("cave.dat", std::string(3000, 'T'));
+  put("cave.dat", encodeMapFile(filledGrid(Tree)) + std::string(3000, 'T'));
   ASSERT_EQ(::chmod(filePath("cave.dat").c_str(), 0600), 0);
+  see("cave");
   editor.state.mapName = "cave";
   backend.type({"y", " "});
   saveMapCommand(editor);
@@ -165,6 +174,7 @@ TEST_F(MapCommandsTest, SaveWithADirectoryInTheWayFailsAndEditingGoesOn) {
 TEST_F(MapCommandsTest, SavePastTheFileSizeLimitKeepsTheOldFile) {
   const std::string old = emptyMapBytes();
   put("cave.dat", old);
+  see("cave");
   editor.grid = variedGrid();
   editor.state.mapName = "cave";
   backend.type({"y", "x"});
@@ -225,6 +235,7 @@ TEST_P(SaveThroughLinks, WritesTheFileAtTheEndOfTheChainAndLeavesTheLinks) {
     fs::create_symlink(std::regex_replace(target, std::regex("\\{dir\\}"), directory), filePath(name));
   }
   const std::set<std::string> before = treeOf(directory);
+  if (!c.written.empty() && fs::exists(filePath(c.written))) see("cave");
   editor.grid = variedGrid();
   editor.state.mapName = "cave";
   backend.type({"y", "x"});
@@ -280,7 +291,7 @@ struct InPlaceCase {
   bool needsAnotherAccount;  // the map is root's and nobody saves it
   bool hardLinked;           // the map has a second name, other.dat
   rlim_t sizeLimit;          // RLIM_INFINITY for none
-  enum class Outcome { NewMap, OldMap, FirstHundredBytes } outcome;
+  enum class Outcome { NewMap, OldMap } outcome;
 };
 
 void PrintTo(const InPlaceCase& c, std::ostream* out) { *out << c.label; }
@@ -298,6 +309,7 @@ TEST_P(SaveInPlace, WritesTheMapFileItselfWhenItCannotBeReplaced) {
   struct stat before {};
   ASSERT_EQ(::stat(filePath("cave.dat").c_str(), &before), 0);
   const std::set<std::string> names = entries();
+  see("cave");
   editor.grid = variedGrid();
   editor.state.mapName = "cave";
   backend.type({"y", "x"});
@@ -319,11 +331,8 @@ TEST_P(SaveInPlace, WritesTheMapFileItselfWhenItCannotBeReplaced) {
     case InPlaceCase::Outcome::NewMap:
       EXPECT_EQ(contents("cave.dat"), fresh);
       break;
-    case InPlaceCase::Outcome::OldMap:
+    case InPlaceCase::Outcome::OldMap:  // also after a write that failed half-way: it is undone
       EXPECT_EQ(contents("cave.dat"), old);
-      break;
-    case InPlaceCase::Outcome::FirstHundredBytes:  // the one way a save can leave a partial file
-      EXPECT_EQ(contents("cave.dat"), fresh.substr(0, 100));
       break;
   }
   if (c.hardLinked) {
@@ -351,8 +360,172 @@ INSTANTIATE_TEST_SUITE_P(
                                   false, false, RLIM_INFINITY, InPlaceCase::Outcome::OldMap},
                       InPlaceCase{"WriteInPlacePastTheFileSizeLimit", 0555, 0666,
                                   ChildAccount::NobodyWhenRoot, false, false, 100,
-                                  InPlaceCase::Outcome::FirstHundredBytes}),
+                                  InPlaceCase::Outcome::OldMap},
+                      InPlaceCase{"HardLinkedMapWithNoRoomUnderTheFileSizeLimit", 0700, 0644,
+                                  ChildAccount::Same, false, true, 0, InPlaceCase::Outcome::OldMap},
+                      InPlaceCase{"HardLinkedMapPastTheFileSizeLimit", 0700, 0644, ChildAccount::Same, false,
+                                  true, 100, InPlaceCase::Outcome::OldMap}),
     [](const ::testing::TestParamInfo<InPlaceCase>& test) { return std::string(test.param.label); });
+
+// ---- Save over a version this run has not seen ----
+
+class KeptVersionCommandsTest : public MapCommandsTest {
+ protected:
+  void loadInto(Editor& into, ScriptedBackend& keys, const std::string& name) {
+    keys.type({"y"});
+    for (const char c : name) keys.press(KeyText(1, c));
+    keys.press(kEnter);
+    loadMapCommand(into);
+    ASSERT_EQ(into.state.mapName, name);
+  }
+  void saveAs(Editor& into, ScriptedBackend& keys, const MapGrid& grid) {
+    into.grid = grid;
+    keys.type({"y", "x"});
+    saveMapCommand(into);
+  }
+  [[nodiscard]] std::string changedNote(const std::string& name) const {
+    return name + " had changed on disk; that version was kept in " + filePath(name + ".~1~");
+  }
+
+  const std::string walls = encodeMapFile(filledGrid(Wall));
+};
+
+TEST_F(KeptVersionCommandsTest, SecondEditorsSaveIsKeptWhenTheFirstSavesOverIt) {
+  put("cave.dat", walls);
+  // Another run of the editor on the same directory.
+  ScriptedBackend otherBackend;
+  TextConsole otherConsole{otherBackend};
+  MapFiles otherFiles{directory};
+  Editor other{otherConsole, otherFiles};
+  startFreshMap(other);
+  loadInto(editor, backend, "cave");
+  loadInto(other, otherBackend, "cave");
+  MapGrid theirs = filledGrid(Wall);
+  theirs.set(5, 5, Troll);
+  saveAs(other, otherBackend, theirs);
+  ASSERT_TRUE(other.exitNotes.empty());
+
+  saveAs(editor, backend, variedGrid());
+
+  EXPECT_EQ(shown(21, 35, 12), "Map saved.  ");
+  EXPECT_EQ(contents("cave.dat"), encodeMapFile(variedGrid()));
+  EXPECT_EQ(contents("cave.dat.~1~"), encodeMapFile(theirs));
+  EXPECT_EQ(editor.exitNotes, std::vector<std::string>{changedNote("cave.dat")});
+  // Saved again, the file is this run's own version.
+  saveAs(editor, backend, filledGrid(Bush));
+  EXPECT_EQ(entries(), (std::set<std::string>{"cave.dat", "cave.dat.~1~"}));
+  EXPECT_EQ(editor.exitNotes.size(), 1U);
+}
+
+TEST_F(KeptVersionCommandsTest, MapRewrittenBetweenLoadAndSaveIsKept) {
+  put("cave.dat", walls);
+  loadInto(editor, backend, "cave");
+  const std::string rewritten = encodeMapFile(filledGrid(Tree));
+  put("cave.dat", rewritten);  // a script, or a git pull
+  saveAs(editor, backend, variedGrid());
+  EXPECT_EQ(shown(21, 35, 12), "Map saved.  ");
+  EXPECT_EQ(contents("cave.dat.~1~"), rewritten);
+  EXPECT_EQ(editor.exitNotes, std::vector<std::string>{changedNote("cave.dat")});
+}
+
+TEST_F(KeptVersionCommandsTest, MapFileTheRunNeverLoadedIsKeptWhenTheMapIsRenamedToIt) {
+  put("cave.dat", walls);
+  put("other.dat", encodeMapFile(filledGrid(Tree)));
+  loadInto(editor, backend, "cave");
+  editor.state.mapName = "other";
+  saveAs(editor, backend, filledGrid(Wall));
+  EXPECT_EQ(shown(21, 35, 12), "Map saved.  ");
+  EXPECT_EQ(contents("other.dat"), walls);
+  EXPECT_EQ(contents("other.dat.~1~"), encodeMapFile(filledGrid(Tree)));
+  EXPECT_EQ(editor.exitNotes, std::vector<std::string>{"other.dat was there before this run saved over it; "
+                                                       "that version was kept in " +
+                                                       filePath("other.dat.~1~")});
+}
+
+TEST_F(KeptVersionCommandsTest, NoVersionIsKeptWhereNothingWouldBeLost) {
+  struct Case {
+    const char* label;
+    std::function<void(Editor&)> before;  // on a run of its own, with the map named cave
+  };
+  const Case cases[] = {
+      {"SaveCreatesTheFile", [](Editor&) {}},
+      {"SaveReplacesTheVersionLoaded",
+       [&](Editor& run) {
+         put("cave.dat", walls);
+         loadInto(run, backend, "cave");
+       }},
+      {"SaveReplacesTheVersionSaved", [&](Editor& run) { saveAs(run, backend, filledGrid(Tree)); }},
+      {"FileNeverLoadedHoldsTheBytesSaved", [&](Editor&) { put("cave.dat", encodeMapFile(variedGrid())); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const std::string& entry : entries()) fs::remove(filePath(entry));
+    MapFiles runFiles{directory};
+    Editor run{console, runFiles};
+    startFreshMap(run);
+    run.state.mapName = "cave";
+    c.before(run);
+
+    saveAs(run, backend, variedGrid());
+
+    EXPECT_EQ(shown(21, 35, 12), "Map saved.  ");
+    EXPECT_EQ(contents("cave.dat"), encodeMapFile(variedGrid()));
+    EXPECT_EQ(entries(), std::set<std::string>{"cave.dat"});
+    EXPECT_TRUE(run.exitNotes.empty());
+  }
+}
+
+// The program reads the map named on its command line with readMapFile too,
+// so a run started with a map has seen it.
+TEST_F(KeptVersionCommandsTest, MapStartedWithIsAVersionTheRunHasSeen) {
+  put("cave.dat", walls);
+  StartMap start{"cave", MapGrid{}};
+  readMapFile(files, "cave", start.grid);
+  backend.type({"+", "+", " ", "s", "y", "x"});  // a tree, then Save
+  EXPECT_EQ(runEditor(editor, start), kScriptEndedStatus);
+  MapGrid painted = filledGrid(Wall);
+  painted.set(1, 1, Tree);
+  EXPECT_EQ(contents("cave.dat"), encodeMapFile(painted));
+  EXPECT_EQ(entries(), std::set<std::string>{"cave.dat"});
+  EXPECT_TRUE(editor.exitNotes.empty());
+}
+
+// ---- Save: a map the user may not write ----
+
+TEST_F(MapCommandsTest, SaveRefusesTheUsersOwnReadOnlyMapAndLeavesItAlone) {
+  const std::string old = emptyMapBytes();
+  put("cave.dat", old);
+  see("cave");
+  ASSERT_EQ(::chmod(filePath("cave.dat").c_str(), 0444), 0);
+  // The user's own map in the user's own directory, where a rename alone
+  // would replace it: only the map's mode refuses. Root passes every such
+  // check, so as root the map and the directory are nobody's, who saves.
+  if (runningAsRoot()) {
+    ASSERT_EQ(::chown(directory.c_str(), kNobody, kNogroup), 0);
+    ASSERT_EQ(::chown(filePath("cave.dat").c_str(), kNobody, kNogroup), 0);
+  }
+  struct stat before {};
+  ASSERT_EQ(::stat(filePath("cave.dat").c_str(), &before), 0);
+  editor.grid = variedGrid();
+  editor.state.mapName = "cave";
+  backend.type({"y", "x"});
+
+  const int status = runInChild(
+      [&] {
+        saveMapCommand(editor);
+        return shown(21, 35, 12) == "Save failed." ? 0 : 1;
+      },
+      ChildAccount::NobodyWhenRoot);
+
+  EXPECT_EQ(status, 0) << "\"Save failed.\" was not shown";
+  EXPECT_EQ(contents("cave.dat"), old);
+  struct stat after {};
+  ASSERT_EQ(::stat(filePath("cave.dat").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(entries(), std::set<std::string>{"cave.dat"});
+}
 
 // ---- Load ----
 

@@ -3,23 +3,33 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/fs.h>
+#include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
+#include "child_wait.h"
 #include "sample_grids.h"
 #include "temporary_directory.h"
 
@@ -29,6 +39,15 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::ChildAccount;
 using testing_support::runInChild;
+
+std::string readAll(MapByteSource& source) {
+  std::string bytes;
+  for (int byte = source.peek(); byte != MapByteSource::kEnd; byte = source.peek()) {
+    bytes.push_back(static_cast<char>(byte));
+    source.advance();
+  }
+  return bytes;
+}
 
 class MapFilesTest : public ::testing::Test {
  protected:
@@ -43,21 +62,29 @@ class MapFilesTest : public ::testing::Test {
     return status.st_mode & 07777;
   }
 
-  void save(const std::string& name, const std::string& bytes) const { files.save(name, bytes); }
+  // Saves as a run that has read the file's version on disk, if there is one,
+  // so that nothing is kept aside.
+  void save(const std::string& name, const std::string& bytes) {
+    see(name);
+    (void)files.save(name, bytes);
+  }
+
+  // Reads `name` whole, as a load does, when it can be read: its version on
+  // disk is then one the run of `into` has seen.
+  static void see(MapFiles& into, const std::string& name) {
+    try {
+      MapInputFile file = into.openForReading(name);
+      (void)readAll(file);
+      into.remember(name, file.version());
+    } catch (const MapFileError&) {  // nothing to see: a save creates the file, or fails
+    }
+  }
+  void see(const std::string& name) { see(files, name); }
 
   testing_support::TemporaryDirectory temporary;
   std::string directory{temporary.path()};
   MapFiles files{directory};
 };
-
-std::string readAll(MapByteSource& source) {
-  std::string bytes;
-  for (int byte = source.peek(); byte != MapByteSource::kEnd; byte = source.peek()) {
-    bytes.push_back(static_cast<char>(byte));
-    source.advance();
-  }
-  return bytes;
-}
 
 // The errno of the MapFileError that `action` throws, or 0 when it throws none.
 int errorOf(const std::function<void()>& action) {
@@ -399,8 +426,7 @@ TEST_F(MapFilesTest, EmergencyCopyTakesTheFirstFreeNameAndOverwritesNothing) {
   const std::string bytes = encodeMapFile(testing_support::variedGrid());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    fs::remove_all(directory);
-    fs::create_directory(directory);
+    for (const std::string& entry : entries()) fs::remove(path(entry));
     for (const std::string& suffix : c.taken) put("cave.dat" + suffix, "earlier " + suffix);
 
     EXPECT_EQ(files.writeEmergencyCopy("cave.dat", bytes), c.written);
@@ -449,6 +475,668 @@ TEST_F(MapFilesTest, EmergencyCopyThatCannotBeWrittenWholeIsRemoved) {
   });
   EXPECT_EQ(error, EFBIG);
   EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(MapFilesTest, EmergencyCopyAndSaveRemoveTheCopysTemporaryFilesOfEndedProcessesOnly) {
+  const std::string ended = std::to_string(endedProcess());
+  const std::string live = std::to_string(::getppid());
+  const std::string stale = ".cave.dat.save." + ended + ".1.tmp";
+  const std::string running = ".cave.dat.save." + live + ".1.tmp";
+  const std::string anotherMaps = ".other.dat.save." + ended + ".1.tmp";
+  for (const std::string& name : {stale, running, anotherMaps}) put(name, "partial");
+  EXPECT_EQ(errorOf([&] { (void)files.openForReading(stale); }), ENOENT);  // no map file, for Load either
+
+  EXPECT_EQ(files.writeEmergencyCopy("cave.dat", "map"), "cave.dat.save");
+  EXPECT_EQ(entries(), (std::set<std::string>{"cave.dat.save", running, anotherMaps}));
+
+  put(stale, "partial");
+  save("cave.dat", "map");
+  EXPECT_EQ(entries(), (std::set<std::string>{"cave.dat", "cave.dat.save", running, anotherMaps}));
+}
+
+// ---- every step of a file operation ----
+
+// The exit status of a child that may not be traced.
+constexpr int kCannotTrace = 123;
+
+// How a run under ptrace ended.
+struct TracedRun {
+  bool traced = false;  // false when this system allows no tracing
+  bool killed = false;  // killed at the stop asked for
+  int stops = 0;        // system-call stops so far: every call stops on entry and on exit
+  int status = -1;      // the body's exit status, when it ran to its end
+};
+
+// The wait status of `child` when it next stops or ends, or none when it
+// does neither within the deadline (it is then killed).
+std::optional<int> waitForStop(pid_t child) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    int status = 0;
+    const pid_t got = ::waitpid(child, &status, WNOHANG);
+    if (got == child) return status;
+    if (got < 0 && errno != EINTR) return std::nullopt;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(child, SIGKILL);
+      (void)testing_support::waitForChild(child, std::chrono::seconds(5));
+      ADD_FAILURE() << "the traced child neither stopped nor ended in time";
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(20));
+  }
+}
+
+// Runs `body` in a forked child that stops at every system call, and kills it
+// with SIGKILL at stop number `killAt` (from 1): what the file system holds
+// then is what any ending at that moment leaves, a second signal or a crash.
+TracedRun runKilledAtStop(const std::function<int()>& body, int killAt) {
+  TracedRun run;
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return run;
+  }
+  if (child == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(kCannotTrace);
+    ::raise(SIGSTOP);
+    int status = testing_support::kChildThrew;
+    try {
+      status = body();
+    } catch (...) {  // reported through the exit status
+    }
+    ::_exit(status);
+  }
+  std::optional<int> status = waitForStop(child);
+  if (!status) return run;
+  if (!WIFSTOPPED(*status)) {
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == kCannotTrace) << "the child did not stop";
+    return run;
+  }
+  run.traced = true;
+  if (::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+    ADD_FAILURE() << "PTRACE_SETOPTIONS: " << std::strerror(errno);
+  }
+  long passedOn = 0;
+  for (;;) {
+    if (::ptrace(PTRACE_SYSCALL, child, nullptr, passedOn) != 0) {
+      ADD_FAILURE() << "PTRACE_SYSCALL: " << std::strerror(errno);
+      ::kill(child, SIGKILL);
+      (void)testing_support::waitForChild(child, std::chrono::seconds(5));
+      return run;
+    }
+    passedOn = 0;
+    status = waitForStop(child);
+    if (!status) return run;
+    if (WIFEXITED(*status)) {
+      run.status = WEXITSTATUS(*status);
+      return run;
+    }
+    if (WIFSIGNALED(*status)) {
+      ADD_FAILURE() << "the traced child ended by signal " << WTERMSIG(*status);
+      return run;
+    }
+    if (WSTOPSIG(*status) != (SIGTRAP | 0x80)) {
+      passedOn = WSTOPSIG(*status);  // a signal of the body's own
+      continue;
+    }
+    if (++run.stops == killAt) {
+      ::kill(child, SIGKILL);
+      (void)testing_support::waitForChild(child, std::chrono::seconds(5));
+      run.killed = true;
+      return run;
+    }
+  }
+}
+
+// Runs `body` killed at its first system-call stop, then at its second, and
+// so on, until a run ends by itself; `setUp` runs before each run and `check`
+// after it. The number of runs killed, or -1 when tracing is not possible.
+int killAtEveryStop(const std::function<void()>& setUp, const std::function<int()>& body,
+                    const std::function<void(const TracedRun&)>& check) {
+  constexpr int kMostStops = 2000;
+  for (int killAt = 1; killAt <= kMostStops; ++killAt) {
+    setUp();
+    const TracedRun run = runKilledAtStop(body, killAt);
+    if (!run.traced) return -1;
+    SCOPED_TRACE(run.killed ? "killed at system-call stop " + std::to_string(killAt) : "not killed");
+    check(run);
+    if (!run.killed) return killAt - 1;
+  }
+  ADD_FAILURE() << "the body made more than " << kMostStops << " system-call stops";
+  return kMostStops;
+}
+
+constexpr const char* kNoTracing = "this system lets no test process trace its child (ptrace)";
+
+TEST_F(MapFilesTest, EmergencyCopyEndedAtAnyStepIsWholeOrAbsent) {
+  const std::string bytes = encodeMapFile(testing_support::variedGrid());
+  struct Case {
+    const char* label;
+    rlim_t sizeLimit;  // RLIM_INFINITY for none
+    int error;
+  };
+  for (const Case& c : {Case{"written", RLIM_INFINITY, 0}, Case{"past the file size limit", 100, EFBIG}}) {
+    SCOPED_TRACE(c.label);
+    const int killed = killAtEveryStop(
+        [&] {
+          for (const std::string& entry : entries()) fs::remove(path(entry));
+        },
+        [&] {
+          const rlimit limit{c.sizeLimit, c.sizeLimit};
+          if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+          return errorOf([&] { (void)files.writeEmergencyCopy("cave.dat", bytes); });
+        },
+        [&](const TracedRun& run) {
+          for (const std::string& entry : entries()) {
+            if (entry.front() == '.') continue;  // the hidden temporary file
+            EXPECT_EQ(entry, "cave.dat.save");
+            EXPECT_EQ(contents(entry), bytes) << "a visible copy that is not whole";
+          }
+          if (!run.killed) {
+            EXPECT_EQ(run.status, c.error);
+            EXPECT_EQ(entries(),
+                      c.error == 0 ? std::set<std::string>{"cave.dat.save"} : std::set<std::string>{});
+          }
+        });
+    if (killed < 0) GTEST_SKIP() << kNoTracing;
+    EXPECT_GE(killed, 8) << "create, write, flush, close, link and unlink, entered and left";
+  }
+}
+
+// Every state a write in place can be ended in: the new bytes up to some
+// point, the old ones after it, and never less of the file than the shorter
+// of the two.
+bool isOldAndNewMixed(const std::string& bytes, const std::string& old, const std::string& fresh) {
+  if (bytes == fresh) return true;
+  for (std::size_t written = 0; written <= fresh.size(); ++written) {
+    if (bytes == fresh.substr(0, written) + (written < old.size() ? old.substr(written) : "")) return true;
+  }
+  return false;
+}
+
+TEST_F(MapFilesTest, WriteInPlaceEndedAtAnyStepNeverLeavesTheMapShorterThanBoth) {
+  const std::string fresh = encodeMapFile(testing_support::variedGrid());
+  const std::string walls = encodeMapFile(testing_support::filledGrid(Wall));
+  struct Case {
+    const char* label;
+    std::string old;
+  };
+  const Case cases[] = {{"over a longer file", walls + "\"" + std::string(30, 'T') + "\"\r\n"},
+                        {"over a shorter file", walls.substr(0, 340)}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const int killed = killAtEveryStop(
+        [&] {
+          for (const std::string& entry : entries()) fs::remove(path(entry));
+          put("cave.dat", c.old);
+          fs::create_hard_link(path("cave.dat"), path("other.dat"));
+          see("cave.dat");
+        },
+        [&] { return errorOf([&] { (void)files.save("cave.dat", fresh); }); },
+        [&](const TracedRun& run) {
+          const std::string bytes = contents("cave.dat");
+          EXPECT_TRUE(isOldAndNewMixed(bytes, c.old, fresh)) << bytes.size() << " bytes: " << bytes;
+          EXPECT_EQ(contents("other.dat"), bytes);
+          if (!run.killed) {
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(bytes, fresh);
+          }
+        });
+    if (killed < 0) GTEST_SKIP() << kNoTracing;
+    EXPECT_GE(killed, 8);
+  }
+}
+
+TEST_F(MapFilesTest, VersionKeptAsideIsWholeOrAbsentAtAnyStepOfTheSave) {
+  const std::string old = encodeMapFile(testing_support::filledGrid(Wall));
+  const std::string fresh = encodeMapFile(testing_support::variedGrid());
+  const int killed = killAtEveryStop(
+      [&] {
+        for (const std::string& entry : entries()) fs::remove(path(entry));
+        put("cave.dat", old);  // never seen by this run
+      },
+      [&] { return errorOf([&] { (void)files.save("cave.dat", fresh); }); },
+      [&](const TracedRun& run) {
+        const std::string map = contents("cave.dat");
+        EXPECT_TRUE(map == old || map == fresh) << map;
+        for (const std::string& entry : entries()) {
+          if (entry.front() == '.' || entry == "cave.dat") continue;
+          EXPECT_EQ(entry, "cave.dat.~1~");
+          EXPECT_EQ(contents(entry), old) << "a visible kept version that is not whole";
+        }
+        if (!run.killed) {
+          EXPECT_EQ(run.status, 0);
+          EXPECT_EQ(map, fresh);
+          EXPECT_EQ(entries(), (std::set<std::string>{"cave.dat", "cave.dat.~1~"}));
+        }
+      });
+  if (killed < 0) GTEST_SKIP() << kNoTracing;
+  EXPECT_GE(killed, 8);
+}
+
+// ---- a version on disk that this run has not seen ----
+
+std::string readPath(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes `bytes` over the file itself, as an editor that writes in place does.
+void rewriteInPlace(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  ASSERT_TRUE(out.good()) << path;
+}
+
+// Puts a new file with `bytes` in the place of `path`, as git or a script does.
+void replaceFile(const std::string& path, const std::string& bytes) {
+  rewriteInPlace(path + ".new", bytes);
+  ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0) << path;
+}
+
+timespec modifiedAt(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return status.st_mtim;
+}
+
+class KeptVersionTest : public MapFilesTest {
+ protected:
+  const std::string old = encodeMapFile(testing_support::filledGrid(Wall));
+  const std::string other = encodeMapFile(testing_support::filledGrid(Tree));
+  const std::string fresh = encodeMapFile(testing_support::variedGrid());
+};
+
+TEST_F(KeptVersionTest, SaveKeepsAVersionItHasNotSeenAndNothingElse) {
+  const std::string large = std::string(MapFileVersion::kBytesKept + 10, ' ') + old;
+  const std::string map = path("cave.dat");
+  struct Case {
+    const char* label;
+    std::function<void(MapFiles&)> before;  // on the files of a run that has seen nothing yet
+    std::optional<std::string> kept;
+    bool changedSinceSeen;
+  };
+  const Case cases[] = {
+      {"NoFileYet", [](MapFiles&) {}, std::nullopt, false},
+      {"NeverSeen", [&](MapFiles&) { put("cave.dat", old); }, old, false},
+      {"NeverSeenButHoldingTheBytesSaved", [&](MapFiles&) { put("cave.dat", fresh); }, std::nullopt, false},
+      {"SeenAndUnchanged",
+       [&](MapFiles& run) {
+         put("cave.dat", old);
+         see(run, "cave.dat");
+       },
+       std::nullopt, false},
+      {"SeenThenRewrittenInPlace",
+       [&](MapFiles& run) {
+         put("cave.dat", old);
+         see(run, "cave.dat");
+         rewriteInPlace(map, other);
+       },
+       other, true},
+      {"SeenThenRewrittenWithTheSameSizeAndTimeStamp",
+       [&](MapFiles& run) {
+         put("cave.dat", old);
+         see(run, "cave.dat");
+         const timespec times[2] = {{0, UTIME_OMIT}, modifiedAt(map)};
+         rewriteInPlace(map, other);
+         ASSERT_EQ(::utimensat(AT_FDCWD, map.c_str(), times, 0), 0);
+       },
+       other, true},
+      {"SeenThenReplaced",
+       [&](MapFiles& run) {
+         put("cave.dat", old);
+         see(run, "cave.dat");
+         replaceFile(map, other);
+       },
+       other, true},
+      {"SeenThenRewrittenWithTheBytesSaved",
+       [&](MapFiles& run) {
+         put("cave.dat", old);
+         see(run, "cave.dat");
+         rewriteInPlace(map, fresh);
+       },
+       std::nullopt, false},
+      {"SeenThenRewrittenAndBack",
+       [&](MapFiles& run) {
+         put("cave.dat", old);
+         see(run, "cave.dat");
+         rewriteInPlace(map, other);
+         replaceFile(map, old);
+       },
+       std::nullopt, false},
+      {"SavedAndUnchanged", [&](MapFiles& run) { (void)run.save("cave.dat", old); }, std::nullopt, false},
+      {"SavedThenRewritten",
+       [&](MapFiles& run) {
+         (void)run.save("cave.dat", old);
+         rewriteInPlace(map, other);
+       },
+       other, true},
+      {"LargeFileSeenAndUnchanged",
+       [&](MapFiles& run) {
+         put("cave.dat", large);
+         see(run, "cave.dat");
+       },
+       std::nullopt, false},
+      {"LargeFileSeenThenRewritten",
+       [&](MapFiles& run) {
+         put("cave.dat", large);
+         see(run, "cave.dat");
+         rewriteInPlace(map, large + " ");
+       },
+       large + " ", true},
+      {"HardLinkedMapNeverSeen",  // written in place, so kept as a copy, not as a second link
+       [&](MapFiles&) {
+         put("cave.dat", old);
+         fs::create_hard_link(map, path("other.dat"));
+       },
+       old, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const std::string& entry : entries()) fs::remove(path(entry));
+    MapFiles run(directory);
+    c.before(run);
+    std::set<std::string> expected = entries();
+    expected.insert("cave.dat");
+
+    const std::optional<KeptVersion> kept = run.save("cave.dat", fresh);
+
+    EXPECT_EQ(contents("cave.dat"), fresh);
+    ASSERT_EQ(kept.has_value(), c.kept.has_value());
+    if (kept) {
+      expected.insert("cave.dat.~1~");
+      EXPECT_EQ(kept->path, path("cave.dat.~1~"));
+      EXPECT_EQ(contents("cave.dat.~1~"), *c.kept);
+      EXPECT_EQ(kept->changedSinceSeen, c.changedSinceSeen);
+    }
+    EXPECT_EQ(entries(), expected);
+    if (fs::exists(path("other.dat"))) {
+      EXPECT_EQ(contents("other.dat"), fresh);
+    }
+  }
+}
+
+TEST_F(KeptVersionTest, KeptVersionTakesTheFirstFreeNumberAndOverwritesNothing) {
+  const UmaskSet mask(022);
+  put("cave.dat", old);
+  ASSERT_EQ(::chmod(path("cave.dat").c_str(), 0640), 0);
+  put("cave.dat.~1~", "first");
+  put("cave.dat.~2~", "second");
+  fs::create_directory(path("game"));
+  fs::create_symlink("game/victim.dat", path("cave.dat.~3~"));  // dangling
+
+  const std::optional<KeptVersion> kept = files.save("cave.dat", fresh);
+
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->path, path("cave.dat.~4~"));
+  EXPECT_EQ(contents("cave.dat.~4~"), old);
+  EXPECT_EQ(modeOf("cave.dat.~4~"), 0640U);
+  EXPECT_EQ(contents("cave.dat.~1~"), "first");
+  EXPECT_EQ(contents("cave.dat.~2~"), "second");
+  EXPECT_FALSE(fs::exists(path("game/victim.dat")));
+}
+
+TEST_F(KeptVersionTest, VersionIsKeptBesideTheFileTheLinksLeadTo) {
+  fs::create_directory(path("game"));
+  put("game/cave.dat", old);
+  fs::create_symlink("game/cave.dat", path("cave.dat"));
+  const std::optional<KeptVersion> kept = files.save("cave.dat", fresh);
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(kept->path, path("game/cave.dat.~1~"));
+  EXPECT_EQ(contents("game/cave.dat.~1~"), old);
+  EXPECT_EQ(contents("game/cave.dat"), fresh);
+  EXPECT_TRUE(fs::is_symlink(path("cave.dat")));
+}
+
+// The path a user is told is the one they would type from where they are.
+TEST_F(KeptVersionTest, KeptPathIsRelativeToTheCurrentDirectoryAsTheMapDirectoryIs) {
+  fs::create_directory(path("maps"));
+  put("cave.dat", old);
+  put("maps/cave.dat", old);
+  const int status = runInChild([&] {
+    if (::chdir(directory.c_str()) != 0) return 1;
+    MapFiles here(".");
+    MapFiles maps("maps");
+    const std::optional<KeptVersion> inHere = here.save("cave.dat", fresh);
+    const std::optional<KeptVersion> inMaps = maps.save("cave.dat", fresh);
+    if (!inHere || inHere->path != "cave.dat.~1~") return 2;
+    if (!inMaps || inMaps->path != "maps/cave.dat.~1~") return 3;
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(contents("cave.dat.~1~"), old);
+  EXPECT_EQ(contents("maps/cave.dat.~1~"), old);
+}
+
+TEST_F(KeptVersionTest, SaveThatCannotKeepTheVersionFailsAndLeavesIt) {
+  put("cave.dat", old);
+  ASSERT_EQ(::chmod(path("cave.dat").c_str(), 0666), 0);
+  // A directory the saving account may not write: the map would be written in
+  // place, but the kept version has nowhere to go.
+  ASSERT_EQ(::chmod(directory.c_str(), 0555), 0);
+  const int error = runInChild([&] { return errorOf([&] { (void)files.save("cave.dat", fresh); }); },
+                               ChildAccount::NobodyWhenRoot);
+  ASSERT_EQ(::chmod(directory.c_str(), 0700), 0);
+  EXPECT_EQ(error, EACCES);
+  EXPECT_EQ(contents("cave.dat"), old);
+  EXPECT_EQ(entries(), std::set<std::string>{"cave.dat"});
+}
+
+// ---- holes ----
+
+// Bytes this process has read so far through read(2) and its kin.
+std::optional<unsigned long long> bytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  unsigned long long value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return std::nullopt;
+}
+
+// The grid that 15 items of `source` make over an empty grid, or none when the
+// file ends before them.
+std::optional<MapGrid> gridOf(MapByteSource& source) {
+  MapGrid grid;
+  try {
+    for (int row = 1; row <= kMapRows; ++row) decodeMapRow(grid, row, readMapItem(source));
+  } catch (const MapFileEnd&) {
+    return std::nullopt;
+  }
+  return grid;
+}
+
+std::optional<MapGrid> gridOf(std::string_view bytes) {
+  MemoryByteSource source(bytes, 7);
+  return gridOf(source);
+}
+
+TEST_F(MapFilesTest, HolesOfASparseFileAreSkippedAndReadAsTheNulBytesTheyHold) {
+  constexpr off_t kHole = off_t{8} << 30;
+  const std::string rows = encodeMapFile(testing_support::variedGrid());
+  struct Case {
+    const char* label;
+    std::string before;  // the bytes before the hole
+    std::string after;   // the bytes after it
+  };
+  const Case cases[] = {
+      {"HoleBeforeTheMap", "", rows},
+      {"HoleInsideAQuotedRow", rows.substr(0, 12), rows.substr(12)},
+      // A NUL byte there ends the line feed's hold on the carriage return: a
+      // hole must count as one, however it is skipped.
+      {"HoleBetweenALineFeedAndACarriageReturn", "\"TTT\"\n", "\r\n" + rows},
+      {"HoleRightAfterABlockEndingInALineFeed", std::string(MapInputFile::kBlockSize - 6, ' ') + "\"TTT\"\n",
+       "\r\n" + rows},
+      {"RowsThenAHoleToTheEnd", rows.substr(0, 34 * 14), ""},
+      {"NothingButAHole", "", ""},
+  };
+  ASSERT_NE(gridOf("\"TTT\"\n" + std::string(1, '\0') + "\r\n" + rows), gridOf("\"TTT\"\n\r\n" + rows));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    {
+      const int file = ::open(path("sparse.dat").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      ASSERT_GE(file, 0);
+      const off_t end = static_cast<off_t>(c.before.size()) + kHole;
+      ASSERT_EQ(::pwrite(file, c.before.data(), c.before.size(), 0), static_cast<ssize_t>(c.before.size()));
+      ASSERT_EQ(::pwrite(file, c.after.data(), c.after.size(), end), static_cast<ssize_t>(c.after.size()));
+      ASSERT_EQ(::ftruncate(file, end + static_cast<off_t>(c.after.size())), 0);
+      const off_t data =
+          ::lseek(file, static_cast<off_t>(c.before.size() + MapInputFile::kBlockSize), SEEK_DATA);
+      const bool holesShown = c.after.empty() ? data < 0 && errno == ENXIO : data >= end - 4096;
+      ::close(file);
+      if (!holesShown) GTEST_SKIP() << "the file system of " << directory << " does not tell where holes are";
+    }
+    const auto readBefore = bytesReadSoFar();
+    MapInputFile file = files.openForReading("sparse.dat");
+    const std::optional<MapGrid> loaded = gridOf(file);
+    file.close();
+    const auto readAfter = bytesReadSoFar();
+
+    EXPECT_EQ(loaded, gridOf(c.before + std::string(1, '\0') + c.after));
+    ASSERT_TRUE(readBefore && readAfter) << "no /proc/self/io";
+    EXPECT_LT(*readAfter - *readBefore, 1U << 20) << "the hole was read";
+  }
+}
+
+// ---- the directory ----
+
+TEST_F(MapFilesTest, DirectoryOfAnyPathLengthWorksAndKeepsWorkingWhenRenamed) {
+  // Nested directories, each made relative to the last, for a path of 4,080 bytes.
+  constexpr std::size_t kPathLength = 4080;
+  std::string deep = directory;
+  {
+    int parent = ::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(parent, 0);
+    while (deep.size() < kPathLength) {
+      const std::string name(std::min<std::size_t>(200, kPathLength - deep.size() - 1), 'd');
+      ASSERT_EQ(::mkdirat(parent, name.c_str(), 0700), 0);
+      const int child = ::openat(parent, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      ::close(parent);
+      ASSERT_GE(child, 0);
+      parent = child;
+      deep += "/" + name;
+    }
+    ::close(parent);
+  }
+  ASSERT_EQ(deep.size(), kPathLength);
+  const std::string bytes = encodeMapFile(testing_support::variedGrid());
+  MapFiles far(deep);
+  EXPECT_NO_THROW((void)far.save("cave.dat", bytes));
+  EXPECT_EQ(errorOf([&] { EXPECT_EQ(far.writeEmergencyCopy("cave.dat", bytes), "cave.dat.save"); }), 0);
+  MapInputFile file = far.openForReading("cave.dat");
+  EXPECT_EQ(readAll(file), bytes);
+  file.close();
+
+  // Moved while the run goes on: its files follow the directory.
+  ASSERT_EQ(::rename(deep.c_str(), path("moved").c_str()), 0);
+  EXPECT_NO_THROW((void)far.save("cave.dat", encodeMapFile(MapGrid{})));
+  EXPECT_EQ(errorOf([&] { EXPECT_EQ(far.writeEmergencyCopy("cave.dat", bytes), "cave.dat.save.1"); }), 0);
+  EXPECT_EQ(contents("moved/cave.dat"), encodeMapFile(MapGrid{}));
+  EXPECT_EQ(contents("moved/cave.dat.save"), bytes);
+  EXPECT_EQ(contents("moved/cave.dat.save.1"), bytes);
+}
+
+// ---- no room left ----
+
+constexpr int kNoSmallFileSystem = 124;
+
+// Runs `body` in a child with a file system of 64 KiB mounted on
+// `mountPoint`, in a mount namespace of its own (and a user namespace, when
+// the tests do not run as root) that ends with the child. The body's status,
+// or kNoSmallFileSystem when no such mount can be made here.
+int runOnASmallFileSystem(const std::string& mountPoint, const std::function<int()>& body) {
+  return runInChild([&] {
+    const uid_t uid = ::getuid();
+    const gid_t gid = ::getgid();
+    if (::unshare(testing_support::runningAsRoot() ? CLONE_NEWNS : CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      return kNoSmallFileSystem;
+    }
+    if (!testing_support::runningAsRoot()) {
+      std::ofstream("/proc/self/setgroups") << "deny";
+      std::ofstream("/proc/self/uid_map") << uid << ' ' << uid << " 1";
+      std::ofstream("/proc/self/gid_map") << gid << ' ' << gid << " 1";
+    }
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0) {
+      return kNoSmallFileSystem;
+    }
+    return body();
+  });
+}
+
+// Fills the file system of `directory` to the last byte.
+bool fill(const std::string& directory) {
+  const int file = ::open((directory + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (file < 0) return false;
+  const std::string block(4096, 'f');
+  while (::write(file, block.data(), block.size()) > 0) {
+  }
+  const bool full = errno == ENOSPC;
+  ::close(file);
+  return full;
+}
+
+TEST_F(MapFilesTest, SaveWithNoRoomLeftFailsAndLeavesEveryFileAsItWas) {
+  const std::string small = path("small");
+  fs::create_directory(small);
+  const std::string old = encodeMapFile(testing_support::filledGrid(Wall));
+  const std::string fresh = encodeMapFile(testing_support::variedGrid());
+  struct Case {
+    const char* label;
+    bool hardLinked;
+    bool seen;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      // More than the room left; writing in place over the old bytes needs none for them.
+      {"WriteInPlaceLargerThanTheRoomLeft", true, true, std::string(32 * 1024, 'n') + fresh},
+      {"Replacement", false, true, fresh},
+      {"VersionToKeepAside", false, false, fresh},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const int status = runOnASmallFileSystem(small, [&] {
+      rewriteInPlace(small + "/cave.dat", old);
+      if (c.hardLinked) fs::create_hard_link(small + "/cave.dat", small + "/other.dat");
+      MapFiles onSmall(small);
+      if (c.seen) {
+        MapInputFile file = onSmall.openForReading("cave.dat");
+        (void)readAll(file);
+        onSmall.remember("cave.dat", file.version());
+      }
+      std::set<std::string> before;
+      for (const auto& entry : fs::directory_iterator(small)) before.insert(entry.path().filename());
+      before.insert("filler");
+      if (!fill(small)) return 10;
+      if (errorOf([&] { (void)onSmall.save("cave.dat", c.bytes); }) != ENOSPC) return 11;
+      if (readPath(small + "/cave.dat") != old) return 12;
+      if (c.hardLinked && readPath(small + "/other.dat") != old) return 13;
+      std::set<std::string> after;
+      for (const auto& entry : fs::directory_iterator(small)) after.insert(entry.path().filename());
+      return after == before ? 0 : 14;
+    });
+    if (status == kNoSmallFileSystem) GTEST_SKIP() << "no file system of 64 KiB can be mounted here";
+    EXPECT_EQ(status, 0) << "10: not filled, 11: no ENOSPC, 12: the map changed, 13: its other name "
+                            "changed, 14: a file was left";
+  }
+}
+
+TEST_F(MapFilesTest, EmergencyCopyWithNoRoomLeftLeavesNothing) {
+  const std::string small = path("small");
+  fs::create_directory(small);
+  const int status = runOnASmallFileSystem(small, [&] {
+    MapFiles onSmall(small);
+    if (!fill(small)) return 10;
+    if (errorOf([&] { (void)onSmall.writeEmergencyCopy("cave.dat", std::string(8192, 'n')); }) != ENOSPC) {
+      return 11;
+    }
+    std::set<std::string> after;
+    for (const auto& entry : fs::directory_iterator(small)) after.insert(entry.path().filename());
+    return after == std::set<std::string>{"filler"} ? 0 : 12;
+  });
+  if (status == kNoSmallFileSystem) GTEST_SKIP() << "no file system of 64 KiB can be mounted here";
+  EXPECT_EQ(status, 0) << "10: not filled, 11: no ENOSPC, 12: a file was left";
 }
 
 }  // namespace
