@@ -86,7 +86,7 @@ void keepUnsavedChanges(Editor& editor) noexcept {
   try {
     const std::string copy =
         editor.files.writeEmergencyCopy(mapFileName(editor.state.mapName), encodeMapFile(editor.grid));
-    editor.exitNotes.push_back("the unsaved map was kept in " + copy);
+    editor.exitNotes.push_back("the unsaved map was kept in " + editor.files.shownPath(copy));
   } catch (const std::exception& failure) {
     try {
       editor.exitNotes.push_back(std::string("the unsaved map could not be kept: ") + failure.what());

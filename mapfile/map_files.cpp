@@ -706,6 +706,8 @@ std::optional<KeptVersion> MapFiles::save(std::string_view fileName, std::string
   return kept;
 }
 
+std::string MapFiles::shownPath(std::string_view name) const { return joined(directory_, name); }
+
 std::string MapFiles::writeEmergencyCopy(std::string_view fileName, std::string_view bytes) const {
   if (!namesMapFile(fileName)) fail("no map file is named", std::string(fileName), ENOENT);
   const int directory = directoryDescriptor();

@@ -238,6 +238,9 @@ class MapFiles {
   [[nodiscard]] std::string writeEmergencyCopy(std::string_view fileName, std::string_view bytes) const;
 
   [[nodiscard]] const std::string& directory() const { return directory_; }
+  // The path of `name` in the directory as the user would type it: the
+  // directory as given, joined with the name ("." gives the name alone).
+  [[nodiscard]] std::string shownPath(std::string_view name) const;
 
  private:
   [[nodiscard]] int directoryDescriptor() const;

@@ -722,8 +722,8 @@ TEST_P(KeepChangesTest, CopyIsWrittenOnlyForChangesWhenEndedFromOutside) {
   MapGrid expected = c.overWalls ? filledGrid(Wall) : MapGrid{};
   for (const auto& [column, code] : c.copyCells) expected.set(column, 1, code);
   EXPECT_EQ(contents(c.copyName), encodeMapFile(expected));
-  EXPECT_EQ(editor.exitNotes,
-            std::vector<std::string>{std::string("the unsaved map was kept in ") + c.copyName});
+  EXPECT_EQ(editor.exitNotes, std::vector<std::string>{"the unsaved map was kept in " + filePath(c.copyName)})
+      << "the copy's path as the directory was given";
   struct stat copy {};
   ASSERT_EQ(::stat(filePath(c.copyName).c_str(), &copy), 0);
   EXPECT_EQ(copy.st_mode & 0777, 0600U);
