@@ -3,24 +3,31 @@
 // changes; and a paste of control bytes into a terminal without job control, which must leave the
 // editor working.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../child_wait.h"
 #include "editor_screen.h"
+#include "idle_probe.h"
 #include "pty_session.h"
 
 namespace fs2edit::e2e {
@@ -210,6 +217,253 @@ TEST(EmergencyCopyE2eUnwritable, DirectoryThatCannotBeWrittenLosesNothingElse) {
   const std::string told = readFile(session.directory() + "/stderr.txt");
   EXPECT_EQ(told.rfind("fs2edit: the unsaved map could not be kept: ", 0), 0U) << told;
   ::chmod(session.directory().c_str(), 0700);
+}
+
+// ---- the window closed ----
+
+// Closing a terminal window sends an editor more than one ending signal within a millisecond or
+// two: the shell forwards its hang-up to its jobs, the kernel sends its own when the shell ends,
+// tmux sends one to the pane as well. None of them may cut the way out short. Each round starts
+// afresh, paints a tree and ends the session as a user would; the test counts the rounds that lost
+// anything.
+
+constexpr char kKeptLine[] = "fs2edit: the unsaved map was kept in noname.dat.save\n";
+
+// The map with a tree at the top left, as paintTree leaves it.
+std::string paintedMapBytes() {
+  ExpectedScreen painted;
+  painted.setTile(1, 1, 2);
+  return painted.mapFileBytes();
+}
+
+// What a round lost: empty when the painted map is whole in noname.dat.save and standard error
+// (the file stderr.txt) says so.
+std::string whatWasLost(const std::string& directory) {
+  std::string lost;
+  const std::string copyPath = directory + "/noname.dat.save";
+  if (!std::filesystem::exists(copyPath)) {
+    lost = "no noname.dat.save";
+  } else if (const std::string copy = readFile(copyPath); copy != paintedMapBytes()) {
+    lost = "noname.dat.save of " + std::to_string(copy.size()) + " bytes, not the painted map";
+  }
+  const std::string told = readFile(directory + "/stderr.txt");
+  if (told != kKeptLine) lost += (lost.empty() ? "" : "; ") + ("standard error \"" + told + "\"");
+  return lost;
+}
+
+// Runs `rounds` rounds; fails with the number that lost something, and why.
+testing::AssertionResult nothingLostIn(int rounds, const std::function<std::string()>& round) {
+  int failed = 0;
+  std::ostringstream report;
+  for (int number = 1; number <= rounds; ++number) {
+    const std::string lost = round();
+    if (lost.empty()) continue;
+    ++failed;
+    report << "\n  round " << number << ": " << lost;
+  }
+  if (failed == 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << failed << " of " << rounds << " rounds lost the map:" << report.str();
+}
+
+std::string messageOf(const testing::AssertionResult& result) { return result.message(); }
+
+// `bash -i` in the terminal runs the editor as a job; a tree painted, then the window closed.
+std::string closeTheWindowOfAShell() {
+  SessionOptions options;
+  options.program = "/bin/bash";
+  options.args = {"--norc", "--noprofile", "-i"};
+  PtySession session(options);
+  if (auto idle = session.waitIdle(); !idle) return "the shell did not settle: " + messageOf(idle);
+  session.send(std::string("'") + FS2EDIT_BINARY + "' 2>stderr.txt\r");
+  if (auto job = session.followForegroundJob(FS2EDIT_BINARY); !job) return messageOf(job);
+  if (auto idle = session.waitIdle(); !idle) return messageOf(idle);
+  if (auto typed = session.type("++ "); !typed) return messageOf(typed);
+  session.hangUp();
+  if (auto ended = session.waitExit(); !ended) return messageOf(ended);
+  return whatWasLost(session.directory());
+}
+
+TEST(WindowClosedE2e, ClosingTheWindowOfAShellKeepsTheMapEveryRound) {
+  if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "needs /bin/bash";
+  EXPECT_TRUE(nothingLostIn(50, closeTheWindowOfAShell));
+}
+
+// Two hang-ups a fraction of a millisecond apart, as a shell and then the kernel send them.
+class TwoHangUpsE2e : public testing::TestWithParam<std::chrono::microseconds> {};
+
+TEST_P(TwoHangUpsE2e, SecondHangUpLeavesTheWayOutWhole) {
+  const std::chrono::microseconds gap = GetParam();
+  EXPECT_TRUE(nothingLostIn(20, [gap]() -> std::string {
+    SessionOptions options = editorOptions();
+    options.stderrFile = "stderr.txt";
+    PtySession session(options);
+    if (auto idle = session.waitIdle(); !idle) return messageOf(idle);
+    if (auto typed = session.type("++ "); !typed) return messageOf(typed);
+    session.signal(SIGHUP);
+    const auto second = Clock::now() + gap;
+    while (Clock::now() < second) {
+    }
+    session.signal(SIGHUP);
+    if (auto ended = session.waitExit(); !ended) return messageOf(ended);
+    std::string lost = whatWasLost(session.directory());
+    if (shellStatus(*session.waitStatus()) != 128 + SIGHUP) {
+      lost += (lost.empty() ? "" : "; ") + describeWaitStatus(*session.waitStatus());
+    }
+    if (auto restored = terminalRestored(session); !restored) {
+      lost += (lost.empty() ? "" : "; ") + messageOf(restored);
+    }
+    return lost;
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, TwoHangUpsE2e,
+                         testing::Values(std::chrono::microseconds{200}, std::chrono::microseconds{700},
+                                         std::chrono::microseconds{2000}),
+                         [](const testing::TestParamInfo<std::chrono::microseconds>& param) {
+                           return std::to_string(param.param.count()) + "us";
+                         });
+
+// Runs `arguments` (a program by its path, then its arguments) with a deadline, in the test's
+// environment less tmux's own variables: its standard output, or nothing when it failed, was
+// ended by a signal or was still running at the deadline (and was killed).
+std::optional<std::string> runCommand(const std::vector<std::string>& arguments) {
+  std::vector<std::string> strings = arguments;
+  std::vector<char*> argv;
+  for (auto& argument : strings) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "TMUX", 4) != 0) envp.push_back(*entry);
+  }
+  envp.push_back(nullptr);
+  std::array<int, 2> out{};
+  if (::pipe2(out.data(), O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    const int devNull = ::open("/dev/null", O_RDWR);
+    ::dup2(devNull, STDIN_FILENO);
+    ::dup2(devNull, STDERR_FILENO);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  const auto deadline = Clock::now() + kWaitTimeout;
+  std::string output;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    pollfd ready{out[0], POLLIN, 0};
+    if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) <= 0) break;
+    std::array<char, 4096> buffer{};
+    const ssize_t count = ::read(out[0], buffer.data(), buffer.size());
+    if (count <= 0) break;
+    output.append(buffer.data(), static_cast<std::size_t>(count));
+  }
+  ::close(out[0]);
+  const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+  const std::optional<int> status = testing_support::waitForChild(child, std::max(left, milliseconds{1}));
+  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
+  return output;
+}
+
+// The process whose parent is `parent` and that runs `program`; 0 for none.
+pid_t childRunning(pid_t parent, const std::string& program) {
+  std::error_code error;
+  const std::filesystem::path wanted = std::filesystem::canonical(program, error);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readFile(entry.path().string() + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    if (std::stol(stat.substr(close + 4)) != parent) continue;
+    if (std::filesystem::read_symlink(entry.path() / "exe", error) == wanted) return std::stoi(name);
+  }
+  return 0;
+}
+
+// Gone, or ended and waiting to be reaped by its parent.
+bool ended(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+}
+
+// Waits up to the harness's deadline for `condition`, checking every millisecond.
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = Clock::now() + kWaitTimeout;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds{1});
+  }
+  return true;
+}
+
+constexpr char kTmux[] = "/usr/bin/tmux";
+
+// A tmux session runs `bash -i`, which runs the editor as a job; a tree painted, then
+// `tmux kill-session`.
+std::string killATmuxSessionOverAShellJob() {
+  std::string directory = (std::filesystem::temp_directory_path() / "fs2edit-e2e-tmux-XXXXXX").string();
+  if (::mkdtemp(directory.data()) == nullptr) return "mkdtemp failed";
+  const std::string socket = std::filesystem::path(directory).filename().string();
+  const auto tmux = [&socket](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {kTmux, "-L", socket, "-f", "/dev/null"});
+    return runCommand(arguments);
+  };
+  pid_t editor = 0;
+  struct CleanUp {
+    std::function<void()> action;
+    ~CleanUp() { action(); }
+  } cleanUp{[&] {
+    tmux({"kill-server"});
+    if (editor > 0 && !ended(editor)) ::kill(editor, SIGKILL);
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  }};
+
+  if (!tmux({"new-session", "-d", "-s", "edit", "-x", "80", "-y", "25", "-c", directory,
+             "/bin/bash --norc --noprofile -i"})) {
+    return "tmux new-session failed";
+  }
+  const std::optional<std::string> panePid = tmux({"display-message", "-p", "-t", "edit", "#{pane_pid}"});
+  if (!panePid) return "tmux display-message failed";
+  const pid_t shell = std::stoi(*panePid);
+  if (!tmux({"send-keys", "-t", "edit", "-l", std::string("'") + FS2EDIT_BINARY + "' 2>stderr.txt"}) ||
+      !tmux({"send-keys", "-t", "edit", "Enter"})) {
+    return "tmux send-keys failed";
+  }
+  if (!eventually([&] { return (editor = childRunning(shell, FS2EDIT_BINARY)) > 0; })) {
+    return "the shell did not start the editor";
+  }
+  std::error_code error;
+  const std::string terminal =
+      std::filesystem::read_symlink("/proc/" + std::to_string(editor) + "/fd/0", error);
+  std::string why;
+  if (!eventually([&] { return asleepWithoutTimer(editor, terminal, why); })) return "not idle: " + why;
+  if (!tmux({"send-keys", "-t", "edit", "-l", "++ "}) || !tmux({"send-keys", "-t", "edit", "Right"})) {
+    return "tmux send-keys failed";
+  }
+  // Drawn: the tree at the top left of the map, the cursor beside it.
+  const bool drawn = eventually([&] {
+    const std::optional<std::string> pane = tmux({"capture-pane", "-p", "-t", "edit"});
+    if (!pane) return false;
+    std::istringstream lines(*pane);
+    std::string line;
+    for (int row = 1; row <= 4 && std::getline(lines, line); ++row) {
+    }
+    return line.find("\u2660\u2588") != std::string::npos;
+  });
+  if (!drawn) return "the painted tree never showed";
+  if (!tmux({"kill-session", "-t", "edit"})) return "tmux kill-session failed";
+  if (!eventually([&] { return ended(editor); })) return "the editor did not end";
+  return whatWasLost(directory);
+}
+
+TEST(WindowClosedE2e, TmuxKillSessionOverAShellJobKeepsTheMapEveryRound) {
+  if (::access(kTmux, X_OK) != 0 || ::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "needs tmux and bash";
+  EXPECT_TRUE(nothingLostIn(10, killATmuxSessionOverAShellJob));
 }
 
 // ---- never stuck ----

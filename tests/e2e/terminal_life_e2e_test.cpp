@@ -100,29 +100,36 @@ TEST(TerminalLifeE2e, ResizeTooSmallAndBackRepaintsAndHoldsKeys) {
   quitAndCheckTerminal(session);
 }
 
-// A signal from outside ends the editor as the shell expects, with the terminal given back: every
-// signal whose default action ends the process. SIGSYS and SIGTRAP are a crash's and take their
-// own course after the restore; the others end the editor with 128 + n.
+// A signal from outside ends the editor as the shell expects, with the map kept and the terminal
+// given back: every signal whose default action ends the process, and the signals of a crash
+// (a fault, an abort, a trap, a refused system call) when another process sends them.
 class EndingSignalE2e : public testing::TestWithParam<int> {};
 
-TEST_P(EndingSignalE2e, RestoresTheTerminalAndEndsWith128PlusTheSignal) {
+TEST_P(EndingSignalE2e, KeepsTheMapRestoresTheTerminalAndEndsWith128PlusTheSignal) {
   const int signalNumber = GetParam();
-  PtySession session(editorOptions());
+  SessionOptions options = editorOptions();
+  options.stderrFile = "stderr.txt";
+  PtySession session(options);
   ASSERT_TRUE(session.waitIdle());
   ASSERT_TRUE(session.altScreen());
+  ASSERT_TRUE(session.type("++ "));  // a tree at the top left
   session.signal(signalNumber);
   ASSERT_TRUE(session.waitExit());
   const int status = *session.waitStatus();
-  EXPECT_EQ(shellStatus(status), 128 + signalNumber) << describeWaitStatus(status);
-  const bool crash = signalNumber == SIGSYS || signalNumber == SIGTRAP;
-  EXPECT_EQ(WIFEXITED(status), !crash) << describeWaitStatus(status);
+  EXPECT_EQ(describeWaitStatus(status), "exited with status " + std::to_string(128 + signalNumber));
   EXPECT_TRUE(terminalRestored(session));
+  ExpectedScreen painted;
+  painted.setTile(1, 1, 2);
+  EXPECT_EQ(readFile(session.directory() + "/noname.dat.save"), painted.mapFileBytes());
+  EXPECT_EQ(readFile(session.directory() + "/stderr.txt"),
+            "fs2edit: the unsaved map was kept in noname.dat.save\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalE2e,
                          testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
                                          SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR, SIGSTKFLT,
-                                         SIGRTMIN, SIGRTMIN + 1, SIGRTMAX, SIGSYS, SIGTRAP),
+                                         SIGRTMIN, SIGRTMIN + 1, SIGRTMAX, SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+                                         SIGABRT, SIGSYS, SIGTRAP),
                          [](const testing::TestParamInfo<int>& param) {
                            if (param.param == SIGRTMIN) return std::string("RTMIN");
                            if (param.param == SIGRTMIN + 1) return std::string("RTMINplus1");
