@@ -21,6 +21,7 @@
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,32 +168,49 @@ TEST_P(EmergencyCopyE2e, ChangedMapIsKeptBeforeTheTerminalIsRestored) {
 INSTANTIATE_TEST_SUITE_P(Endings, EmergencyCopyE2e, testing::ValuesIn(kCopyCases),
                          [](const testing::TestParamInfo<CopyCase>& param) { return param.param.name; });
 
+// A copy of the editor that the account nobody may run, whatever the build directory's permissions,
+// removed afterwards; and how a session runs it as nobody when the tests run as root, who may do
+// anything (setpriv replaces itself with the editor, which keeps the process the session watches).
+class EditorForNobody {
+ public:
+  EditorForNobody() {
+    directory_ = (std::filesystem::temp_directory_path() / "fs2edit-e2e-bin-XXXXXX").string();
+    if (::mkdtemp(directory_.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    binary_ = directory_ + "/fs2edit";
+    std::filesystem::copy_file(FS2EDIT_BINARY, binary_);
+    std::filesystem::permissions(directory_, std::filesystem::perms(0755));
+    std::filesystem::permissions(binary_, std::filesystem::perms(0755));
+  }
+  ~EditorForNobody() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+  EditorForNobody(const EditorForNobody&) = delete;
+  EditorForNobody& operator=(const EditorForNobody&) = delete;
+
+  // False when the tests run as root and setpriv is missing.
+  [[nodiscard]] bool runAsNobody(SessionOptions& options) const {
+    if (::geteuid() != 0) {
+      options.program = binary_;
+      return true;
+    }
+    if (::access("/usr/bin/setpriv", X_OK) != 0) return false;
+    options.program = "/usr/bin/setpriv";
+    options.args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", binary_};
+    return true;
+  }
+
+ private:
+  std::string directory_;
+  std::string binary_;
+};
+
 // A directory the editor may not write: the copy cannot be made, nothing else is touched, and the
-// editor still restores the terminal and ends. Root may write anywhere, so as root the editor runs
-// as nobody (setpriv replaces itself with the editor, which keeps the process the session watches).
+// editor still restores the terminal and ends.
 TEST(EmergencyCopyE2eUnwritable, DirectoryThatCannotBeWrittenLosesNothingElse) {
   SessionOptions options = editorOptions();
-  // A copy of the editor where nobody may run it, whatever the build directory's permissions.
-  std::string binaryDirectory = (std::filesystem::temp_directory_path() / "fs2edit-e2e-bin-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(binaryDirectory.data()), nullptr);
-  const std::string binary = binaryDirectory + "/fs2edit";
-  std::filesystem::copy_file(FS2EDIT_BINARY, binary);
-  ASSERT_EQ(::chmod(binaryDirectory.c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(binary.c_str(), 0755), 0);
-  struct RemoveAfterwards {
-    std::string path;
-    ~RemoveAfterwards() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  } removeBinary{binaryDirectory};
-  if (::geteuid() == 0) {
-    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to run as nobody";
-    options.program = "/usr/bin/setpriv";
-    options.args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", binary};
-  } else {
-    options.program = binary;
-  }
+  const EditorForNobody editor;
+  if (!editor.runAsNobody(options)) GTEST_SKIP() << "needs setpriv to run as nobody";
   ExpectedScreen walls;
   for (int x = 1; x <= kMapColumns; ++x) walls.setTile(x, 1, 4);
   options.files = {{"cave.dat", walls.mapFileBytes()}};
@@ -468,12 +486,6 @@ TEST(WindowClosedE2e, TmuxKillSessionOverAShellJobKeepsTheMapEveryRound) {
 
 // ---- never stuck ----
 
-// The program's terminal, opened anew: the test's own way to act on the line as the terminal does.
-int openProgramTerminal(const PtySession& session) {
-  const std::string path = "/proc/" + std::to_string(session.pid()) + "/fd/0";
-  return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-}
-
 // Without job control (the editor leads its session, as a terminal's own command does) Ctrl+Z
 // cannot stop it. A paste full of Ctrl+Z and Ctrl+S must leave it working: every key handled, in
 // order, and the terminal's output running. "+-" leaves the tile as it was, so each round ends
@@ -520,60 +532,120 @@ TEST(NeverStuckE2e, CtrlZWithoutJobControlChangesNothing) {
   expectEndedWith(session, 128 + SIGTERM);
 }
 
-// Stops the terminal's output by flow control (through `terminal`, the program's terminal opened
-// anew, which the caller starts again and closes) and gives the editor a frame to write, which it
-// cannot.
-void holdAFrame(PtySession& session, int& terminal) {
+// Stops the terminal's output by flow control (the test starts it again) and gives the editor a
+// frame to write, which it cannot: a key's, or with `resize`, the whole screen's after a resize.
+void holdAFrame(PtySession& session, bool resize = false) {
   ASSERT_TRUE(session.waitIdle());
-  terminal = openProgramTerminal(session);
-  ASSERT_GE(terminal, 0) << std::strerror(errno);
-  ASSERT_EQ(::tcflow(terminal, TCOOFF), 0);
-  session.send("+");
+  session.stopOutput();
+  if (resize) {
+    session.resize(30, 100);
+  } else {
+    session.send("+");
+  }
   std::this_thread::sleep_for(milliseconds{200});
 }
 
 // Output stopped by flow control holds the editor in the middle of a frame; a signal still ends it
 // within a second, with the terminal's modes put back (the restore bytes cannot get through, and
-// the editor gives up on them instead of waiting).
-TEST(NeverStuckE2e, SignalWhileTheOutputIsStoppedEndsWithinASecond) {
+// the editor gives up on them instead of waiting). Also when the held frame is the repaint after
+// a resize, which the editor makes while it takes in the signals it has seen; and a second signal
+// while the editor waits to send the restore bytes changes nothing.
+struct StoppedOutputCase {
+  const char* name;
+  bool resize;
+  bool secondSignal;
+};
+void PrintTo(const StoppedOutputCase& c, std::ostream* out) { *out << c.name; }
+
+class StoppedOutputE2e : public testing::TestWithParam<StoppedOutputCase> {};
+
+TEST_P(StoppedOutputE2e, SignalEndsTheEditorWithinASecondWithTheModesBack) {
+  const StoppedOutputCase& c = GetParam();
   PtySession session(editorOptions());
-  int terminal = -1;
-  ASSERT_NO_FATAL_FAILURE(holdAFrame(session, terminal));
+  ASSERT_NO_FATAL_FAILURE(holdAFrame(session, c.resize));
   session.signal(SIGTERM);
   const auto signalled = Clock::now();
+  if (c.secondSignal) {
+    std::this_thread::sleep_for(milliseconds{75});
+    session.signal(SIGTERM);
+  }
   ASSERT_TRUE(session.waitExit(milliseconds{1000}));
-  EXPECT_EQ(shellStatus(*session.waitStatus()), 128 + SIGTERM) << describeWaitStatus(*session.waitStatus());
+  EXPECT_EQ(describeWaitStatus(*session.waitStatus()), "exited with status " + std::to_string(128 + SIGTERM));
   EXPECT_LT(Clock::now() - signalled, milliseconds{1000});
   EXPECT_TRUE(sameTermios(session.initialTermios(), session.currentTermios()));
-  ::tcflow(terminal, TCOON);
-  ::close(terminal);
+  session.startOutput();
 }
 
-// The file status flags of the program's descriptor `fd`, as /proc shows them (-1 when unknown).
-long descriptionFlags(const PtySession& session, int fd) {
-  std::ifstream info("/proc/" + std::to_string(session.pid()) + "/fdinfo/" + std::to_string(fd));
-  std::string word;
-  while (info >> word) {
-    if (word == "flags:" && info >> word) return std::stol(word, nullptr, 8);
+INSTANTIATE_TEST_SUITE_P(Frames, StoppedOutputE2e,
+                         testing::Values(StoppedOutputCase{"KeyFrame", false, false},
+                                         StoppedOutputCase{"RepaintAfterAResize", true, false},
+                                         StoppedOutputCase{"SecondSignalDuringTheRestore", false, true}),
+                         [](const testing::TestParamInfo<StoppedOutputCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// The descriptors of the program that lead to its terminal, other than 0, 1 and 2.
+int otherTerminalDescriptors(const PtySession& session) {
+  const std::string fds = "/proc/" + std::to_string(session.pid()) + "/fd/";
+  std::error_code error;
+  const auto terminal = std::filesystem::read_symlink(fds + "0", error);
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "0" && name != "1" && name != "2" &&
+        std::filesystem::read_symlink(entry, error) == terminal) {
+      ++count;
+    }
   }
-  return -1;
+  return count;
 }
 
-// A frame held by stopped output waits in a non-blocking write, but on a description of the
-// terminal of the editor's own: the one it was given is shared with the shell, and a run killed in
-// the middle of that write would leave it non-blocking for every program after it.
-TEST(NeverStuckE2e, WriteHeldByStoppedOutputLeavesTheSharedDescriptionBlocking) {
-  PtySession session(editorOptions());
-  int terminal = -1;
-  ASSERT_NO_FATAL_FAILURE(holdAFrame(session, terminal));
-  const long flags = descriptionFlags(session, STDOUT_FILENO);
-  ::kill(session.pid(), SIGKILL);
-  ::tcflow(terminal, TCOON);
-  ::close(terminal);
-  ASSERT_GE(flags, 0) << "cannot read the program's descriptor flags";
-  EXPECT_EQ(flags & O_NONBLOCK, 0) << "standard output was made non-blocking";
-  EXPECT_TRUE(session.waitExit());
+// A frame held by stopped output never leaves the description of the terminal that the editor
+// shares with the shell non-blocking, where a run killed in the middle of the write would leave
+// it so for every program after it: on a description of its own where it can open the terminal
+// again, and where it cannot (another account's terminal) by writing to the shared one blocking,
+// each write bounded by a timer.
+struct HeldFrameCase {
+  const char* name;
+  bool ownDescription;  // the editor can open its terminal again
+  int signal;           // SIGKILL in the middle of the frame, or an ending signal
+};
+void PrintTo(const HeldFrameCase& c, std::ostream* out) { *out << c.name; }
+
+class HeldFrameE2e : public testing::TestWithParam<HeldFrameCase> {};
+
+TEST_P(HeldFrameE2e, SharedDescriptionStaysBlocking) {
+  const HeldFrameCase& c = GetParam();
+  SessionOptions options = editorOptions();
+  const EditorForNobody editor;
+  if (!c.ownDescription) {
+    if (!editor.runAsNobody(options)) GTEST_SKIP() << "needs setpriv to run as nobody";
+    options.terminalMode = 0;  // its owner cannot open it again either
+  }
+  PtySession session(options);
+  ASSERT_EQ(session.sharedStatusFlags() & O_NONBLOCK, 0);
+  ASSERT_TRUE(session.waitIdle());
+  ASSERT_EQ(otherTerminalDescriptors(session), c.ownDescription ? 1 : 0) << "descriptions of its own";
+  ASSERT_NO_FATAL_FAILURE(holdAFrame(session));
+  EXPECT_EQ(session.sharedStatusFlags() & O_NONBLOCK, 0) << "non-blocking in the middle of a frame";
+  session.signal(c.signal);
+  ASSERT_TRUE(session.waitExit(milliseconds{1000}));
+  EXPECT_EQ(session.sharedStatusFlags() & O_NONBLOCK, 0) << "non-blocking after the end";
+  if (c.signal != SIGKILL) {
+    EXPECT_EQ(describeWaitStatus(*session.waitStatus()),
+              "exited with status " + std::to_string(128 + c.signal));
+    EXPECT_TRUE(sameTermios(session.initialTermios(), session.currentTermios()));
+  }
+  session.startOutput();
 }
+
+INSTANTIATE_TEST_SUITE_P(Descriptions, HeldFrameE2e,
+                         testing::Values(HeldFrameCase{"OwnKilled", true, SIGKILL},
+                                         HeldFrameCase{"SharedKilled", false, SIGKILL},
+                                         HeldFrameCase{"SharedEnded", false, SIGTERM}),
+                         [](const testing::TestParamInfo<HeldFrameCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // A huge map file is read to its end by the reader's rules (NUL bytes are skipped), which takes long
 // however fast the reading; a signal in the middle ends the load and the editor at once, and the map

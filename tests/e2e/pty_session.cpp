@@ -415,6 +415,14 @@ void PtySession::hangUp() {
   master_ = -1;
 }
 
+void PtySession::stopOutput() {
+  if (::tcflow(slave_, TCOOFF) != 0) throw systemError("tcflow");
+}
+
+void PtySession::startOutput() {
+  if (::tcflow(slave_, TCOON) != 0) throw systemError("tcflow");
+}
+
 int PtySession::sharedStatusFlags() const {
   const int flags = ::fcntl(slave_, F_GETFL);
   if (flags < 0) throw systemError("F_GETFL");

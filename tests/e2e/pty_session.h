@@ -171,6 +171,8 @@ class PtySession {
   void resize(int rows, int cols);  // emulator and pty together; the kernel sends SIGWINCH
   void signal(int signalNumber);    // to the program
   void hangUp();                    // closes the master: the terminal goes away
+  void stopOutput();                // flow control, as Ctrl+S typed in the terminal's own modes does
+  void startOutput();
   testing::AssertionResult waitExit(milliseconds timeout = kWaitTimeout);
   std::optional<int> waitStatus() const { return exitStatus_; }  // raw status once ended
   bool running();                                                // not yet ended (reaps without waiting)
