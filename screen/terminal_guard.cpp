@@ -313,7 +313,8 @@ bool take(int signal) {
   return true;
 }
 
-// Blocks the held signals, once per way out.
+// Blocks the held signals, once per way out: from when the guard's handlers,
+// which drop them, are gone.
 void holdSignals() {
   if (gHolding) return;
   ::sigprocmask(SIG_BLOCK, &gHeldSignals, &gMaskBeforeHold);
@@ -321,13 +322,10 @@ void holdSignals() {
 }
 
 // Takes the flag of the ending signal that has arrived (a handler records
-// only the first); 0 for none. From then on the later ones are blocked.
+// only the first); 0 for none.
 int takeEnding() {
   for (int signal = 1; signal < NSIG; ++signal) {
-    if ((isEnding(signal) || isCrash(signal)) && take(signal)) {
-      holdSignals();
-      return signal;
-    }
+    if ((isEnding(signal) || isCrash(signal)) && take(signal)) return signal;
   }
   return 0;
 }
@@ -478,9 +476,11 @@ std::optional<std::string> TerminalGuard::start() {
 
 TerminalGuard::~TerminalGuard() {
   if (!started_) return;
-  restore();
+  // Held before the restore too: SIGTTOU would stop a process that restores
+  // its terminal from the background.
   const bool onTheWayOut = gWayOut != 0;
   if (onTheWayOut) holdSignals();
+  restore();
   removeHandlers(onTheWayOut);
   ::close(wakeRead_);
   ::close(wakeWrite_);
@@ -689,7 +689,6 @@ NoticedSignals TerminalGuard::takeSignals() const {
 int TerminalGuard::takeEndingSignal() const { return takeEnding(); }
 
 int TerminalGuard::endingNoticed() {
-  holdSignals();
   beginWayOut(128 + SIGHUP);
   return gWayOutStatus;
 }

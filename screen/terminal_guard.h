@@ -117,21 +117,22 @@ class TerminalGuard {
   //
   // The first ending signal puts the run on its way out, and starts its
   // deadline (wayOutLimit) in the handler itself, so that a run stuck where
-  // it never looks is bounded too. Every later ending signal is held: the
-  // handler drops it, and once the run has taken the first one here they are
-  // blocked, with the stops (SIGTSTP, SIGTTIN, SIGTTOU), until the process
-  // ends. So nothing but SIGKILL cuts short the way out (the map kept, the
-  // terminal restored, the run's last words), and a stop cannot stretch it
-  // past its deadline. When the deadline passes, the handler restores the
-  // terminal and ends the process with 128 + the first ending signal.
+  // it never looks is bounded too. Every later ending signal is held: while
+  // the guard lives its handler drops it (and SIGTSTP stops nothing), and
+  // from its destructor on the ending signals and the stops (SIGTSTP,
+  // SIGTTIN, SIGTTOU) are blocked until the process ends. So nothing but
+  // SIGKILL cuts short the way out (the map kept, the terminal restored, the
+  // run's last words), and no stop stretches it past its deadline. When the
+  // deadline passes, the handler restores the terminal and ends the process
+  // with 128 + the first ending signal.
   NoticedSignals takeSignals() const;
   // Takes an ending signal that has arrived, leaving every other signal for
   // takeSignals; 0 for none. Cheap enough to ask often during long work.
   [[nodiscard]] int takeEndingSignal() const;
   // The run is on its way out for another reason (the terminal is gone):
-  // ending signals are held, and the deadline runs from now unless an ending
-  // signal began the way out already. Returns the status to end with: 128 +
-  // that signal, else 128 + SIGHUP.
+  // ending signals are held from now on, and the deadline runs from now
+  // unless an ending signal began the way out already. Returns the status to
+  // end with: 128 + that signal, else 128 + SIGHUP.
   static int endingNoticed();
   // Ends the way out for a process that goes on after a run ended from
   // outside (a test): the deadline is stopped, the ending signals that came
