@@ -168,6 +168,36 @@ TEST_P(EmergencyCopyE2e, ChangedMapIsKeptBeforeTheTerminalIsRestored) {
 INSTANTIATE_TEST_SUITE_P(Endings, EmergencyCopyE2e, testing::ValuesIn(kCopyCases),
                          [](const testing::TestParamInfo<CopyCase>& param) { return param.param.name; });
 
+// A map named on the command line and left as it started, loaded from its file or new: ended from
+// outside, the editor keeps no copy, says nothing, and the file stays as it was.
+TEST(EmergencyCopyE2eCommandLine, MapNamedOnTheCommandLineAndLeftUnchangedWritesNoCopy) {
+  ExpectedScreen walls;
+  for (int x = 1; x <= kMapColumns; ++x) walls.setTile(x, 1, 4);
+  for (const bool fileExists : {true, false}) {
+    SCOPED_TRACE(fileExists ? "loaded from its file" : "a new map");
+    SessionOptions options = editorOptions();
+    options.args = {"maps/cave1.dat"};
+    options.files = {{"maps/keep", ""}};
+    if (fileExists) options.files.emplace_back("maps/cave1.dat", walls.mapFileBytes());
+    options.stderrFile = "stderr.txt";
+    PtySession session(options);
+    ASSERT_TRUE(session.waitIdle());
+    session.signal(SIGTERM);
+    expectEndedWith(session, 128 + SIGTERM);
+    std::set<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(session.directory() + "/maps")) {
+      entries.insert(entry.path().filename().string());
+    }
+    const std::set<std::string> expected =
+        fileExists ? std::set<std::string>{"cave1.dat", "keep"} : std::set<std::string>{"keep"};
+    EXPECT_EQ(entries, expected);
+    if (fileExists) {
+      EXPECT_EQ(readFile(session.directory() + "/maps/cave1.dat"), walls.mapFileBytes());
+    }
+    EXPECT_EQ(readFile(session.directory() + "/stderr.txt"), "");
+  }
+}
+
 // A copy of the editor that the account nobody may run, whatever the build directory's permissions,
 // removed afterwards; and how a session runs it as nobody when the tests run as root, who may do
 // anything (setpriv replaces itself with the editor, which keeps the process the session watches).
