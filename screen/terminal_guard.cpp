@@ -57,7 +57,7 @@ constexpr std::array<int, 7> kCrashSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, S
 // one sent from outside, or one that comes after its handler is gone,
 // changes nothing.
 constexpr int kTimerSignal = SIGURG;
-enum TimerKind : int { kDeadlineTimer = 0, kWriteTimer = 1 };
+enum class Timer : int { Deadline, Write };
 
 // However stuck the terminal's output, the way out gives up writing the
 // restore sequence after this long.
@@ -134,19 +134,23 @@ struct timespec timespecOf(long long nanoseconds) {
   return time;
 }
 
+timer_t& timerOf(Timer timer) { return gTimers[static_cast<std::size_t>(timer)]; }
+
 // Starts `timer` to go off in `first` nanoseconds (at least 1) and then every
 // `interval` (0: once); `first` 0 stops it.
-void setTimer(TimerKind timer, long long first, long long interval) {
+void setTimer(Timer timer, long long first, long long interval) {
   struct itimerspec spec {};
   spec.it_value = timespecOf(first);
   spec.it_interval = timespecOf(interval);
-  ::timer_settime(gTimers[timer], 0, &spec, nullptr);
+  ::timer_settime(timerOf(timer), 0, &spec, nullptr);
 }
 
 // The write timer goes off in `first` nanoseconds and then every slice,
 // until stopped: a write begun just after it went off is interrupted too.
-void startWriteTimer(long long first) { setTimer(kWriteTimer, std::max(first, 1LL), kWriteSliceNanoseconds); }
-void stopWriteTimer() { setTimer(kWriteTimer, 0, 0); }
+void startWriteTimer(long long first) {
+  setTimer(Timer::Write, std::max(first, 1LL), kWriteSliceNanoseconds);
+}
+void stopWriteTimer() { setTimer(Timer::Write, 0, 0); }
 
 // Writes all of the restore sequence, or as much as the terminal takes before
 // `deadline` (of monotonicNanoseconds); stops as soon as a later restore
@@ -221,7 +225,7 @@ void beginWayOut(int status) {
   if (gWayOut != 0) return;
   gWayOut = 1;
   gWayOutStatus = status;
-  setTimer(kDeadlineTimer, gWayOutLimitNanoseconds, 0);
+  setTimer(Timer::Deadline, gWayOutLimitNanoseconds, 0);
 }
 
 // An ending signal: the first begins the way out and wakes the run; any
@@ -277,7 +281,10 @@ void onCrash(int signal, siginfo_t* info, void* /*context*/) {
 // deadline ends the process as the first ending signal asked, with the
 // terminal put back, however far the way out has come.
 void onTimer(int /*signal*/, siginfo_t* info, void* /*context*/) {
-  if (info == nullptr || info->si_code != SI_TIMER || info->si_value.sival_int != kDeadlineTimer) return;
+  if (info == nullptr || info->si_code != SI_TIMER ||
+      info->si_value.sival_int != static_cast<int>(Timer::Deadline)) {
+    return;
+  }
   restoreTerminal();
   ::_exit(gWayOutStatus);
 }
@@ -330,14 +337,15 @@ int takeEnding() {
   return 0;
 }
 
+// Signal-driven timers, which need no thread.
 bool makeTimers() {
-  for (const TimerKind timer : {kDeadlineTimer, kWriteTimer}) {
+  for (const Timer timer : {Timer::Deadline, Timer::Write}) {
     struct sigevent event {};
     event.sigev_notify = SIGEV_SIGNAL;
     event.sigev_signo = kTimerSignal;
-    event.sigev_value.sival_int = timer;
-    if (::timer_create(CLOCK_MONOTONIC, &event, &gTimers[timer]) != 0) {
-      if (timer == kWriteTimer) ::timer_delete(gTimers[kDeadlineTimer]);
+    event.sigev_value.sival_int = static_cast<int>(timer);
+    if (::timer_create(CLOCK_MONOTONIC, &event, &timerOf(timer)) != 0) {
+      if (timer == Timer::Write) ::timer_delete(timerOf(Timer::Deadline));
       return false;
     }
   }
@@ -556,7 +564,7 @@ void TerminalGuard::removeHandlers(bool onTheWayOut) {
 }
 
 void TerminalGuard::endWayOut() {
-  if (gTimersMade) setTimer(kDeadlineTimer, 0, 0);
+  if (gTimersMade) setTimer(Timer::Deadline, 0, 0);
   if (gHolding) {
     // Dropped, not let through: the process ends (or goes on) as the first
     // ending signal decided.
