@@ -2,11 +2,13 @@
 #include "screen/terminal_guard.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <string>
 #include <string_view>
 
+#include "child_process.h"
 #include "child_wait.h"
 #include "pty_fixture.h"
 
@@ -302,6 +305,38 @@ TEST_F(TerminalGuardTest, DeadlineDuringAHeldRestoreStillPutsTheModesBack) {
   expectModesAsBefore();
   close(began[0]);
   close(began[1]);
+}
+
+// Where the guard cannot open the terminal again (another account's terminal), the deadline's
+// restore writes to the description shared with the shell, which stays blocking: with the output
+// stopped, the write timer still interrupts that write inside the deadline's handler, and the
+// process ends on time with the modes back and the description as blocking as before.
+TEST_F(TerminalGuardTest, DeadlineRestoresThroughTheSharedDescriptionWithoutBlocking) {
+  constexpr int kCouldOpenAgain = 7;
+  ASSERT_EQ(fchmod(slave, 0), 0);  // its owner may not open it again; root may, so the child is nobody
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (testing_support::runningAsRoot() &&
+        (setgroups(0, nullptr) != 0 || setgid(testing_support::kNogroup) != 0 ||
+         setuid(testing_support::kNobody) != 0)) {
+      _exit(testing_support::kChildCannotBecomeNobody);
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(slave);
+    if (open(path.c_str(), O_WRONLY | O_NOCTTY) >= 0) _exit(kCouldOpenAgain);
+    TerminalGuard guard(slave, slave, before, kShortWayOut);
+    if (guard.start()) _exit(3);
+    tcflow(slave, TCOOFF);
+    raise(SIGTERM);
+    stuck();
+  }
+  const std::optional<int> status = testing_support::waitForChild(child, std::chrono::seconds(10));
+  tcflow(slave, TCOON);
+  ASSERT_TRUE(status) << "the child was still running after 10 s, and was killed";
+  ASSERT_FALSE(WIFEXITED(*status) && WEXITSTATUS(*status) == kCouldOpenAgain) << "it could open the terminal";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM) << "status " << *status;
+  EXPECT_EQ(fcntl(slave, F_GETFL) & O_NONBLOCK, 0);
+  expectModesAsBefore();
 }
 
 }  // namespace
