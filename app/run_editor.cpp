@@ -23,7 +23,8 @@ namespace {
 
 // The editor on the terminal of standard input and output. A run ended from
 // outside tells what became of the map's changes, once the terminal is back
-// in its own modes and on its main screen.
+// in its own modes and on its main screen; the process is still on its way
+// out then, so no further signal cuts the line short, and it ends right after.
 int runOnTheTerminal(MapFiles& files, const StartMap* start) {
   std::vector<std::string> notes;
   const int status =

@@ -36,7 +36,6 @@ namespace fs2edit {
 
 namespace {
 
-constexpr int kHangUpStatus = 128 + SIGHUP;
 constexpr int kFallbackRows = 24;
 constexpr int kFallbackColumns = kScreenColumns;
 constexpr int kNeededRows = kScreenRows - 1;  // the editor never writes row 25
@@ -144,10 +143,7 @@ void TerminalBackend::show() {
 }
 
 void TerminalBackend::checkOpen() const {
-  if (guard_.gone()) {
-    TerminalGuard::endingNoticed();
-    throw ConsoleClosed(kHangUpStatus);
-  }
+  if (guard_.gone()) throw ConsoleClosed(TerminalGuard::endingNoticed());
 }
 
 void TerminalBackend::throwIfEnding() {
@@ -308,8 +304,10 @@ void TerminalBackend::sleepUntil(WaitEnd end, const CellGrid& cells, KeyQueue& k
     const bool reading = roomFor(keys.size()) || usable();
     std::array<pollfd, 2> watched{
         {{input_, static_cast<short>(reading ? POLLIN : 0), 0}, {guard_.wakeFd(), POLLIN, 0}}};
-    // Whatever poll() saw, the next round reads it; EINTR just goes round.
-    ::poll(watched.data(), watched.size(), pollTimeout());
+    // Whatever poll() saw, the next round reads it; EINTR just goes round. A
+    // signal whose byte a held frame took from the wake pipe is taken next
+    // round, without sleeping.
+    ::poll(watched.data(), watched.size(), guard_.signalPending() ? 0 : pollTimeout());
     readable = (watched[0].revents & POLLIN) != 0;
     if (!reading && (watched[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) guard_.markGone();
   }

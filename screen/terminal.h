@@ -23,16 +23,22 @@ namespace fs2edit {
 // mode on the alternate screen (cursor hidden, autowrap off, Alt sending ESC)
 // and puts it all back on every way out: a normal return, an exception, a
 // signal that ends the run, a crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
-// SIGSYS, SIGTRAP, which then take their former course). No way out waits for
-// good on a terminal that takes no output.
+// SIGSYS, SIGTRAP raised in the process itself, which then take their former
+// course). No way out waits for good on a terminal that takes no output.
 //
 // The backend ends the run by throwing ConsoleClosed from collectKeys, a wait
 // or throwIfEnding (which a long load calls between blocks): with status
 // 128 + n when signal n asks it to (any signal whose default action ends the
-// process, the crashes apart), and 128 + SIGHUP when the terminal goes away.
+// process, and a crash's signal that another process sent), and 128 + SIGHUP
+// when the terminal goes away.
 // It leaves runOnTerminal like any exception, and the terminal is put back
 // only then, so the editor can keep its map first; runEditor is the one place
-// that turns it into the exit status.
+// that turns it into the exit status. From the first ending signal (or the
+// terminal found gone) the process is on its way out, and stays so after
+// runOnTerminal: later ending signals and stops are held, and once
+// kWayOutLimit has passed the process ends with the terminal put back and
+// the status of the first, whatever it is doing (TerminalGuard::takeSignals;
+// a caller that goes on calls TerminalGuard::endWayOut).
 //
 // Meanwhile: a resize repaints the whole screen; while the terminal is
 // smaller than 80x24 a notice replaces the screen and no key is handed out

@@ -43,14 +43,30 @@ constexpr std::array kEndingSignals = {
     SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR,  SIGSTKFLT,
 };
 constexpr std::array<int, 3> kLifeSignals = {SIGWINCH, SIGTSTP, SIGCONT};
+// Held with the ending signals on the way out, so that no stop stretches it.
+constexpr std::array<int, 3> kStopSignals = {SIGTSTP, SIGTTIN, SIGTTOU};
 // The signals of a fault or of a program that cannot go on (an abort, a bad
 // system call, a trap): they restore the terminal in the handler and take
-// their former course at once.
+// their former course at once. The same signals sent by another process
+// (kill, sigqueue) are an ending like SIGTERM.
 constexpr std::array<int, 7> kCrashSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP};
+
+// The signal of the guard's two timers: the deadline of the way out, and the
+// one that interrupts a blocking write to the shared description. Nothing
+// else in the process uses it, and its default action is to be ignored, so
+// one sent from outside, or one that comes after its handler is gone,
+// changes nothing.
+constexpr int kTimerSignal = SIGURG;
+enum class Timer : int { Deadline, Write };
 
 // However stuck the terminal's output, the way out gives up writing the
 // restore sequence after this long.
 constexpr long long kRestoreDeadlineNanoseconds = 200'000'000;
+// A blocking write is interrupted this often while the terminal takes
+// nothing: an ending signal restarts it (SA_RESTART), so this bounds how long
+// one goes unnoticed, and it lets a restore give up on time.
+constexpr long long kWriteSliceNanoseconds = 50'000'000;
+constexpr long long kNanosecondsPerSecond = 1'000'000'000;
 
 // ---------------------------------------------------------------------------
 // Shared with the handlers. Set before the handlers are installed, or
@@ -60,23 +76,47 @@ volatile sig_atomic_t gSignalSeen[NSIG];
 // Set with any entry of gSignalSeen, before the byte that wakes the run is
 // written, so that while it is 0 the wake pipe is empty and need not be read.
 volatile sig_atomic_t gSignalPending = 0;
-// The run's modes are set, and the terminal must be restored.
+// The run's modes are set, and the terminal must be restored. Cleared only
+// once the modes are back, so that a handler that interrupts a restore (the
+// deadline, a crash) does the restore itself instead of leaving it half done.
 volatile sig_atomic_t gModesSet = 0;
+// Counts the restores begun: one that a handler's restore interrupted and
+// finished stops where it is.
+volatile sig_atomic_t gRestoreRound = 0;
 // A write failed or the input ended: the restore sequence is not sent.
 volatile sig_atomic_t gTerminalGone = 0;
-// The run has noticed that it must end and is on its way out (writing the
-// map's emergency copy, say): any further ending signal ends the process at once.
-volatile sig_atomic_t gEndingNoticed = 0;
+// From the first ending signal (or the terminal found gone) on, the run is
+// on its way out: later ending signals are held, and the deadline runs.
+volatile sig_atomic_t gWayOut = 0;
+// What the deadline ends the process with: 128 + the first ending signal.
+volatile sig_atomic_t gWayOutStatus = 0;
+// Where the restore bytes go, and whether that is the description the run
+// was given (blocking, shared with the shell) rather than one of its own.
+volatile sig_atomic_t gTerminalOutput = -1;
+volatile sig_atomic_t gOutputShared = 0;
 // The real-time signals: SIGRTMIN and SIGRTMAX, read before the handlers are
 // installed (they are function calls in the C library).
 int gFirstRealTime = NSIG;
 int gLastRealTime = 0;
 int gWakeWrite = -1;
 int gTerminalInput = -1;
-int gTerminalOutput = -1;
+long long gWayOutLimitNanoseconds = 0;
+std::array<timer_t, 2> gTimers{};
 struct termios gSavedModes;
 struct sigaction gFormerActions[NSIG];
+
+// Run only.
 bool gGuardActive = false;
+bool gTimersMade = false;
+// The ending signals and the stops, blocked on the way out.
+sigset_t gHeldSignals;
+bool gHolding = false;
+sigset_t gMaskBeforeHold;
+// The guard is gone but its way out goes on: the handlers of the crashes and
+// of the timers, the timers and the crash stack are still the guard's.
+bool gWayOutOutlivesGuard = false;
+stack_t gFormerAltStack{};
+bool gAltStackSet = false;
 
 // ---------------------------------------------------------------------------
 // Async-signal-safe: called from the handlers.
@@ -84,39 +124,65 @@ bool gGuardActive = false;
 long long monotonicNanoseconds() {
   struct timespec now {};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+  return static_cast<long long>(now.tv_sec) * kNanosecondsPerSecond + now.tv_nsec;
 }
 
-// Writes all of `data`, or as much as the terminal takes before `deadline`
-// (of monotonicNanoseconds): the output is non-blocking for the time of the
-// write, so a terminal whose output is stopped or full cannot hold it. False
-// when it failed or gave up.
-bool writeWithin(int fd, const char* data, std::size_t size, long long deadline) {
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0) return false;
-  const bool madeNonBlocking = (flags & O_NONBLOCK) == 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+struct timespec timespecOf(long long nanoseconds) {
+  struct timespec time {};
+  time.tv_sec = static_cast<time_t>(nanoseconds / kNanosecondsPerSecond);
+  time.tv_nsec = static_cast<long>(nanoseconds % kNanosecondsPerSecond);
+  return time;
+}
+
+timer_t& timerOf(Timer timer) { return gTimers[static_cast<std::size_t>(timer)]; }
+
+// Starts `timer` to go off in `first` nanoseconds (at least 1) and then every
+// `interval` (0: once); `first` 0 stops it.
+void setTimer(Timer timer, long long first, long long interval) {
+  struct itimerspec spec {};
+  spec.it_value = timespecOf(first);
+  spec.it_interval = timespecOf(interval);
+  ::timer_settime(timerOf(timer), 0, &spec, nullptr);
+}
+
+// The write timer goes off in `first` nanoseconds and then every slice,
+// until stopped: a write begun just after it went off is interrupted too.
+void startWriteTimer(long long first) {
+  setTimer(Timer::Write, std::max(first, 1LL), kWriteSliceNanoseconds);
+}
+void stopWriteTimer() { setTimer(Timer::Write, 0, 0); }
+
+// Writes all of the restore sequence, or as much as the terminal takes before
+// `deadline` (of monotonicNanoseconds); stops as soon as a later restore
+// (another `round`) has taken over. Our own description is non-blocking; on
+// the shared one the write timer interrupts a write that the terminal does
+// not take. False when it failed or gave up.
+bool writeRestoreSequence(long long deadline, sig_atomic_t round) {
+  const int fd = gTerminalOutput;
+  const bool shared = gOutputShared != 0;
+  const char* data = kRestoreSequence;
+  std::size_t size = sizeof kRestoreSequence - 1;
+  if (shared) startWriteTimer(deadline - monotonicNanoseconds());
   bool written = true;
-  while (size > 0) {
+  while (size > 0 && gRestoreRound == round) {
     const ssize_t count = ::write(fd, data, size);
+    const int error = errno;
     if (count > 0) {
       data += count;
       size -= static_cast<std::size_t>(count);
-    } else if (count < 0 && errno == EINTR) {
       continue;
-    } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      const long long left = deadline - monotonicNanoseconds();
-      if (left <= 0) {
-        written = false;
-        break;
-      }
-      pollfd ready{fd, POLLOUT, 0};
-      ::poll(&ready, 1, static_cast<int>(left / 1'000'000 + 1));
-    } else {
+    }
+    const long long left = deadline - monotonicNanoseconds();
+    if (count == 0 || (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) || left <= 0) {
       written = false;
       break;
     }
+    if (error != EINTR) {
+      pollfd ready{fd, POLLOUT, 0};
+      ::poll(&ready, 1, static_cast<int>(left / 1'000'000 + 1));
+    }
   }
-  if (madeNonBlocking) ::fcntl(fd, F_SETFL, flags);
+  if (shared) stopWriteTimer();
   return written;
 }
 
@@ -127,15 +193,21 @@ bool setModes(int fd, const struct termios& modes) {
   return true;
 }
 
-// The one way back, for every way out.
+// The one way back, for every way out. A handler may run it in the middle of
+// the run's own call; the handler's then does the whole work, and the run's
+// stops where it is.
 void restoreTerminal() {
   if (gModesSet == 0) return;
-  gModesSet = 0;
-  if (gTerminalGone == 0 && !writeWithin(gTerminalOutput, kRestoreSequence, sizeof kRestoreSequence - 1,
-                                         monotonicNanoseconds() + kRestoreDeadlineNanoseconds)) {
+  const sig_atomic_t round = gRestoreRound + 1;
+  gRestoreRound = round;
+  if (gTerminalGone == 0 &&
+      !writeRestoreSequence(monotonicNanoseconds() + kRestoreDeadlineNanoseconds, round) &&
+      gRestoreRound == round) {
     gTerminalGone = 1;
   }
+  if (gRestoreRound != round) return;
   setModes(gTerminalInput, gSavedModes);
+  if (gRestoreRound == round) gModesSet = 0;
 }
 
 bool isEnding(int signal) {
@@ -143,35 +215,78 @@ bool isEnding(int signal) {
          (signal >= gFirstRealTime && signal <= gLastRealTime);
 }
 
-void onSignal(int signal) {
-  const int savedErrno = errno;
-  if (isEnding(signal) && (gSignalSeen[signal] != 0 || gEndingNoticed != 0)) {
-    // The run has not noticed the first one, and may be stuck; or it is
-    // already on its way out and is told to hurry. The signal, blocked while
-    // this handler runs, ends the process on its return.
-    restoreTerminal();
-    ::sigaction(signal, &gFormerActions[signal], nullptr);
-    ::raise(signal);
-    errno = savedErrno;
-    return;
-  }
+bool isCrash(int signal) {
+  return std::find(kCrashSignals.begin(), kCrashSignals.end(), signal) != kCrashSignals.end();
+}
+
+// Puts the run on its way out, to end with `status`, and starts the deadline.
+// Only the first call counts.
+void beginWayOut(int status) {
+  if (gWayOut != 0) return;
+  gWayOut = 1;
+  gWayOutStatus = status;
+  setTimer(Timer::Deadline, gWayOutLimitNanoseconds, 0);
+}
+
+// An ending signal: the first begins the way out and wakes the run; any
+// later one is held, and the run ends with the status of the first.
+void onEnding(int signal) {
+  if (gWayOut != 0) return;
+  beginWayOut(128 + signal);
   gSignalSeen[signal] = 1;
   gSignalPending = 1;
   const char byte = static_cast<char>(signal);
   [[maybe_unused]] const ssize_t ignored = ::write(gWakeWrite, &byte, 1);
+}
+
+void onSignal(int signal) {
+  const int savedErrno = errno;
+  if (isEnding(signal)) {
+    onEnding(signal);
+  } else {
+    gSignalSeen[signal] = 1;
+    gSignalPending = 1;
+    const char byte = static_cast<char>(signal);
+    [[maybe_unused]] const ssize_t ignored = ::write(gWakeWrite, &byte, 1);
+  }
   errno = savedErrno;
 }
 
+// Sent by another process with kill or sigqueue. abort() and raise() in this
+// process send theirs with tgkill (SI_TKILL), and stay crashes.
+bool sentFromOutside(const siginfo_t* info) {
+  return info != nullptr && (info->si_code == SI_USER || info->si_code == SI_QUEUE) &&
+         info->si_pid != ::getpid();
+}
+
 void onCrash(int signal, siginfo_t* info, void* /*context*/) {
+  if (sentFromOutside(info)) {
+    const int savedErrno = errno;
+    onEnding(signal);
+    errno = savedErrno;
+    return;
+  }
   restoreTerminal();
   // Hand the signal to whoever had it before (normally the default action).
   ::sigaction(signal, &gFormerActions[signal], nullptr);
   // A fault repeats by itself when the instruction runs again; a sent signal
-  // (abort, kill) must be raised again, and so must a trap or a refused
+  // (abort, raise) must be raised again, and so must a trap or a refused
   // system call, which the instruction does not repeat.
   const bool repeats = signal != SIGABRT && signal != SIGSYS && signal != SIGTRAP;
   const bool fault = repeats && info != nullptr && info->si_code > 0;
   if (!fault) ::raise(signal);
+}
+
+// The write timer's only work is to interrupt the write (no SA_RESTART). The
+// deadline ends the process as the first ending signal asked, with the
+// terminal put back, however far the way out has come.
+void onTimer(int /*signal*/, siginfo_t* info, void* /*context*/) {
+  if (info == nullptr || info->si_code != SI_TIMER ||
+      info->si_value.sival_int != static_cast<int>(Timer::Deadline)) {
+    return;
+  }
+  restoreTerminal();
+  ::_exit(gWayOutStatus);
 }
 
 // ---------------------------------------------------------------------------
@@ -205,23 +320,54 @@ bool take(int signal) {
   return true;
 }
 
-// Takes the flag of one ending signal that has arrived, the lowest first; 0
-// for none. From then on the run is on its way out.
+// Blocks the held signals, once per way out: from when the guard's handlers,
+// which drop them, are gone.
+void holdSignals() {
+  if (gHolding) return;
+  ::sigprocmask(SIG_BLOCK, &gHeldSignals, &gMaskBeforeHold);
+  gHolding = true;
+}
+
+// Takes the flag of the ending signal that has arrived (a handler records
+// only the first); 0 for none.
 int takeEnding() {
   for (int signal = 1; signal < NSIG; ++signal) {
-    if (isEnding(signal) && take(signal)) {
-      gEndingNoticed = 1;
-      return signal;
-    }
+    if ((isEnding(signal) || isCrash(signal)) && take(signal)) return signal;
   }
   return 0;
 }
 
-bool endingArrived() {
-  for (int signal = 1; signal < NSIG; ++signal) {
-    if (isEnding(signal) && gSignalSeen[signal] != 0) return true;
+// Signal-driven timers, which need no thread.
+bool makeTimers() {
+  for (const Timer timer : {Timer::Deadline, Timer::Write}) {
+    struct sigevent event {};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = kTimerSignal;
+    event.sigev_value.sival_int = static_cast<int>(timer);
+    if (::timer_create(CLOCK_MONOTONIC, &event, &timerOf(timer)) != 0) {
+      if (timer == Timer::Write) ::timer_delete(timerOf(Timer::Deadline));
+      return false;
+    }
   }
-  return false;
+  gTimersMade = true;
+  return true;
+}
+
+void deleteTimers() {
+  if (!gTimersMade) return;
+  for (const timer_t timer : gTimers) ::timer_delete(timer);
+  gTimersMade = false;
+}
+
+// The handlers of the crashes and of the timers, and the crash stack, put back
+// as they were before the run.
+void removeLastHandlers() {
+  for (const int signal : kCrashSignals) ::sigaction(signal, &gFormerActions[signal], nullptr);
+  ::sigaction(kTimerSignal, &gFormerActions[kTimerSignal], nullptr);
+  if (gAltStackSet) {
+    ::sigaltstack(&gFormerAltStack, nullptr);
+    gAltStackSet = false;
+  }
 }
 
 // The parent of `pid`, from /proc for a process other than this one; 0 when
@@ -288,15 +434,20 @@ int openOwnOutput(int fd) {
 std::string_view terminalEnterSequence() { return {kEnterSequence, sizeof kEnterSequence - 1}; }
 std::string_view terminalRestoreSequence() { return {kRestoreSequence, sizeof kRestoreSequence - 1}; }
 
-TerminalGuard::TerminalGuard(int inputFd, int outputFd, const struct termios& saved)
-    : input_(inputFd), output_(outputFd), writeOutput_(outputFd), saved_(saved) {}
+TerminalGuard::TerminalGuard(int inputFd, int outputFd, const struct termios& saved,
+                             std::chrono::milliseconds wayOutLimit)
+    : input_(inputFd), output_(outputFd), writeOutput_(outputFd), saved_(saved), wayOutLimit_(wayOutLimit) {}
 
 bool TerminalGuard::active() { return gGuardActive; }
 
 std::optional<std::string> TerminalGuard::start() {
+  endWayOut();
+  if (!makeTimers()) return std::string("cannot create a timer: ") + std::strerror(errno);
   std::array<int, 2> pipeEnds{};
   if (::pipe2(pipeEnds.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
-    return std::string("cannot create a pipe: ") + std::strerror(errno);
+    const int error = errno;
+    deleteTimers();
+    return std::string("cannot create a pipe: ") + std::strerror(error);
   }
   wakeRead_ = pipeEnds[0];
   wakeWrite_ = pipeEnds[1];
@@ -305,18 +456,25 @@ std::optional<std::string> TerminalGuard::start() {
   ownOutput_ = openOwnOutput(output_);
   writeOutput_ = ownOutput_ >= 0 ? ownOutput_ : output_;
   gTerminalOutput = writeOutput_;
+  gOutputShared = ownOutput_ >= 0 ? 0 : 1;
   gSavedModes = saved_;
   gTerminalGone = 0;
-  gEndingNoticed = 0;
+  gWayOut = 0;
+  gWayOutLimitNanoseconds =
+      std::max<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(wayOutLimit_).count(), 1);
   gFirstRealTime = SIGRTMIN;
   gLastRealTime = SIGRTMAX;
+  sigemptyset(&gHeldSignals);
+  forEachEnding([](int signal) { sigaddset(&gHeldSignals, signal); });
+  for (const int signal : kStopSignals) sigaddset(&gHeldSignals, signal);
   installHandlers();
   if (!enterModes()) {
     const int error = errno;
-    removeHandlers();
+    removeHandlers(false);
     ::close(wakeRead_);
     ::close(wakeWrite_);
     closeOwnOutput();
+    deleteTimers();
     return std::string("cannot set the terminal's modes: ") + std::strerror(error);
   }
   started_ = true;
@@ -326,12 +484,21 @@ std::optional<std::string> TerminalGuard::start() {
 
 TerminalGuard::~TerminalGuard() {
   if (!started_) return;
+  // Held before the restore too: SIGTTOU would stop a process that restores
+  // its terminal from the background.
+  const bool onTheWayOut = gWayOut != 0;
+  if (onTheWayOut) holdSignals();
   restore();
-  removeHandlers();
+  removeHandlers(onTheWayOut);
   ::close(wakeRead_);
   ::close(wakeWrite_);
   gWakeWrite = -1;
   closeOwnOutput();
+  if (onTheWayOut) {
+    gWayOutOutlivesGuard = true;
+  } else {
+    deleteTimers();
+  }
   gGuardActive = false;
 }
 
@@ -362,6 +529,14 @@ void TerminalGuard::installHandlers() {
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &gFormerActions[SIGPIPE]);
 
+  // Without SA_RESTART, so that the write timer interrupts a blocking write;
+  // SA_NODEFER, so that it still does during the deadline's own restore.
+  struct sigaction timer {};
+  sigemptyset(&timer.sa_mask);
+  timer.sa_flags = SA_SIGINFO | SA_NODEFER;
+  timer.sa_sigaction = onTimer;
+  ::sigaction(kTimerSignal, &timer, &gFormerActions[kTimerSignal]);
+
   // Crashes restore the terminal on a stack of their own, so that a stack
   // overflow is covered too. An alternate stack someone else set stays.
   static std::array<char, 64 * 1024> crashStack;
@@ -370,7 +545,7 @@ void TerminalGuard::installHandlers() {
     stack_t own{};
     own.ss_sp = crashStack.data();
     own.ss_size = crashStack.size();
-    altStackSet_ = ::sigaltstack(&own, &formerAltStack_) == 0;
+    gAltStackSet = ::sigaltstack(&own, &gFormerAltStack) == 0;
   }
   struct sigaction crash {};
   sigemptyset(&crash.sa_mask);
@@ -379,14 +554,42 @@ void TerminalGuard::installHandlers() {
   for (const int signal : kCrashSignals) ::sigaction(signal, &crash, &gFormerActions[signal]);
 }
 
-void TerminalGuard::removeHandlers() {
-  for (const int signal : kCrashSignals) ::sigaction(signal, &gFormerActions[signal], nullptr);
+// On the way out the handlers of the crashes and of the deadline stay, until
+// endWayOut or the end of the process.
+void TerminalGuard::removeHandlers(bool onTheWayOut) {
+  if (!onTheWayOut) removeLastHandlers();
   forEachEnding([](int signal) { ::sigaction(signal, &gFormerActions[signal], nullptr); });
   for (const int signal : kLifeSignals) ::sigaction(signal, &gFormerActions[signal], nullptr);
   ::sigaction(SIGPIPE, &gFormerActions[SIGPIPE], nullptr);
-  if (altStackSet_) {
-    ::sigaltstack(&formerAltStack_, nullptr);
-    altStackSet_ = false;
+}
+
+void TerminalGuard::endWayOut() {
+  if (gTimersMade) setTimer(Timer::Deadline, 0, 0);
+  if (gHolding) {
+    // Dropped, not let through: the process ends (or goes on) as the first
+    // ending signal decided.
+    sigset_t pending;
+    sigemptyset(&pending);
+    ::sigpending(&pending);
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (sigismember(&gHeldSignals, signal) != 1 || sigismember(&pending, signal) != 1 ||
+          sigismember(&gMaskBeforeHold, signal) == 1) {
+        continue;
+      }
+      sigset_t one;
+      sigemptyset(&one);
+      sigaddset(&one, signal);
+      const struct timespec now {};
+      ::sigtimedwait(&one, nullptr, &now);
+    }
+    ::sigprocmask(SIG_SETMASK, &gMaskBeforeHold, nullptr);
+    gHolding = false;
+  }
+  gWayOut = 0;
+  if (gWayOutOutlivesGuard) {
+    removeLastHandlers();
+    deleteTimers();
+    gWayOutOutlivesGuard = false;
   }
 }
 
@@ -404,12 +607,14 @@ void TerminalGuard::restore() { restoreTerminal(); }
 
 bool TerminalGuard::write(std::string_view bytes) const {
   if (gTerminalGone != 0) return false;
-  // Our own description is non-blocking from the start; only the shared one
-  // is made so for the write.
-  const int flags = ownOutput_ >= 0 ? O_NONBLOCK : ::fcntl(writeOutput_, F_GETFL);
-  const bool madeNonBlocking =
-      flags >= 0 && (flags & O_NONBLOCK) == 0 && ::fcntl(writeOutput_, F_SETFL, flags | O_NONBLOCK) == 0;
-  bool failed = false;
+  const bool written = ownOutput_ >= 0 ? writeOwn(bytes) : writeShared(bytes);
+  if (!written) gTerminalGone = 1;
+  return written;
+}
+
+// Our own description is non-blocking: when the terminal takes nothing, the
+// write sleeps in poll() until it takes more, or an ending signal ends it.
+bool TerminalGuard::writeOwn(std::string_view& bytes) const {
   while (!bytes.empty()) {
     const ssize_t count = ::write(writeOutput_, bytes.data(), bytes.size());
     if (count > 0) {
@@ -417,28 +622,52 @@ bool TerminalGuard::write(std::string_view bytes) const {
     } else if (count < 0 && errno == EINTR) {
       continue;
     } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      // The terminal takes nothing now (its output is stopped, or full). An
-      // ending signal cuts the write short, and the run notices it next.
-      if (endingArrived()) break;
-      std::array<pollfd, 2> watched{{{writeOutput_, POLLOUT, 0}, {wakeRead_, POLLIN, 0}}};
-      ::poll(watched.data(), watched.size(), -1);
-      // Only the bytes: the flags stay for takeSignals, and gSignalPending with them.
-      if ((watched[1].revents & POLLIN) != 0) drainWakePipe();
+      if (!waitForRoom()) break;
     } else {
-      failed = true;
-      break;
+      return false;
     }
   }
-  if (madeNonBlocking) ::fcntl(writeOutput_, F_SETFL, flags);
-  if (failed) gTerminalGone = 1;
-  return !failed;
+  return true;
+}
+
+// The description shared with the shell stays blocking: a run killed in the
+// middle of a write must not leave it non-blocking for every program after
+// it. The write timer interrupts a write the terminal does not take.
+bool TerminalGuard::writeShared(std::string_view& bytes) const {
+  while (!bytes.empty()) {
+    startWriteTimer(kWriteSliceNanoseconds);
+    const ssize_t count = ::write(writeOutput_, bytes.data(), bytes.size());
+    const int error = errno;
+    stopWriteTimer();
+    if (count > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(count));
+    } else if (count < 0 && error == EINTR) {
+      if (!waitForRoom()) break;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The terminal takes nothing now (its output is stopped, or full): sleeps
+// until it takes more or a signal comes. False once an ending signal has
+// come: the rest of the frame is given up, and the run notices the signal next.
+bool TerminalGuard::waitForRoom() const {
+  if (gWayOut != 0) return false;
+  std::array<pollfd, 2> watched{{{writeOutput_, POLLOUT, 0}, {wakeRead_, POLLIN, 0}}};
+  ::poll(watched.data(), watched.size(), -1);
+  // Only the bytes: the flags stay for takeSignals, and gSignalPending with them.
+  if ((watched[1].revents & POLLIN) != 0) drainWakePipe();
+  return true;
 }
 
 void TerminalGuard::closeOwnOutput() {
+  gOutputShared = 1;
+  gTerminalOutput = output_;
+  writeOutput_ = output_;
   if (ownOutput_ >= 0) ::close(ownOutput_);
   ownOutput_ = -1;
-  writeOutput_ = output_;
-  gTerminalOutput = output_;
 }
 
 void TerminalGuard::drainWakePipe() const {
@@ -450,6 +679,8 @@ void TerminalGuard::drainWakePipe() const {
 void TerminalGuard::markGone() { gTerminalGone = 1; }
 
 bool TerminalGuard::gone() const { return gTerminalGone != 0; }
+
+bool TerminalGuard::signalPending() const { return gSignalPending != 0; }
 
 NoticedSignals TerminalGuard::takeSignals() const {
   NoticedSignals noticed;
@@ -465,7 +696,10 @@ NoticedSignals TerminalGuard::takeSignals() const {
 
 int TerminalGuard::takeEndingSignal() const { return takeEnding(); }
 
-void TerminalGuard::endingNoticed() { gEndingNoticed = 1; }
+int TerminalGuard::endingNoticed() {
+  beginWayOut(128 + SIGHUP);
+  return gWayOutStatus;
+}
 
 bool TerminalGuard::canStop() const {
   if (!canSuspend_) return false;

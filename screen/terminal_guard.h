@@ -3,31 +3,33 @@
 // Owns: the process-wide side of running on a terminal. The modes the terminal had before the run
 // and the raw mode of the run, the bytes that enter and leave the editor's screen modes, the
 // handlers of the signals that end, stop, continue or resize the run and of the crashes, the pipe
-// through which a handler wakes the run, and the one routine that restores the terminal, used by
-// every way out: the guard's destructor (a normal return, an exception), a stop, a second ending
-// signal that the run has not noticed or that comes while the run is on its way out, and a crash.
-// No way out blocks for good: the restore sequence is written without blocking and given up after
-// a short deadline when the terminal takes nothing, and a frame that the terminal will not take is
-// cut short by an ending signal.
-// May touch: termios, signal dispositions and the alternate signal stack of the process, and the
-// terminal's output for the enter and restore bytes and the frames the backend hands it, written
-// through a non-blocking description of the terminal of its own (the one it was given, shared
-// with the shell, is never left non-blocking). It reads no input, decodes no keys and renders
-// nothing: that is the backend's (terminal.cpp).
+// through which a handler wakes the run, the way out of a run ended from outside (its deadline
+// and the signals held meanwhile), and the one restore routine, used by every way out: the
+// guard's destructor (a normal return, an exception), a stop, the deadline of the way out, and a
+// crash. No way out blocks for good: the restore sequence is given up after a short deadline when
+// the terminal takes nothing, a frame that the terminal will not take is cut short by an ending
+// signal, and the whole way out is bounded by its own deadline.
+// May touch: termios, signal dispositions, the signal mask, two timers and the alternate signal
+// stack of the process, and the terminal's output for the enter and restore bytes and the frames
+// the backend hands it. Those are written through a non-blocking description of the terminal of
+// the guard's own where it can be opened, else through the one it was given, which it shares with
+// the shell and never makes non-blocking (a timer signal bounds each write there instead). It
+// reads no input, decodes no keys and renders nothing: that is the backend's (terminal.cpp).
 //
-// Async-signal-safe: restore(), write(), markGone() and gone(), and the handlers in the .cpp, which
-// restore through the same routine as restore(). They touch only `volatile sig_atomic_t` flags and
-// data set before the handlers were installed, and call only write, read, poll, fcntl,
-// clock_gettime, tcsetattr, sigaction and raise, which POSIX lists as async-signal-safe. A handler
-// may cut a frame off half-way, which is why the restore bytes also end synchronized output and
-// reset the colours. Everything else here (start, enterModes, takeSignals, takeEndingSignal,
-// canStop, stop, the constructor and destructor) is called from the run alone, never from a
-// handler.
+// Async-signal-safe: restore(), write(), markGone(), gone() and signalPending(), and the handlers
+// in the .cpp, which restore through the same routine as restore(). They touch only `volatile
+// sig_atomic_t` flags and data set before the handlers were installed, and call only write, read,
+// poll, clock_gettime, tcsetattr, sigaction, raise, getpid, timer_settime and _exit, which POSIX
+// lists as async-signal-safe. A handler may cut a frame off half-way, which is why the restore
+// bytes also end synchronized output and reset the colours. Everything else here (start,
+// enterModes, takeSignals, takeEndingSignal, endingNoticed, endWayOut, canStop, stop, the
+// constructor and destructor) is called from the run alone, never from a handler.
 #pragma once
 
 #include <signal.h>
 #include <termios.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,11 +42,17 @@ namespace fs2edit {
 std::string_view terminalEnterSequence();
 std::string_view terminalRestoreSequence();
 
+// How long the way out of a run ended from outside may take, from the first
+// ending signal (or the terminal found gone) to the end of the process: time
+// to keep the map and put the terminal back on a file system or a terminal
+// that is slow, and no longer than a user waits for a closed window.
+inline constexpr std::chrono::milliseconds kWayOutLimit{2000};
+
 // What the signal handlers have seen since the run last looked.
 struct NoticedSignals {
   // A signal whose default action ends the process (SIGTERM, SIGHUP, SIGINT,
-  // SIGQUIT, SIGUSR1, SIGALRM, a real-time signal, ...), apart from the
-  // crashes; 0 for none.
+  // SIGQUIT, SIGUSR1, SIGALRM, a real-time signal, ...), and a crash's signal
+  // (SIGSEGV, SIGABRT, SIGSYS, ...) that another process sent; 0 for none.
   int ending = 0;
   bool stop = false;       // SIGTSTP
   bool continued = false;  // SIGCONT, after a stop the run did not make itself
@@ -58,8 +66,14 @@ enum class StopScope { Process, WholeJob };
 class TerminalGuard {
  public:
   // `saved` are the modes to put back; nothing is changed until start().
-  TerminalGuard(int inputFd, int outputFd, const struct termios& saved);
+  // `wayOutLimit` bounds the way out of a run ended from outside.
+  TerminalGuard(int inputFd, int outputFd, const struct termios& saved,
+                std::chrono::milliseconds wayOutLimit = kWayOutLimit);
   // Restores the terminal and the former signal handling, if start succeeded.
+  // On the way out (see takeSignals) the ending signals and the stops stay
+  // held, the deadline keeps running, and so do the handlers of the crashes
+  // and of the deadline: what the process does after the run (telling where
+  // the map went) is not cut short either, and the deadline still bounds it.
   ~TerminalGuard();
   TerminalGuard(const TerminalGuard&) = delete;
   TerminalGuard& operator=(const TerminalGuard&) = delete;
@@ -71,7 +85,8 @@ class TerminalGuard {
   static bool active();
 
   // Installs the handlers and enters the modes; an error text when that
-  // failed (with everything undone).
+  // failed (with everything undone). The way out of an earlier run, if any,
+  // ends first (endWayOut).
   std::optional<std::string> start();
 
   // Raw mode, then the enter sequence. False when the modes could not be set.
@@ -85,26 +100,45 @@ class TerminalGuard {
   // (its output stopped, or full) it sleeps in poll(), and an ending signal
   // cuts the write short: it then returns true with the rest unwritten, and
   // the run learns of the signal from takeSignals. False, and the terminal
-  // counted as gone, when the write fails.
+  // counted as gone, when the write fails. The bytes of the wake pipe it
+  // reads meanwhile leave signalPending() set.
   bool write(std::string_view bytes) const;
   // The terminal is gone (its output failed, or its input ended): nothing is
   // written to it any more, the restore sequence included.
   void markGone();
   [[nodiscard]] bool gone() const;
 
-  // Readable when a handler has seen a signal; for the run's poll().
+  // Readable when a handler has seen a signal; for the run's poll(). A run
+  // never sleeps while signalPending(): the pipe may have been emptied by
+  // write() with the signal not yet taken.
   [[nodiscard]] int wakeFd() const { return wakeRead_; }
-  // Takes what the handlers have seen, and empties the wake pipe. Of several
-  // ending signals one is reported at a time. Once one has been, the run is on
-  // its way out, and any further ending signal ends the process at once with
-  // the terminal restored.
+  [[nodiscard]] bool signalPending() const;
+  // Takes what the handlers have seen, and empties the wake pipe.
+  //
+  // The first ending signal puts the run on its way out, and starts its
+  // deadline (wayOutLimit) in the handler itself, so that a run stuck where
+  // it never looks is bounded too. Every later ending signal is held: while
+  // the guard lives its handler drops it (and SIGTSTP stops nothing), and
+  // from its destructor on the ending signals and the stops (SIGTSTP,
+  // SIGTTIN, SIGTTOU) are blocked until the process ends. So nothing but
+  // SIGKILL cuts short the way out (the map kept, the terminal restored, the
+  // run's last words), and no stop stretches it past its deadline. When the
+  // deadline passes, the handler restores the terminal and ends the process
+  // with 128 + the first ending signal.
   NoticedSignals takeSignals() const;
   // Takes an ending signal that has arrived, leaving every other signal for
   // takeSignals; 0 for none. Cheap enough to ask often during long work.
   [[nodiscard]] int takeEndingSignal() const;
   // The run is on its way out for another reason (the terminal is gone):
-  // from now on any ending signal ends the process at once.
-  static void endingNoticed();
+  // ending signals are held from now on, and the deadline runs from now
+  // unless an ending signal began the way out already. Returns the status to
+  // end with: 128 + that signal, else 128 + SIGHUP.
+  static int endingNoticed();
+  // Ends the way out for a process that goes on after a run ended from
+  // outside (a test): the deadline is stopped, the ending signals that came
+  // meanwhile are dropped, and the signal mask and handling are as before the
+  // run. A program that ends after the run never calls it.
+  static void endWayOut();
 
   // Whether a stop would really stop the process: SIGTSTP was not ignored as
   // the run began, the process is in the terminal's foreground job, and its
@@ -121,24 +155,26 @@ class TerminalGuard {
 
  private:
   void installHandlers();
-  void removeHandlers();
+  void removeHandlers(bool onTheWayOut);
   void drainWakePipe() const;
   void closeOwnOutput();
+  [[nodiscard]] bool writeOwn(std::string_view& bytes) const;
+  [[nodiscard]] bool writeShared(std::string_view& bytes) const;
+  [[nodiscard]] bool waitForRoom() const;
 
   int input_;
   int output_;
   // Where frames and the restore bytes are written: a non-blocking
   // description of the terminal of the run's own when it could be opened
-  // (ownOutput_), else output_, made non-blocking only for each write.
+  // (ownOutput_), else output_, whose blocking writes a timer interrupts.
   int ownOutput_ = -1;
   int writeOutput_;
   struct termios saved_;
+  std::chrono::milliseconds wayOutLimit_;
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
   bool started_ = false;
   bool canSuspend_ = true;
-  stack_t formerAltStack_{};
-  bool altStackSet_ = false;
 };
 
 }  // namespace fs2edit

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "screen/terminal.h"
+#include "screen/terminal_guard.h"
 #include "screen/text_console.h"
 #include "screen_model.h"
 
@@ -34,6 +35,8 @@ class PtyTest : public testing::Test {
     ASSERT_EQ(tcgetattr(slave, &before), 0);
   }
   void TearDown() override {
+    // A test that ended a run from outside goes on, which a program never does.
+    TerminalGuard::endWayOut();
     if (master >= 0) close(master);
     close(slave);
   }
@@ -77,11 +80,13 @@ class PtyTest : public testing::Test {
   static std::vector<KeyText> keysOf(const KeyQueue& keys) { return {keys.begin(), keys.end()}; }
 
   // Runs `body` on the pty; a ConsoleClosed, which leaves runOnTerminal with
-  // the terminal put back, gives its status, as runEditor makes of it.
+  // the terminal put back, gives its status, as runEditor makes of it. The
+  // test then goes on, which a program never does: the way out ends.
   int runUntilClosed(const std::function<int(ConsoleBackend&)>& body) const {
     try {
       return runOnTerminal(slave, slave, body);
     } catch (const ConsoleClosed& closed) {
+      TerminalGuard::endWayOut();
       return closed.exitStatus;
     }
   }

@@ -2,21 +2,25 @@
 #include "screen/terminal_guard.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "child_process.h"
 #include "child_wait.h"
 #include "pty_fixture.h"
 
@@ -95,8 +99,8 @@ TEST_F(TerminalGuardTest, SignalsWakeTheRunAndAreTakenOnce) {
   EXPECT_FALSE(again.resized);
 }
 
-// A crash, or a run stuck where it never looks at signals: the child restores
-// the terminal from the signal handler, then the signal takes its former course.
+// A crash: the child restores the terminal from the signal handler, then the
+// signal takes its former course.
 struct CrashCase {
   const char* name;
   int signal;
@@ -131,7 +135,6 @@ TEST_P(TerminalGuardCrashTest, RestoresTheTerminalThenTheSignalTakesItsCourse) {
     c.crash(guard);
     _exit(0);
   }
-  // The stuck case hangs here when the second signal is not forced through.
   const std::optional<int> status = testing_support::waitForChild(child, std::chrono::seconds(10));
   ASSERT_TRUE(status) << "the child was still running after 10 s, and was killed";
   // The signal goes on to whoever handled it before the run: the default
@@ -159,33 +162,182 @@ INSTANTIATE_TEST_SUITE_P(
                                     mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
                                 *static_cast<volatile int*>(page) = 1;
                               }},
-                    CrashCase{"SentFpe", SIGFPE, [](TerminalGuard&) { raise(SIGFPE); }},
+                    // raise() and abort() in the process itself are no signals from outside.
+                    CrashCase{"RaisedFpe", SIGFPE, [](TerminalGuard&) { raise(SIGFPE); }},
                     // A breakpoint is not repeated when the handler returns: the trap is raised again.
                     CrashCase{"Breakpoint", SIGTRAP, [](TerminalGuard&) { breakpoint(); }},
-                    // Stuck where it never looks at signals: the second one ends it.
-                    CrashCase{"StuckRunSecondTerm", SIGTERM,
+                    // sigqueue to itself is no signal from outside: still a crash.
+                    CrashCase{"QueuedToItself", SIGBUS,
                               [](TerminalGuard&) {
-                                raise(SIGTERM);
-                                raise(SIGTERM);
-                                for (;;) pause();
-                              }},
-                    // On its way out after an ending signal it has noticed (keeping the map, say), and still
-                    // busy: any ending signal ends it at once.
-                    CrashCase{"OnItsWayOutAnotherSignal", SIGINT,
-                              [](TerminalGuard& guard) {
-                                raise(SIGTERM);
-                                if (guard.takeSignals().ending != SIGTERM) _exit(4);
-                                raise(SIGINT);
-                                for (;;) pause();
-                              }},
-                    // On its way out because the terminal is gone: the first ending signal ends it.
-                    CrashCase{"TerminalGoneThenHup", SIGHUP,
-                              [](TerminalGuard&) {
-                                TerminalGuard::endingNoticed();
-                                raise(SIGHUP);
-                                for (;;) pause();
+                                const union sigval value {};
+                                sigqueue(getpid(), SIGBUS, value);
                               }}),
     [](const testing::TestParamInfo<CrashCase>& param) { return std::string(param.param.name); });
+
+// ---- the way out ----
+
+constexpr std::chrono::milliseconds kShortWayOut{300};
+constexpr int kWorkDone = 42;
+
+// A run ended from outside, in a child whose way out may take kShortWayOut: what the run does
+// after the first ending signal, what the process does once the guard is gone (the program tells
+// where the map went), and how the child ends.
+struct WayOutCase {
+  const char* name;
+  void (*during)(TerminalGuard& guard);
+  void (*after)();
+  int status;          // the child's exit status: kWorkDone when its work was not cut short
+  bool byTheDeadline;  // ended by the deadline
+};
+void PrintTo(const WayOutCase& c, std::ostream* out) { *out << c.name; }
+
+void nothing() {}
+void stuck() {
+  for (;;) pause();
+}
+void work() { usleep(100'000); }  // keeping the map on a slow disk, say
+
+class TerminalGuardWayOutTest : public PtyTest, public testing::WithParamInterface<WayOutCase> {};
+
+TEST_P(TerminalGuardWayOutTest, NoSecondSignalCutsItShortAndTheDeadlineBoundsIt) {
+  const WayOutCase& c = GetParam();
+  const auto started = std::chrono::steady_clock::now();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    {
+      TerminalGuard guard(slave, slave, before, kShortWayOut);
+      if (guard.start()) _exit(3);
+      c.during(guard);
+    }
+    c.after();
+    _exit(kWorkDone);
+  }
+  const std::optional<int> status = testing_support::waitForChild(child, std::chrono::seconds(10));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(status) << "the child was still running after 10 s, and was killed";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == c.status) << "status " << *status;
+  if (c.byTheDeadline) {
+    EXPECT_GE(took, kShortWayOut);
+  }
+  expectModesAsBefore();
+  const std::string written = output();
+  ASSERT_GE(written.size(), terminalRestoreSequence().size());
+  EXPECT_EQ(written.substr(written.size() - terminalRestoreSequence().size()), terminalRestoreSequence());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    WayOut, TerminalGuardWayOutTest,
+    testing::Values(
+        // Stuck where it never looks at signals: the deadline ends it, with the first one's status.
+        WayOutCase{"StuckAfterOneSignal", [](TerminalGuard&) { raise(SIGTERM); }, stuck, 128 + SIGTERM, true},
+        WayOutCase{"StuckAfterSignalsItNeverTook",
+                   [](TerminalGuard&) {
+                     raise(SIGTERM);
+                     raise(SIGINT);
+                     raise(SIGHUP);
+                   },
+                   stuck, 128 + SIGTERM, true},
+        // On its way out and busy: more ending signals and a stop change nothing.
+        WayOutCase{"MoreSignalsWhileItWorks",
+                   [](TerminalGuard& guard) {
+                     raise(SIGTERM);
+                     if (guard.takeSignals().ending != SIGTERM) _exit(4);
+                     raise(SIGINT);
+                     kill(getpid(), SIGHUP);
+                     raise(SIGTSTP);
+                     work();
+                   },
+                   nothing, kWorkDone, false},
+        // Still held once the terminal is back and the former handling with it.
+        WayOutCase{"SignalsOnceTheTerminalIsBack",
+                   [](TerminalGuard& guard) {
+                     raise(SIGTERM);
+                     if (guard.takeSignals().ending != SIGTERM) _exit(4);
+                   },
+                   [] {
+                     raise(SIGHUP);
+                     raise(SIGTSTP);
+                     raise(SIGQUIT);
+                     work();
+                   },
+                   kWorkDone, false},
+        WayOutCase{"StuckOnceTheTerminalIsBack",
+                   [](TerminalGuard& guard) {
+                     raise(SIGTERM);
+                     if (guard.takeSignals().ending != SIGTERM) _exit(4);
+                   },
+                   stuck, 128 + SIGTERM, true},
+        // On its way out because the terminal is gone: signals are held from then on.
+        WayOutCase{"TerminalGoneThenSignals",
+                   [](TerminalGuard&) {
+                     if (TerminalGuard::endingNoticed() != 128 + SIGHUP) _exit(4);
+                     raise(SIGTERM);
+                     raise(SIGHUP);
+                   },
+                   stuck, 128 + SIGHUP, true}),
+    [](const testing::TestParamInfo<WayOutCase>& param) { return std::string(param.param.name); });
+
+// The deadline comes while the run's own restore waits for a terminal whose output is stopped:
+// the deadline's restore, which interrupts it, still puts the modes back.
+TEST_F(TerminalGuardTest, DeadlineDuringAHeldRestoreStillPutsTheModesBack) {
+  std::array<int, 2> began{};
+  ASSERT_EQ(pipe(began.data()), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TerminalGuard guard(slave, slave, before, std::chrono::milliseconds{200});
+    if (guard.start()) _exit(3);
+    tcflow(slave, TCOOFF);
+    raise(SIGTERM);
+    if (guard.takeSignals().ending != SIGTERM) _exit(4);
+    work();
+    if (write(began[1], "r", 1) != 1) _exit(5);
+    guard.restore();  // gives up on the restore sequence only after the deadline has come
+    _exit(6);
+  }
+  const std::optional<int> status = testing_support::waitForChild(child, std::chrono::seconds(10));
+  tcflow(slave, TCOON);
+  ASSERT_TRUE(status) << "the child was still running after 10 s, and was killed";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM) << "status " << *status;
+  char byte = 0;
+  EXPECT_EQ(read(began[0], &byte, 1), 1) << "the deadline came before the restore began";
+  expectModesAsBefore();
+  close(began[0]);
+  close(began[1]);
+}
+
+// Where the guard cannot open the terminal again (another account's terminal), the deadline's
+// restore writes to the description shared with the shell, which stays blocking: with the output
+// stopped, the write timer still interrupts that write inside the deadline's handler, and the
+// process ends on time with the modes back and the description as blocking as before.
+TEST_F(TerminalGuardTest, DeadlineRestoresThroughTheSharedDescriptionWithoutBlocking) {
+  constexpr int kCouldOpenAgain = 7;
+  ASSERT_EQ(fchmod(slave, 0), 0);  // its owner may not open it again; root may, so the child is nobody
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (testing_support::runningAsRoot() &&
+        (setgroups(0, nullptr) != 0 || setgid(testing_support::kNogroup) != 0 ||
+         setuid(testing_support::kNobody) != 0)) {
+      _exit(testing_support::kChildCannotBecomeNobody);
+    }
+    const std::string path = "/proc/self/fd/" + std::to_string(slave);
+    if (open(path.c_str(), O_WRONLY | O_NOCTTY) >= 0) _exit(kCouldOpenAgain);
+    TerminalGuard guard(slave, slave, before, kShortWayOut);
+    if (guard.start()) _exit(3);
+    tcflow(slave, TCOOFF);
+    raise(SIGTERM);
+    stuck();
+  }
+  const std::optional<int> status = testing_support::waitForChild(child, std::chrono::seconds(10));
+  tcflow(slave, TCOON);
+  ASSERT_TRUE(status) << "the child was still running after 10 s, and was killed";
+  ASSERT_FALSE(WIFEXITED(*status) && WEXITSTATUS(*status) == kCouldOpenAgain) << "it could open the terminal";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM) << "status " << *status;
+  EXPECT_EQ(fcntl(slave, F_GETFL) & O_NONBLOCK, 0);
+  expectModesAsBefore();
+}
 
 }  // namespace
 }  // namespace fs2edit

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -333,6 +334,48 @@ TEST_F(PtyTest, EndingSignalsGive128PlusTheirNumber) {
     ASSERT_EQ(sigaction(signal, nullptr, &after), 0);
     EXPECT_EQ(after.sa_handler, former.sa_handler) << "the former handling is back";
   }
+}
+
+// A signal that comes while a frame is held by stopped output (here the repaint after a resize,
+// which the backend makes while it takes in the signals it has seen) wakes the held write, which
+// empties the wake pipe: the wait after it must still take the signal instead of sleeping. The
+// signal is raised on another thread, so that its handler interrupts no call of the run: the
+// write's poll() sees the pipe readable, as when the signal comes just before it. A wait that
+// slept on is ended by a key after a second (before the way out's deadline would end the whole
+// test), and the test fails on that.
+TEST_F(PtyTest, SignalDuringAHeldRepaintIsTakenWithoutSleeping) {
+  std::atomic<bool> rescued = false;
+  std::promise<void> ended;
+  const int status = runUntilClosed([&](ConsoleBackend& backend) {
+    KeyQueue keys;
+    backend.present(cells);
+    output();
+    tcflow(slave, TCOOFF);
+    std::thread other([this, &rescued, done = ended.get_future()] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      raise(SIGTERM);
+      if (done.wait_for(std::chrono::seconds(1)) == std::future_status::timeout) {
+        rescued = true;
+        tcflow(slave, TCOON);
+        EXPECT_EQ(write(master, "z", 1), 1);
+      }
+    });
+    struct JoinAtTheEnd {
+      std::promise<void>& ended;
+      std::thread& other;
+      ~JoinAtTheEnd() {
+        ended.set_value();
+        other.join();
+      }
+    } join{ended, other};
+    resize(30, 100);
+    backend.waitKeystroke(cells, keys);
+    return 0;
+  });
+  tcflow(slave, TCOON);
+  EXPECT_EQ(status, 128 + SIGTERM);
+  EXPECT_FALSE(rescued) << "the wait slept with the signal pending";
+  expectModesAsBefore();
 }
 
 }  // namespace

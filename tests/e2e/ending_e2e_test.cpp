@@ -3,24 +3,32 @@
 // changes; and a paste of control bytes into a terminal without job control, which must leave the
 // editor working.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "../child_wait.h"
 #include "editor_screen.h"
+#include "idle_probe.h"
 #include "pty_session.h"
 
 namespace fs2edit::e2e {
@@ -160,32 +168,79 @@ TEST_P(EmergencyCopyE2e, ChangedMapIsKeptBeforeTheTerminalIsRestored) {
 INSTANTIATE_TEST_SUITE_P(Endings, EmergencyCopyE2e, testing::ValuesIn(kCopyCases),
                          [](const testing::TestParamInfo<CopyCase>& param) { return param.param.name; });
 
+// A map named on the command line and left as it started, loaded from its file or new: ended from
+// outside, the editor keeps no copy, says nothing, and the file stays as it was.
+TEST(EmergencyCopyE2eCommandLine, MapNamedOnTheCommandLineAndLeftUnchangedWritesNoCopy) {
+  ExpectedScreen walls;
+  for (int x = 1; x <= kMapColumns; ++x) walls.setTile(x, 1, 4);
+  for (const bool fileExists : {true, false}) {
+    SCOPED_TRACE(fileExists ? "loaded from its file" : "a new map");
+    SessionOptions options = editorOptions();
+    options.args = {"maps/cave1.dat"};
+    options.files = {{"maps/keep", ""}};
+    if (fileExists) options.files.emplace_back("maps/cave1.dat", walls.mapFileBytes());
+    options.stderrFile = "stderr.txt";
+    PtySession session(options);
+    ASSERT_TRUE(session.waitIdle());
+    session.signal(SIGTERM);
+    expectEndedWith(session, 128 + SIGTERM);
+    std::set<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(session.directory() + "/maps")) {
+      entries.insert(entry.path().filename().string());
+    }
+    const std::set<std::string> expected =
+        fileExists ? std::set<std::string>{"cave1.dat", "keep"} : std::set<std::string>{"keep"};
+    EXPECT_EQ(entries, expected);
+    if (fileExists) {
+      EXPECT_EQ(readFile(session.directory() + "/maps/cave1.dat"), walls.mapFileBytes());
+    }
+    EXPECT_EQ(readFile(session.directory() + "/stderr.txt"), "");
+  }
+}
+
+// A copy of the editor that the account nobody may run, whatever the build directory's permissions,
+// removed afterwards; and how a session runs it as nobody when the tests run as root, who may do
+// anything (setpriv replaces itself with the editor, which keeps the process the session watches).
+class EditorForNobody {
+ public:
+  EditorForNobody() {
+    directory_ = (std::filesystem::temp_directory_path() / "fs2edit-e2e-bin-XXXXXX").string();
+    if (::mkdtemp(directory_.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    binary_ = directory_ + "/fs2edit";
+    std::filesystem::copy_file(FS2EDIT_BINARY, binary_);
+    std::filesystem::permissions(directory_, std::filesystem::perms(0755));
+    std::filesystem::permissions(binary_, std::filesystem::perms(0755));
+  }
+  ~EditorForNobody() {
+    std::error_code ignored;
+    std::filesystem::remove_all(directory_, ignored);
+  }
+  EditorForNobody(const EditorForNobody&) = delete;
+  EditorForNobody& operator=(const EditorForNobody&) = delete;
+
+  // False when the tests run as root and setpriv is missing.
+  [[nodiscard]] bool runAsNobody(SessionOptions& options) const {
+    if (::geteuid() != 0) {
+      options.program = binary_;
+      return true;
+    }
+    if (::access("/usr/bin/setpriv", X_OK) != 0) return false;
+    options.program = "/usr/bin/setpriv";
+    options.args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", binary_};
+    return true;
+  }
+
+ private:
+  std::string directory_;
+  std::string binary_;
+};
+
 // A directory the editor may not write: the copy cannot be made, nothing else is touched, and the
-// editor still restores the terminal and ends. Root may write anywhere, so as root the editor runs
-// as nobody (setpriv replaces itself with the editor, which keeps the process the session watches).
+// editor still restores the terminal and ends.
 TEST(EmergencyCopyE2eUnwritable, DirectoryThatCannotBeWrittenLosesNothingElse) {
   SessionOptions options = editorOptions();
-  // A copy of the editor where nobody may run it, whatever the build directory's permissions.
-  std::string binaryDirectory = (std::filesystem::temp_directory_path() / "fs2edit-e2e-bin-XXXXXX").string();
-  ASSERT_NE(::mkdtemp(binaryDirectory.data()), nullptr);
-  const std::string binary = binaryDirectory + "/fs2edit";
-  std::filesystem::copy_file(FS2EDIT_BINARY, binary);
-  ASSERT_EQ(::chmod(binaryDirectory.c_str(), 0755), 0);
-  ASSERT_EQ(::chmod(binary.c_str(), 0755), 0);
-  struct RemoveAfterwards {
-    std::string path;
-    ~RemoveAfterwards() {
-      std::error_code ignored;
-      std::filesystem::remove_all(path, ignored);
-    }
-  } removeBinary{binaryDirectory};
-  if (::geteuid() == 0) {
-    if (::access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "needs setpriv to run as nobody";
-    options.program = "/usr/bin/setpriv";
-    options.args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", binary};
-  } else {
-    options.program = binary;
-  }
+  const EditorForNobody editor;
+  if (!editor.runAsNobody(options)) GTEST_SKIP() << "needs setpriv to run as nobody";
   ExpectedScreen walls;
   for (int x = 1; x <= kMapColumns; ++x) walls.setTile(x, 1, 4);
   options.files = {{"cave.dat", walls.mapFileBytes()}};
@@ -212,13 +267,254 @@ TEST(EmergencyCopyE2eUnwritable, DirectoryThatCannotBeWrittenLosesNothingElse) {
   ::chmod(session.directory().c_str(), 0700);
 }
 
-// ---- never stuck ----
+// ---- the window closed ----
 
-// The program's terminal, opened anew: the test's own way to act on the line as the terminal does.
-int openProgramTerminal(const PtySession& session) {
-  const std::string path = "/proc/" + std::to_string(session.pid()) + "/fd/0";
-  return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+// Closing a terminal window sends an editor more than one ending signal within a millisecond or
+// two: the shell forwards its hang-up to its jobs, the kernel sends its own when the shell ends,
+// tmux sends one to the pane as well. None of them may cut the way out short. Each round starts
+// afresh, paints a tree and ends the session as a user would; the test counts the rounds that lost
+// anything.
+
+constexpr char kKeptLine[] = "fs2edit: the unsaved map was kept in noname.dat.save\n";
+
+// The map with a tree at the top left, as paintTree leaves it.
+std::string paintedMapBytes() {
+  ExpectedScreen painted;
+  painted.setTile(1, 1, 2);
+  return painted.mapFileBytes();
 }
+
+// What a round lost: empty when the painted map is whole in noname.dat.save and standard error
+// (the file stderr.txt) says so.
+std::string whatWasLost(const std::string& directory) {
+  std::string lost;
+  const std::string copyPath = directory + "/noname.dat.save";
+  if (!std::filesystem::exists(copyPath)) {
+    lost = "no noname.dat.save";
+  } else if (const std::string copy = readFile(copyPath); copy != paintedMapBytes()) {
+    lost = "noname.dat.save of " + std::to_string(copy.size()) + " bytes, not the painted map";
+  }
+  const std::string told = readFile(directory + "/stderr.txt");
+  if (told != kKeptLine) lost += (lost.empty() ? "" : "; ") + ("standard error \"" + told + "\"");
+  return lost;
+}
+
+// Runs `rounds` rounds; fails with the number that lost something, and why.
+testing::AssertionResult nothingLostIn(int rounds, const std::function<std::string()>& round) {
+  int failed = 0;
+  std::ostringstream report;
+  for (int number = 1; number <= rounds; ++number) {
+    const std::string lost = round();
+    if (lost.empty()) continue;
+    ++failed;
+    report << "\n  round " << number << ": " << lost;
+  }
+  if (failed == 0) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << failed << " of " << rounds << " rounds lost the map:" << report.str();
+}
+
+std::string messageOf(const testing::AssertionResult& result) { return result.message(); }
+
+// `bash -i` in the terminal runs the editor as a job; a tree painted, then the window closed.
+std::string closeTheWindowOfAShell() {
+  SessionOptions options;
+  options.program = "/bin/bash";
+  options.args = {"--norc", "--noprofile", "-i"};
+  PtySession session(options);
+  if (auto idle = session.waitIdle(); !idle) return "the shell did not settle: " + messageOf(idle);
+  session.send(std::string("'") + FS2EDIT_BINARY + "' 2>stderr.txt\r");
+  if (auto job = session.followForegroundJob(FS2EDIT_BINARY); !job) return messageOf(job);
+  if (auto idle = session.waitIdle(); !idle) return messageOf(idle);
+  if (auto typed = session.type("++ "); !typed) return messageOf(typed);
+  session.hangUp();
+  if (auto ended = session.waitExit(); !ended) return messageOf(ended);
+  return whatWasLost(session.directory());
+}
+
+TEST(WindowClosedE2e, ClosingTheWindowOfAShellKeepsTheMapEveryRound) {
+  if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "needs /bin/bash";
+  EXPECT_TRUE(nothingLostIn(50, closeTheWindowOfAShell));
+}
+
+// Two hang-ups a fraction of a millisecond apart, as a shell and then the kernel send them.
+class TwoHangUpsE2e : public testing::TestWithParam<std::chrono::microseconds> {};
+
+TEST_P(TwoHangUpsE2e, SecondHangUpLeavesTheWayOutWhole) {
+  const std::chrono::microseconds gap = GetParam();
+  EXPECT_TRUE(nothingLostIn(20, [gap]() -> std::string {
+    SessionOptions options = editorOptions();
+    options.stderrFile = "stderr.txt";
+    PtySession session(options);
+    if (auto idle = session.waitIdle(); !idle) return messageOf(idle);
+    if (auto typed = session.type("++ "); !typed) return messageOf(typed);
+    session.signal(SIGHUP);
+    const auto second = Clock::now() + gap;
+    while (Clock::now() < second) {
+    }
+    session.signal(SIGHUP);
+    if (auto ended = session.waitExit(); !ended) return messageOf(ended);
+    std::string lost = whatWasLost(session.directory());
+    if (shellStatus(*session.waitStatus()) != 128 + SIGHUP) {
+      lost += (lost.empty() ? "" : "; ") + describeWaitStatus(*session.waitStatus());
+    }
+    if (auto restored = terminalRestored(session); !restored) {
+      lost += (lost.empty() ? "" : "; ") + messageOf(restored);
+    }
+    return lost;
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Gaps, TwoHangUpsE2e,
+                         testing::Values(std::chrono::microseconds{200}, std::chrono::microseconds{700},
+                                         std::chrono::microseconds{2000}),
+                         [](const testing::TestParamInfo<std::chrono::microseconds>& param) {
+                           return std::to_string(param.param.count()) + "us";
+                         });
+
+// Runs `arguments` (a program by its path, then its arguments) with a deadline, in the test's
+// environment less tmux's own variables: its standard output, or nothing when it failed, was
+// ended by a signal or was still running at the deadline (and was killed).
+std::optional<std::string> runCommand(const std::vector<std::string>& arguments) {
+  std::vector<std::string> strings = arguments;
+  std::vector<char*> argv;
+  for (auto& argument : strings) argv.push_back(argument.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (std::strncmp(*entry, "TMUX", 4) != 0) envp.push_back(*entry);
+  }
+  envp.push_back(nullptr);
+  std::array<int, 2> out{};
+  if (::pipe2(out.data(), O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    const int devNull = ::open("/dev/null", O_RDWR);
+    ::dup2(devNull, STDIN_FILENO);
+    ::dup2(devNull, STDERR_FILENO);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  const auto deadline = Clock::now() + kWaitTimeout;
+  std::string output;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    pollfd ready{out[0], POLLIN, 0};
+    if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) <= 0) break;
+    std::array<char, 4096> buffer{};
+    const ssize_t count = ::read(out[0], buffer.data(), buffer.size());
+    if (count <= 0) break;
+    output.append(buffer.data(), static_cast<std::size_t>(count));
+  }
+  ::close(out[0]);
+  const auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+  const std::optional<int> status = testing_support::waitForChild(child, std::max(left, milliseconds{1}));
+  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return std::nullopt;
+  return output;
+}
+
+// The process whose parent is `parent` and that runs `program`; 0 for none.
+pid_t childRunning(pid_t parent, const std::string& program) {
+  std::error_code error;
+  const std::filesystem::path wanted = std::filesystem::canonical(program, error);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string stat = readFile(entry.path().string() + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    if (std::stol(stat.substr(close + 4)) != parent) continue;
+    if (std::filesystem::read_symlink(entry.path() / "exe", error) == wanted) return std::stoi(name);
+  }
+  return 0;
+}
+
+// Gone, or ended and waiting to be reaped by its parent.
+bool ended(pid_t pid) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z';
+}
+
+// Waits up to the harness's deadline for `condition`, checking every millisecond.
+bool eventually(const std::function<bool()>& condition) {
+  const auto deadline = Clock::now() + kWaitTimeout;
+  while (!condition()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(milliseconds{1});
+  }
+  return true;
+}
+
+constexpr char kTmux[] = "/usr/bin/tmux";
+
+// A tmux session runs `bash -i`, which runs the editor as a job; a tree painted, then
+// `tmux kill-session`.
+std::string killATmuxSessionOverAShellJob() {
+  std::string directory = (std::filesystem::temp_directory_path() / "fs2edit-e2e-tmux-XXXXXX").string();
+  if (::mkdtemp(directory.data()) == nullptr) return "mkdtemp failed";
+  const std::string socket = std::filesystem::path(directory).filename().string();
+  const auto tmux = [&socket](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {kTmux, "-L", socket, "-f", "/dev/null"});
+    return runCommand(arguments);
+  };
+  pid_t editor = 0;
+  struct CleanUp {
+    std::function<void()> action;
+    ~CleanUp() { action(); }
+  } cleanUp{[&] {
+    tmux({"kill-server"});
+    if (editor > 0 && !ended(editor)) ::kill(editor, SIGKILL);
+    std::error_code ignored;
+    std::filesystem::remove_all(directory, ignored);
+  }};
+
+  if (!tmux({"new-session", "-d", "-s", "edit", "-x", "80", "-y", "25", "-c", directory,
+             "/bin/bash --norc --noprofile -i"})) {
+    return "tmux new-session failed";
+  }
+  const std::optional<std::string> panePid = tmux({"display-message", "-p", "-t", "edit", "#{pane_pid}"});
+  if (!panePid) return "tmux display-message failed";
+  const pid_t shell = std::stoi(*panePid);
+  if (!tmux({"send-keys", "-t", "edit", "-l", std::string("'") + FS2EDIT_BINARY + "' 2>stderr.txt"}) ||
+      !tmux({"send-keys", "-t", "edit", "Enter"})) {
+    return "tmux send-keys failed";
+  }
+  if (!eventually([&] { return (editor = childRunning(shell, FS2EDIT_BINARY)) > 0; })) {
+    return "the shell did not start the editor";
+  }
+  std::error_code error;
+  const std::string terminal =
+      std::filesystem::read_symlink("/proc/" + std::to_string(editor) + "/fd/0", error);
+  std::string why;
+  if (!eventually([&] { return asleepWithoutTimer(editor, terminal, why); })) return "not idle: " + why;
+  if (!tmux({"send-keys", "-t", "edit", "-l", "++ "}) || !tmux({"send-keys", "-t", "edit", "Right"})) {
+    return "tmux send-keys failed";
+  }
+  // Drawn: the tree at the top left of the map, the cursor beside it.
+  const bool drawn = eventually([&] {
+    const std::optional<std::string> pane = tmux({"capture-pane", "-p", "-t", "edit"});
+    if (!pane) return false;
+    std::istringstream lines(*pane);
+    std::string line;
+    for (int row = 1; row <= 4 && std::getline(lines, line); ++row) {
+    }
+    return line.find("\u2660\u2588") != std::string::npos;
+  });
+  if (!drawn) return "the painted tree never showed";
+  if (!tmux({"kill-session", "-t", "edit"})) return "tmux kill-session failed";
+  if (!eventually([&] { return ended(editor); })) return "the editor did not end";
+  return whatWasLost(directory);
+}
+
+TEST(WindowClosedE2e, TmuxKillSessionOverAShellJobKeepsTheMapEveryRound) {
+  if (::access(kTmux, X_OK) != 0 || ::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "needs tmux and bash";
+  EXPECT_TRUE(nothingLostIn(10, killATmuxSessionOverAShellJob));
+}
+
+// ---- never stuck ----
 
 // Without job control (the editor leads its session, as a terminal's own command does) Ctrl+Z
 // cannot stop it. A paste full of Ctrl+Z and Ctrl+S must leave it working: every key handled, in
@@ -266,60 +562,120 @@ TEST(NeverStuckE2e, CtrlZWithoutJobControlChangesNothing) {
   expectEndedWith(session, 128 + SIGTERM);
 }
 
-// Stops the terminal's output by flow control (through `terminal`, the program's terminal opened
-// anew, which the caller starts again and closes) and gives the editor a frame to write, which it
-// cannot.
-void holdAFrame(PtySession& session, int& terminal) {
+// Stops the terminal's output by flow control (the test starts it again) and gives the editor a
+// frame to write, which it cannot: a key's, or with `resize`, the whole screen's after a resize.
+void holdAFrame(PtySession& session, bool resize = false) {
   ASSERT_TRUE(session.waitIdle());
-  terminal = openProgramTerminal(session);
-  ASSERT_GE(terminal, 0) << std::strerror(errno);
-  ASSERT_EQ(::tcflow(terminal, TCOOFF), 0);
-  session.send("+");
+  session.stopOutput();
+  if (resize) {
+    session.resize(30, 100);
+  } else {
+    session.send("+");
+  }
   std::this_thread::sleep_for(milliseconds{200});
 }
 
 // Output stopped by flow control holds the editor in the middle of a frame; a signal still ends it
 // within a second, with the terminal's modes put back (the restore bytes cannot get through, and
-// the editor gives up on them instead of waiting).
-TEST(NeverStuckE2e, SignalWhileTheOutputIsStoppedEndsWithinASecond) {
+// the editor gives up on them instead of waiting). Also when the held frame is the repaint after
+// a resize, which the editor makes while it takes in the signals it has seen; and a second signal
+// while the editor waits to send the restore bytes changes nothing.
+struct StoppedOutputCase {
+  const char* name;
+  bool resize;
+  bool secondSignal;
+};
+void PrintTo(const StoppedOutputCase& c, std::ostream* out) { *out << c.name; }
+
+class StoppedOutputE2e : public testing::TestWithParam<StoppedOutputCase> {};
+
+TEST_P(StoppedOutputE2e, SignalEndsTheEditorWithinASecondWithTheModesBack) {
+  const StoppedOutputCase& c = GetParam();
   PtySession session(editorOptions());
-  int terminal = -1;
-  ASSERT_NO_FATAL_FAILURE(holdAFrame(session, terminal));
+  ASSERT_NO_FATAL_FAILURE(holdAFrame(session, c.resize));
   session.signal(SIGTERM);
   const auto signalled = Clock::now();
+  if (c.secondSignal) {
+    std::this_thread::sleep_for(milliseconds{75});
+    session.signal(SIGTERM);
+  }
   ASSERT_TRUE(session.waitExit(milliseconds{1000}));
-  EXPECT_EQ(shellStatus(*session.waitStatus()), 128 + SIGTERM) << describeWaitStatus(*session.waitStatus());
+  EXPECT_EQ(describeWaitStatus(*session.waitStatus()), "exited with status " + std::to_string(128 + SIGTERM));
   EXPECT_LT(Clock::now() - signalled, milliseconds{1000});
   EXPECT_TRUE(sameTermios(session.initialTermios(), session.currentTermios()));
-  ::tcflow(terminal, TCOON);
-  ::close(terminal);
+  session.startOutput();
 }
 
-// The file status flags of the program's descriptor `fd`, as /proc shows them (-1 when unknown).
-long descriptionFlags(const PtySession& session, int fd) {
-  std::ifstream info("/proc/" + std::to_string(session.pid()) + "/fdinfo/" + std::to_string(fd));
-  std::string word;
-  while (info >> word) {
-    if (word == "flags:" && info >> word) return std::stol(word, nullptr, 8);
+INSTANTIATE_TEST_SUITE_P(Frames, StoppedOutputE2e,
+                         testing::Values(StoppedOutputCase{"KeyFrame", false, false},
+                                         StoppedOutputCase{"RepaintAfterAResize", true, false},
+                                         StoppedOutputCase{"SecondSignalDuringTheRestore", false, true}),
+                         [](const testing::TestParamInfo<StoppedOutputCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// The descriptors of the program that lead to its terminal, other than 0, 1 and 2.
+int otherTerminalDescriptors(const PtySession& session) {
+  const std::string fds = "/proc/" + std::to_string(session.pid()) + "/fd/";
+  std::error_code error;
+  const auto terminal = std::filesystem::read_symlink(fds + "0", error);
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(fds, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name != "0" && name != "1" && name != "2" &&
+        std::filesystem::read_symlink(entry, error) == terminal) {
+      ++count;
+    }
   }
-  return -1;
+  return count;
 }
 
-// A frame held by stopped output waits in a non-blocking write, but on a description of the
-// terminal of the editor's own: the one it was given is shared with the shell, and a run killed in
-// the middle of that write would leave it non-blocking for every program after it.
-TEST(NeverStuckE2e, WriteHeldByStoppedOutputLeavesTheSharedDescriptionBlocking) {
-  PtySession session(editorOptions());
-  int terminal = -1;
-  ASSERT_NO_FATAL_FAILURE(holdAFrame(session, terminal));
-  const long flags = descriptionFlags(session, STDOUT_FILENO);
-  ::kill(session.pid(), SIGKILL);
-  ::tcflow(terminal, TCOON);
-  ::close(terminal);
-  ASSERT_GE(flags, 0) << "cannot read the program's descriptor flags";
-  EXPECT_EQ(flags & O_NONBLOCK, 0) << "standard output was made non-blocking";
-  EXPECT_TRUE(session.waitExit());
+// A frame held by stopped output never leaves the description of the terminal that the editor
+// shares with the shell non-blocking, where a run killed in the middle of the write would leave
+// it so for every program after it: on a description of its own where it can open the terminal
+// again, and where it cannot (another account's terminal) by writing to the shared one blocking,
+// each write bounded by a timer.
+struct HeldFrameCase {
+  const char* name;
+  bool ownDescription;  // the editor can open its terminal again
+  int signal;           // SIGKILL in the middle of the frame, or an ending signal
+};
+void PrintTo(const HeldFrameCase& c, std::ostream* out) { *out << c.name; }
+
+class HeldFrameE2e : public testing::TestWithParam<HeldFrameCase> {};
+
+TEST_P(HeldFrameE2e, SharedDescriptionStaysBlocking) {
+  const HeldFrameCase& c = GetParam();
+  SessionOptions options = editorOptions();
+  const EditorForNobody editor;
+  if (!c.ownDescription) {
+    if (!editor.runAsNobody(options)) GTEST_SKIP() << "needs setpriv to run as nobody";
+    options.terminalMode = 0;  // its owner cannot open it again either
+  }
+  PtySession session(options);
+  ASSERT_EQ(session.sharedStatusFlags() & O_NONBLOCK, 0);
+  ASSERT_TRUE(session.waitIdle());
+  ASSERT_EQ(otherTerminalDescriptors(session), c.ownDescription ? 1 : 0) << "descriptions of its own";
+  ASSERT_NO_FATAL_FAILURE(holdAFrame(session));
+  EXPECT_EQ(session.sharedStatusFlags() & O_NONBLOCK, 0) << "non-blocking in the middle of a frame";
+  session.signal(c.signal);
+  ASSERT_TRUE(session.waitExit(milliseconds{1000}));
+  EXPECT_EQ(session.sharedStatusFlags() & O_NONBLOCK, 0) << "non-blocking after the end";
+  if (c.signal != SIGKILL) {
+    EXPECT_EQ(describeWaitStatus(*session.waitStatus()),
+              "exited with status " + std::to_string(128 + c.signal));
+    EXPECT_TRUE(sameTermios(session.initialTermios(), session.currentTermios()));
+  }
+  session.startOutput();
 }
+
+INSTANTIATE_TEST_SUITE_P(Descriptions, HeldFrameE2e,
+                         testing::Values(HeldFrameCase{"OwnKilled", true, SIGKILL},
+                                         HeldFrameCase{"SharedKilled", false, SIGKILL},
+                                         HeldFrameCase{"SharedEnded", false, SIGTERM}),
+                         [](const testing::TestParamInfo<HeldFrameCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 // A huge map file is read to its end by the reader's rules (NUL bytes are skipped), which takes long
 // however fast the reading; a signal in the middle ends the load and the editor at once, and the map

@@ -29,6 +29,10 @@ void resetSignalsForExec() {
 }  // namespace
 
 // In the child between fork and exec: only async-signal-safe calls.
+void PtySession::ignoreSignals() const {
+  for (const int signalNumber : options_.ignoredSignals) ::signal(signalNumber, SIG_IGN);
+}
+
 void PtySession::redirectStderr() const {
   if (stderrPath_.empty()) return;
   const int descriptor = ::open(stderrPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -43,6 +47,7 @@ void PtySession::startDirect(std::vector<char*>& argv, std::vector<char*>& envp)
     ::close(master_);
     if (::login_tty(slave_) != 0) ::_exit(126);
     resetSignalsForExec();
+    ignoreSignals();
     if (::chdir(directory_.c_str()) != 0) ::_exit(126);
     redirectStderr();
     ::execve(argv[0], argv.data(), envp.data());
@@ -83,6 +88,7 @@ void PtySession::startUnderLeader(std::vector<char*>& argv, std::vector<char*>& 
       ::setpgid(0, 0);
       ::tcsetpgrp(0, ::getpid());  // a shell's child takes the terminal too, so no order matters
       resetSignalsForExec();
+      ignoreSignals();
       if (::chdir(directory_.c_str()) != 0) ::_exit(126);
       redirectStderr();
       ::execve(argv[0], argv.data(), envp.data());
@@ -137,9 +143,9 @@ void PtySession::startUnderLeader(std::vector<char*>& argv, std::vector<char*>& 
 PtySession::~PtySession() { release(); }
 
 void PtySession::release() {
-  if (programPid_ > 0 && !exitStatus_) ::kill(programPid_, SIGKILL);
+  if (programPid_ > 0 && !exitStatus_ && !jobEnded_) ::kill(programPid_, SIGKILL);
   if (childPid_ > 0 && !childReaped_) {
-    if (options_.jobControl) ::kill(childPid_, SIGKILL);
+    if (options_.jobControl || followingJob_) ::kill(childPid_, SIGKILL);
     // Ended or killed by now: the wait is short, and a child that still lingers is killed again.
     testing_support::waitForChild(childPid_, kWaitTimeout);
     childReaped_ = true;

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -212,6 +213,10 @@ PtySession::PtySession(SessionOptions options)
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
     if (::tcgetattr(slave_, &initialTermios_) != 0) throw systemError("tcgetattr");
+    if (options_.terminalMode && ::fchmod(slave_, static_cast<mode_t>(*options_.terminalMode)) != 0) {
+      throw systemError("fchmod of the terminal");
+    }
+    if (options_.outputStopped && ::tcflow(slave_, TCOOFF) != 0) throw systemError("tcflow");
 
     vterm_ = vterm_new(rows_, cols_);
     if (vterm_ == nullptr) throw std::runtime_error("vterm_new failed");
@@ -408,6 +413,20 @@ void PtySession::hangUp() {
   pump();
   ::close(master_);
   master_ = -1;
+}
+
+void PtySession::stopOutput() {
+  if (::tcflow(slave_, TCOOFF) != 0) throw systemError("tcflow");
+}
+
+void PtySession::startOutput() {
+  if (::tcflow(slave_, TCOON) != 0) throw systemError("tcflow");
+}
+
+int PtySession::sharedStatusFlags() const {
+  const int flags = ::fcntl(slave_, F_GETFL);
+  if (flags < 0) throw systemError("F_GETFL");
+  return flags;
 }
 
 termios PtySession::currentTermios() const {

@@ -109,6 +109,13 @@ struct SessionOptions {
   // Job control only: the leader ignores SIGHUP, so that when the terminal goes away the program
   // learns it from its reads alone, as under a shell that keeps running.
   bool leaderIgnoresHangUp = false;
+  // Signals the program starts with ignored, as under `nohup` or a parent that ignores SIGTSTP.
+  std::vector<int> ignoredSignals = {};
+  // The terminal's output is stopped by flow control (as after a Ctrl+S) when the program starts.
+  bool outputStopped = false;
+  // When set, the permissions of the terminal's device before the program starts: 0 makes it a
+  // terminal its owner cannot open again (root can, and must run the program as another account).
+  std::optional<unsigned> terminalMode = std::nullopt;
 };
 
 class PtySession {
@@ -119,6 +126,12 @@ class PtySession {
   PtySession& operator=(const PtySession&) = delete;
 
   pid_t pid() const { return programPid_; }
+  // A session whose program is a shell: waits until the shell runs `program` as the terminal's
+  // foreground job, and from then on pid(), signal() and the waits are about that job. It is the
+  // shell's child, so its exit status stays unknown: waitExit waits for it to end, waitStatus()
+  // stays empty.
+  testing::AssertionResult followForegroundJob(const std::string& program,
+                                               milliseconds timeout = kWaitTimeout);
   const std::string& directory() const { return directory_; }  // the program's working directory
 
   // Input. Keys are encoded by libvterm's keyboard, so they follow the modes the program set
@@ -158,6 +171,8 @@ class PtySession {
   void resize(int rows, int cols);  // emulator and pty together; the kernel sends SIGWINCH
   void signal(int signalNumber);    // to the program
   void hangUp();                    // closes the master: the terminal goes away
+  void stopOutput();                // flow control, as Ctrl+S typed in the terminal's own modes does
+  void startOutput();
   testing::AssertionResult waitExit(milliseconds timeout = kWaitTimeout);
   std::optional<int> waitStatus() const { return exitStatus_; }  // raw status once ended
   bool running();                                                // not yet ended (reaps without waiting)
@@ -168,9 +183,13 @@ class PtySession {
 
   termios initialTermios() const { return initialTermios_; }  // before the program started
   termios currentTermios() const;
+  // The file status flags (O_NONBLOCK, ...) of the terminal's description that the program was
+  // given and shares with the session, as it is now, also after the program has ended.
+  int sharedStatusFlags() const;
 
  private:
   void release();
+  void ignoreSignals() const;
   void redirectStderr() const;
   void startDirect(std::vector<char*>& argv, std::vector<char*>& envp);
   void startUnderLeader(std::vector<char*>& argv, std::vector<char*>& envp);
@@ -191,6 +210,8 @@ class PtySession {
   int commandPipe_ = -1;  // job control: "continue" requests to the leader
   pid_t childPid_ = -1;   // our direct child: the program, or the leader
   pid_t programPid_ = -1;
+  bool followingJob_ = false;  // programPid_ is a shell's job, not our child
+  bool jobEnded_ = false;      // that job has ended
   termios initialTermios_{};
   std::optional<int> exitStatus_;
   std::deque<int> jobEvents_;  // stops and continues not yet taken by a test

@@ -4,6 +4,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "idle_probe.h"
 #include "pty_session.h"
 
@@ -16,9 +18,10 @@ testing::AssertionResult PtySession::waitSettled(milliseconds timeout, bool requ
   for (;;) {
     pump();
     if (!running()) {
-      return testing::AssertionFailure() << "the program " << describeWaitStatus(*exitStatus_)
-                                         << " while the test waited for it to settle; screen:\n"
-                                         << dump();
+      return testing::AssertionFailure()
+             << "the program " << (exitStatus_ ? describeWaitStatus(*exitStatus_) : std::string("ended"))
+             << " while the test waited for it to settle; screen:\n"
+             << dump();
     }
     if (requireInputRead && unreadInput(slave_) > 0) {
       why = "it has not read all keys sent";
@@ -56,6 +59,13 @@ void PtySession::collectEvents(milliseconds timeout) {
 
 bool PtySession::running() {
   if (exitStatus_) return false;
+  if (followingJob_) {
+    // Gone, or ended and not yet reaped by whoever is its parent now.
+    const std::string stat = readFile("/proc/" + std::to_string(programPid_) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z') jobEnded_ = true;
+    return !jobEnded_;
+  }
   if (options_.jobControl) {
     collectEvents(milliseconds{0});
     return !exitStatus_;
@@ -89,6 +99,32 @@ testing::AssertionResult PtySession::waitExit(milliseconds timeout) {
       pollfd ready{master_, POLLIN, 0};
       ::poll(&ready, master_ >= 0 ? 1 : 0, 2);
     }
+  }
+}
+
+testing::AssertionResult PtySession::followForegroundJob(const std::string& program, milliseconds timeout) {
+  std::error_code error;
+  const std::filesystem::path wanted = std::filesystem::canonical(program, error);
+  if (error) return testing::AssertionFailure() << program << ": " << error.message();
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    pump();
+    // The shell puts the job in the foreground before it starts the program in it.
+    const pid_t group = ::tcgetpgrp(master_);
+    if (group > 0 && group != childPid_ &&
+        std::filesystem::read_symlink("/proc/" + std::to_string(group) + "/exe", error) == wanted) {
+      programPid_ = group;
+      followingJob_ = true;
+      return testing::AssertionSuccess();
+    }
+    if (!running()) return testing::AssertionFailure() << "the shell ended; screen:\n" << dump();
+    if (Clock::now() >= deadline) {
+      return testing::AssertionFailure()
+             << "the shell did not start " << program << " within " << timeout.count() << " ms; screen:\n"
+             << dump();
+    }
+    pollfd ready{master_, POLLIN, 0};
+    ::poll(&ready, 1, 1);
   }
 }
 

@@ -100,29 +100,36 @@ TEST(TerminalLifeE2e, ResizeTooSmallAndBackRepaintsAndHoldsKeys) {
   quitAndCheckTerminal(session);
 }
 
-// A signal from outside ends the editor as the shell expects, with the terminal given back: every
-// signal whose default action ends the process. SIGSYS and SIGTRAP are a crash's and take their
-// own course after the restore; the others end the editor with 128 + n.
+// A signal from outside ends the editor as the shell expects, with the map kept and the terminal
+// given back: every signal whose default action ends the process, and the signals of a crash
+// (a fault, an abort, a trap, a refused system call) when another process sends them.
 class EndingSignalE2e : public testing::TestWithParam<int> {};
 
-TEST_P(EndingSignalE2e, RestoresTheTerminalAndEndsWith128PlusTheSignal) {
+TEST_P(EndingSignalE2e, KeepsTheMapRestoresTheTerminalAndEndsWith128PlusTheSignal) {
   const int signalNumber = GetParam();
-  PtySession session(editorOptions());
+  SessionOptions options = editorOptions();
+  options.stderrFile = "stderr.txt";
+  PtySession session(options);
   ASSERT_TRUE(session.waitIdle());
   ASSERT_TRUE(session.altScreen());
+  ASSERT_TRUE(session.type("++ "));  // a tree at the top left
   session.signal(signalNumber);
   ASSERT_TRUE(session.waitExit());
   const int status = *session.waitStatus();
-  EXPECT_EQ(shellStatus(status), 128 + signalNumber) << describeWaitStatus(status);
-  const bool crash = signalNumber == SIGSYS || signalNumber == SIGTRAP;
-  EXPECT_EQ(WIFEXITED(status), !crash) << describeWaitStatus(status);
+  EXPECT_EQ(describeWaitStatus(status), "exited with status " + std::to_string(128 + signalNumber));
   EXPECT_TRUE(terminalRestored(session));
+  ExpectedScreen painted;
+  painted.setTile(1, 1, 2);
+  EXPECT_EQ(readFile(session.directory() + "/noname.dat.save"), painted.mapFileBytes());
+  EXPECT_EQ(readFile(session.directory() + "/stderr.txt"),
+            "fs2edit: the unsaved map was kept in noname.dat.save\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalE2e,
                          testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
                                          SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR, SIGSTKFLT,
-                                         SIGRTMIN, SIGRTMIN + 1, SIGRTMAX, SIGSYS, SIGTRAP),
+                                         SIGRTMIN, SIGRTMIN + 1, SIGRTMAX, SIGSEGV, SIGBUS, SIGILL, SIGFPE,
+                                         SIGABRT, SIGSYS, SIGTRAP),
                          [](const testing::TestParamInfo<int>& param) {
                            if (param.param == SIGRTMIN) return std::string("RTMIN");
                            if (param.param == SIGRTMIN + 1) return std::string("RTMINplus1");
@@ -231,6 +238,91 @@ TEST(TerminalLifeE2e, SuspendRestoresTheTerminalAndResumeRepaints) {
     EXPECT_EQ(modes.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw mode after resume";
     EXPECT_TRUE(expected.matches(session)) << "after resume, with the key typed while stopped";
   }
+  quitAndCheckTerminal(session);
+}
+
+// The smallest terminal the editor takes: 80x24 shows the screen (the editor never writes row 25)
+// and keys act.
+TEST(TerminalLifeE2e, TerminalOf80x24IsEnough) {
+  SessionOptions options = editorOptions();
+  options.rows = 24;
+  PtySession session(options);
+  ASSERT_TRUE(session.waitIdle());
+  EXPECT_EQ(session.text(1, 29, 22), "Fernshade 2 Map Editor") << session.dump();
+  ASSERT_TRUE(session.press(VTERM_KEY_RIGHT));
+  EXPECT_EQ(session.text(4, 25, 2), "\u2591\u2588") << "the cursor one column on:\n" << session.dump();
+  quitAndCheckTerminal(session);
+}
+
+// A signal the editor starts with ignored (under nohup, say) stays ignored: the editor goes on.
+TEST(TerminalLifeE2e, SignalIgnoredAtStartStaysIgnored) {
+  SessionOptions options = editorOptions();
+  options.ignoredSignals = {SIGHUP};
+  PtySession session(options);
+  ASSERT_TRUE(session.waitIdle());
+  session.signal(SIGHUP);
+  ASSERT_TRUE(session.waitIdle()) << "after SIGHUP";
+  ASSERT_TRUE(session.press(VTERM_KEY_DOWN));
+  ExpectedScreen expected;
+  expected.setCursor(1, 2);
+  EXPECT_TRUE(expected.matches(session));
+  quitAndCheckTerminal(session);
+}
+
+// SIGTSTP ignored by the parent (a shell that wants its job never stopped): neither Ctrl+Z nor
+// SIGTSTP stops the editor, even where a stop could happen, and Ctrl+Z is an ordinary key.
+TEST(TerminalLifeE2e, StopIgnoredByTheParentIsRespected) {
+  SessionOptions options = editorOptions();
+  options.jobControl = true;
+  options.ignoredSignals = {SIGTSTP};
+  PtySession session(options);
+  ASSERT_TRUE(session.waitIdle());
+  const std::uint64_t written = session.outputBytes();
+  session.send("\x1a");
+  ASSERT_TRUE(session.waitIdle()) << "after Ctrl+Z";
+  session.signal(SIGTSTP);
+  ASSERT_TRUE(session.waitIdle()) << "after SIGTSTP";
+  EXPECT_EQ(session.outputBytes(), written) << "the editor wrote to the terminal";
+  EXPECT_TRUE(session.altScreen());
+  ASSERT_TRUE(session.press(VTERM_KEY_RIGHT));
+  ExpectedScreen expected;
+  expected.setCursor(2, 1);
+  EXPECT_TRUE(expected.matches(session));
+  quitAndCheckTerminal(session);
+}
+
+// Output stopped by flow control before the editor starts (a Ctrl+S typed at the shell's prompt):
+// the editor starts it again and its first screen arrives.
+TEST(TerminalLifeE2e, OutputStoppedBeforeTheStartStillGetsTheFirstScreen) {
+  SessionOptions options = editorOptions();
+  options.outputStopped = true;
+  PtySession session(options);
+  ASSERT_TRUE(session.waitIdle());
+  EXPECT_TRUE(ExpectedScreen().matches(session));
+  quitAndCheckTerminal(session);
+}
+
+// A SIGCONT from outside, with no stop before it (the shell may have reset the terminal meanwhile,
+// or not): the editor puts the terminal back before it enters its modes again, so the settings
+// that entering saves are still those of before the run, which the end restores. The screen is
+// then drawn whole again.
+TEST(TerminalLifeE2e, ContinueFromOutsideRestoresBeforeItEntersTheModesAgain) {
+  PtySession session(editorOptions());
+  ASSERT_TRUE(session.waitIdle());
+  const std::size_t before = session.output().size();
+  session.signal(SIGCONT);
+  ASSERT_TRUE(session.waitIdle());
+  const std::string written = session.output().substr(before);
+  for (const std::string mode : {"1036", "7"}) {
+    SCOPED_TRACE("mode " + mode);
+    const std::size_t restored = written.find("\x1b[?" + mode + "r");
+    const std::size_t saved = written.find("\x1b[?" + mode + "s");
+    ASSERT_NE(saved, std::string::npos) << "the modes were not entered again";
+    EXPECT_LT(restored, saved) << "saved again before the former setting was restored";
+  }
+  EXPECT_TRUE(session.altScreen());
+  EXPECT_EQ(session.currentTermios().c_lflag & (ICANON | ECHO | ISIG), 0U) << "raw mode";
+  EXPECT_TRUE(ExpectedScreen().matches(session));
   quitAndCheckTerminal(session);
 }
 
