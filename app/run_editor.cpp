@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/command_line.h"
 #include "editor/main_loop.h"
 #include "mapfile/map_commands.h"
 #include "mapfile/map_files.h"
@@ -35,7 +36,9 @@ int runOnTheTerminal(MapFiles& files, const StartMap* start) {
         notes = std::move(editor.exitNotes);
         return runStatus;
       });
-  for (const std::string& note : notes) std::fprintf(stderr, "fs2edit: %s\n", note.c_str());
+  // A path in a note may hold any byte but NUL; control bytes are shown as '?'
+  // so that none can split or colour the line.
+  for (const std::string& note : notes) std::fprintf(stderr, "fs2edit: %s\n", shownArgument(note).c_str());
   return status;
 }
 
@@ -61,18 +64,17 @@ int runEditor() {
 int runEditor(const std::string& directory, const std::string& name, std::ostream& err) {
   struct stat status {};
   if (::stat(directory.c_str(), &status) != 0) {
-    err << "fs2edit: " << directory << ": " << std::strerror(errno) << '\n';
+    err << "fs2edit: " << shownArgument(directory) << ": " << std::strerror(errno) << '\n';
     return 1;
   }
   if (!S_ISDIR(status.st_mode)) {
-    err << "fs2edit: " << directory << ": not a directory\n";
+    err << "fs2edit: " << shownArgument(directory) << ": not a directory\n";
     return 1;
   }
 
   MapFiles files(directory);
   const std::string fileName = mapFileName(name);
-  const std::string shown =
-      directory == "." ? fileName : (directory == "/" ? "/" : directory + "/") + fileName;
+  const std::string shown = shownArgument(files.shownPath(fileName));
   StartMap start{name, MapGrid{}};
   try {
     readMapFile(files, name, start.grid);

@@ -64,7 +64,9 @@ class TerminalBackend : public ConsoleBackend {
       : input_(inputFd),
         output_(outputFd),
         guard_(guard),
-        renderer_(choosePalette(environment), chooseGlyphs(environment)) {
+        renderer_(choosePalette(environment), chooseGlyphs(environment),
+                  insideGnuScreen(environment) ? FrameRenderer::Erase::Painted
+                                               : FrameRenderer::Erase::InBackground) {
     updateSize();
   }
 

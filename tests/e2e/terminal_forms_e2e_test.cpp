@@ -29,6 +29,7 @@ struct ColourCase {
   const char* name;
   std::vector<std::string> environment;
   ColourForm form;
+  bool everyCellPainted = false;  // inside GNU screen
 };
 void PrintTo(const ColourCase& c, std::ostream* out) { *out << c.name; }
 
@@ -48,6 +49,9 @@ TEST_P(ColourFormE2e, TheScreenIsInTheColoursTheTerminalCanShow) {
   expected.setCurrentTile(1);
   EXPECT_TRUE(expected.matches(session));
   EXPECT_EQ(sends24BitColour(session.output()), c.form == ColourForm::TrueColour);
+  // Inside GNU screen, which erases in the terminal's own background, every cell is painted;
+  // elsewhere the first frame clears to black and skips the blanks.
+  EXPECT_EQ(session.output().find("\x1b[2J") == std::string::npos, c.everyCellPainted);
 
   // The cursor block stays apart from the grey of an empty cell and of a wall.
   const Cell cursor = session.cell(4, 25);
@@ -67,11 +71,13 @@ INSTANTIATE_TEST_SUITE_P(
         ColourCase{"XtermTrueColour", {"COLORTERM=truecolor"}, ColourForm::TrueColour},
         ColourCase{"GnuScreen256",
                    {"TERM=screen-256color", "STY=4242.pts-1.host", "COLORTERM=truecolor"},
-                   ColourForm::Xterm256},
+                   ColourForm::Xterm256,
+                   true},
         ColourCase{"GnuScreenWithOuterTerm",
                    {"TERM=xterm-256color", "STY=4242.pts-1.host", "COLORTERM=truecolor"},
-                   ColourForm::Xterm256},
-        ColourCase{"GnuScreenByTerm", {"TERM=screen", "COLORTERM=truecolor"}, ColourForm::Ansi16},
+                   ColourForm::Xterm256,
+                   true},
+        ColourCase{"GnuScreenByTerm", {"TERM=screen", "COLORTERM=truecolor"}, ColourForm::Ansi16, true},
         ColourCase{"TmuxTrueColour",
                    {"TERM=screen-256color", "TMUX=/tmp/tmux-0/default,4242,0", "COLORTERM=truecolor"},
                    ColourForm::TrueColour},
