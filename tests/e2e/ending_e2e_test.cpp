@@ -677,11 +677,12 @@ INSTANTIATE_TEST_SUITE_P(Descriptions, HeldFrameE2e,
                            return std::string(param.param.name);
                          });
 
-// A huge map file is read to its end by the reader's rules (NUL bytes are skipped), which takes long
-// however fast the reading; a signal in the middle ends the load and the editor at once, and the map
-// as it was before the load is kept. The file is sparse, so it takes no room on disk, and far larger
-// than what can be read within the bound (the load time itself is measured in scripts/bench).
-TEST(NeverStuckE2e, SignalDuringTheLoadOfAHugeFileEndsTheEditorAtOnce) {
+// A huge sparse map file takes no time to refuse: its holes are passed over, not read, so the
+// screen never freezes (before, 64 GiB of holes took minutes). The editor goes on with its map, and a
+// signal then keeps that map. A signal during a long load itself is held to the reader's checks
+// between blocks in the unit tests (map_commands_test, map_format_test); a load that long can no
+// longer be made from a sparse file.
+TEST(NeverStuckE2e, HugeSparseFileIsRefusedAtOnceAndTheMapKept) {
   PtySession session(editorOptions());
   {
     const std::string path = session.directory() + "/HUGE.dat";
@@ -691,16 +692,16 @@ TEST(NeverStuckE2e, SignalDuringTheLoadOfAHugeFileEndsTheEditorAtOnce) {
     ::close(file);
   }
   ASSERT_TRUE(session.waitIdle());
-  const ExpectedScreen painted = paintTree(session);
+  ExpectedScreen expected = paintTree(session);
   ASSERT_TRUE(session.type("lyHUGE"));
-  session.send("\r");
-  std::this_thread::sleep_for(milliseconds{100});
-  ASSERT_TRUE(session.running()) << "the load of 64 GiB was over within 100 ms";
+  ASSERT_TRUE(session.press(VTERM_KEY_ENTER)) << "the load is over within the wait's bound";
+  EXPECT_EQ(session.text(21, 33, 15), "Map not found. ") << session.dump();
+  EXPECT_EQ(session.text(22, 33, 16), "(Press Any Key) ");
   session.signal(SIGTERM);
   ASSERT_TRUE(session.waitExit(milliseconds{2000}));
   EXPECT_EQ(shellStatus(*session.waitStatus()), 128 + SIGTERM) << describeWaitStatus(*session.waitStatus());
   EXPECT_TRUE(terminalRestored(session));
-  EXPECT_EQ(readFile(session.directory() + "/noname.dat.save"), painted.mapFileBytes());
+  EXPECT_EQ(readFile(session.directory() + "/noname.dat.save"), expected.mapFileBytes());
 }
 
 }  // namespace
