@@ -127,11 +127,6 @@ std::string colourParameters(Palette palette, int foreground, int background) {
   return foregroundParameters(palette, foreground) + ";" + backgroundParameters(palette, background);
 }
 
-std::string tooSmallText(int rows, int columns) {
-  return "FS2Edit needs " + std::to_string(kScreenColumns) + "x" + std::to_string(kScreenRows - 1) +
-         ", this terminal is " + std::to_string(columns) + "x" + std::to_string(rows);
-}
-
 void FrameRenderer::setTerminalSize(int rows, int columns) {
   rows_ = std::max(rows, 0);
   columns_ = std::max(columns, 0);

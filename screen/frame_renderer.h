@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "screen/console_size.h"  // tooSmallText
 #include "screen/text_console.h"
 
 namespace fs2edit {
@@ -56,9 +57,6 @@ int xterm256Colour(int pcColour);
 // The SGR parameters (without ESC [ and m) that give `foreground` (0-15) on
 // `background` (0-7) after a reset, in `palette`.
 std::string colourParameters(Palette palette, int foreground, int background);
-
-// The text shown instead of the screen while the terminal is too small.
-std::string tooSmallText(int rows, int columns);
 
 class FrameRenderer {
  public:
