@@ -1,7 +1,7 @@
 // The Windows console's key events as PC key texts: a table of key events as
 // the console reports them (virtual key, scan code, character, control-key
-// state), recorded from the console of wine and of Windows, against the key
-// texts the editor expects.
+// state), most of them as wine's console reported them for a terminal's keys,
+// against the key texts the editor expects.
 #include "screen/windows/console_keys.h"
 
 #include <gtest/gtest.h>
@@ -72,6 +72,7 @@ TEST_P(ConsoleKeysTest, TranslatesTheEvent) {
 // Every key of the main loop's table, and the keys of the prompts.
 const KeyCase kCommandKeys[] = {
     {"Escape", down(kVkEscape, 1, u'\x1b'), kEscape},
+    {"EscapeWithoutCharacter", down(kVkEscape, 1, 0), kEscape},
     {"Up", down(console_vk::kUp, 72, 0), kUp},
     {"Home", down(console_vk::kHome, 71, 0), kHome},
     {"PgUp", down(console_vk::kPageUp, 73, 0), kPgUp},
@@ -94,6 +95,7 @@ const KeyCase kCommandKeys[] = {
     {"Enter", down(kVkReturn, 28, u'\r'), kEnter},
     {"KeypadEnter", down(kVkReturn, 28, u'\r', kEnhancedKey), kEnter},
     {"Backspace", down(kVkBack, 14, u'\b'), kBackspace},
+    {"CtrlH", down(u'H', 35, u'\b', kLeftCtrl), kBackspace},
 };
 INSTANTIATE_TEST_SUITE_P(CommandKeys, ConsoleKeysTest, testing::ValuesIn(kCommandKeys),
                          caseName);
@@ -143,7 +145,7 @@ const KeyCase kModifiedKeys[] = {
     {"AltSpace", down(kVkSpace, 57, u' ', kLeftAlt), " "},
     {"AltGrAt", letter(u'@', 16, kRightAlt | kLeftCtrl), "@"},
     {"ShiftTab", down(kVkTab, 15, u'\t', kShift), extendedKey(scan::kShiftTab)},
-    {"CtrlC", letter(u'\x03', 46, kLeftCtrl), "\x03"},
+    {"CtrlC", down(u'C', 46, u'\x03', kLeftCtrl), "\x03"},
     {"Ctrl2", down(u'2', 3, 0, kLeftCtrl), extendedKey(scan::kCtrlAt)},
     {"TwoAloneWithoutCharacter", down(u'2', 3, 0), KeyText{}},
 };

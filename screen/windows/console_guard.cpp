@@ -107,12 +107,13 @@ ConsoleGuard::~ConsoleGuard() {
   if (!started_) return;
   restoreConsole();
   running.store(false);
-  ::SetConsoleCtrlHandler(onControlEvent, FALSE);
+  // The control handler stays installed: removing it would wait for a
+  // handler still running, and that one waits for this.
+  ::SetEvent(finished);
   ::SetUnhandledExceptionFilter(saved.formerFilter);
   std::signal(SIGABRT, SIG_DFL);
   ::CloseHandle(saved.screen);
   saved.screen = nullptr;
-  ::SetEvent(finished);
 }
 
 std::optional<std::string> ConsoleGuard::start() {
@@ -146,7 +147,9 @@ std::optional<std::string> ConsoleGuard::start() {
   }
   started_ = true;
   running.store(true);
-  ::SetConsoleCtrlHandler(onControlEvent, TRUE);
+  // Once per process; outside a run it leaves every event to Windows.
+  static const bool handlerInstalled = ::SetConsoleCtrlHandler(onControlEvent, TRUE) != 0;
+  (void)handlerInstalled;
   saved.formerFilter = ::SetUnhandledExceptionFilter(onCrash);
   std::signal(SIGABRT, onAbort);
   return std::nullopt;

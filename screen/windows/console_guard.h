@@ -11,7 +11,9 @@
 //
 // What runs off the editor's thread, and why it is safe there:
 // - The control handler (a thread Windows starts for Ctrl+C, Ctrl+Break, a
-//   closed window, a log-off or a shut-down) only stores the ending status
+//   closed window, a log-off or a shut-down; installed on the first run and
+//   kept, as it passes every event on while no run is active, and cannot be
+//   removed while it waits) only stores the ending status
 //   in an atomic, sets the wake event and waits on the finished event: it
 //   never draws, never restores and touches no editor state. The editor's
 //   thread sees the event in its wait, or the status in throwIfEnding, and

@@ -94,10 +94,12 @@ std::optional<KeyText> translateKeyEvent(const ConsoleKeyEvent& event) {
     }
     return std::nullopt;
   }
-  if (event.character == 0) return silentKey(event);
+  const char16_t character =
+      event.character == 0 && event.virtualKey == console_vk::kEscape ? u'\x1b' : event.character;
+  if (character == 0) return silentKey(event);
   const bool altGr = altHeld(event.controlKeys) && ctrlHeld(event.controlKeys);
-  if (altHeld(event.controlKeys) && !altGr) return altCharacter(event.character);
-  return plainCharacter(event.character, event.controlKeys);
+  if (altHeld(event.controlKeys) && !altGr) return altCharacter(character);
+  return plainCharacter(character, event.controlKeys);
 }
 
 }  // namespace fs2edit

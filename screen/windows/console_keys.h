@@ -30,6 +30,7 @@ inline constexpr std::uint32_t kEnhancedKey = 0x0100;  // the separate cursor bl
 namespace console_vk {
 inline constexpr std::uint16_t kClear = 0x0C;  // keypad 5 with Num Lock off
 inline constexpr std::uint16_t kMenu = 0x12;   // Alt
+inline constexpr std::uint16_t kEscape = 0x1B;
 inline constexpr std::uint16_t kPageUp = 0x21;
 inline constexpr std::uint16_t kPageDown = 0x22;
 inline constexpr std::uint16_t kEnd = 0x23;
@@ -60,7 +61,8 @@ struct ConsoleKeyEvent {
 //
 // - A character is the key: Enter 13, Escape 27, Tab 9, Backspace 8, the
 //   control characters of Ctrl with a letter (Ctrl+C is 3), and a character
-//   above ASCII as its code page 437 code.
+//   above ASCII as its code page 437 code. The Escape key is Escape also
+//   when its event carries no character (as wine's console reports it).
 // - Alt with a character is the PC's extended key for it (Alt+X is NUL + 45,
 //   altKey), Alt+Enter, Alt+Tab and Alt+Backspace too; Alt+Space is Space.
 //   Ctrl with Alt is AltGr, which types characters: those are plain keys.
