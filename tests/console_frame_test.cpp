@@ -148,6 +148,7 @@ TEST(ConsoleFrameTest, ChangedCellsGoOutAsTheirBoundingRectangle) {
   EXPECT_EQ(region->rows, 1);
   EXPECT_EQ(region->columns, 2);
   EXPECT_EQ(region->cells, (std::vector<ConsoleCell>{{u'\u2591', 0x07}, {u'\u2588', 0x0F}}));
+  EXPECT_FALSE(frame.frame(grid)) << "what was sent is what the console shows";
 
   // Two far corners: one rectangle, the unchanged cells between them included.
   grid[cellIndex(2, 5)] = cellOf('a', 10);

@@ -1,6 +1,6 @@
 // The Windows console backend on a real console, for the end-to-end check
 // under wine (wine_console_e2e.cpp): the key echo of key_echo.h on
-// runOnConsole. Escape ends the run with status 0, an ending from outside
+// runOnConsole. Escape or q ends the run with status 0, an ending from outside
 // with its own status; either way the program then writes its status on the
 // user's screen buffer, and whether the input modes are back.
 //

@@ -52,7 +52,7 @@ bool KeyEcho::handle(const KeyText& key) {
   console_.writeText("key " + hexOf(key) + spaces(20));
   console_.moveCursor(24, 1);
   console_.writeText("keys " + std::to_string(count_) + spaces(4));
-  if (key != plainKey(pc::kEscape)) return true;
+  if (key != plainKey(pc::kEscape) && key != "q") return true;
   console_.clearScreen();
   return false;
 }

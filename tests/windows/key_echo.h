@@ -17,8 +17,8 @@ class KeyEcho {
   // Draws the first screen.
   explicit KeyEcho(TextConsole& console);
 
-  // Shows `key` (already taken from the console); false after Escape, which
-  // also clears the screen as the editor does on its way out.
+  // Shows `key` (already taken from the console); false after Escape or q,
+  // which also clear the screen as the editor does on its way out.
   bool handle(const KeyText& key);
 
  private:

@@ -251,9 +251,10 @@ TEST_F(WineConsoleTest, ControlEventEndsTheRunThroughTheWayOut) {
   EXPECT_TRUE(backOnTheUsersBuffer(session, "status 130, modes as before"));
 }
 
-// A window smaller than 80x24 shows the notice and hands out no key: Escape
-// waits, and the run goes on until it is ended. (wine does not pass a
-// terminal's resize on to the console, so the notice cannot be seen to go.)
+// A window smaller than 80x24 shows the notice and hands out no key: q, which
+// ends the check program once it is handed out, waits, and the run goes on
+// until it is ended. (wine does not pass a terminal's resize on to the
+// console, so the notice cannot be seen to go.)
 TEST_F(WineConsoleTest, TooSmallWindowShowsTheNoticeAndHoldsKeys) {
   PtySession session(options(20, 70));
   const std::string notice = "FS2Edit needs 80x24, this terminal is 70x20";
@@ -263,13 +264,12 @@ TEST_F(WineConsoleTest, TooSmallWindowShowsTheNoticeAndHoldsKeys) {
       "the notice", kStartTimeout));
   EXPECT_EQ(session.text(1, 1, 70), std::string(70, ' '));
 
-  session.queueKey(VTERM_KEY_ESCAPE);
-  session.flushInput();
-  // Long enough for wine to have taken the Escape in and passed it on.
+  session.send("q");
+  // Long enough for wine to have taken the key in and passed it on.
   ASSERT_TRUE(settle(
       session, [] { return true; }, "a quiet terminal", kWaitTimeout, milliseconds{1500}));
   EXPECT_EQ(session.text(10, column, static_cast<int>(notice.size())), notice);
-  EXPECT_TRUE(session.running()) << "Escape was handed out while the window is too small";
+  EXPECT_TRUE(session.running()) << "q was handed out while the window is too small";
 
   session.signal(SIGINT);
   ASSERT_TRUE(session.waitExit(kWaitTimeout));
