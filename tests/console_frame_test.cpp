@@ -35,11 +35,11 @@ TEST(ConsoleAttributesTest, PcColoursAreTheConsolesBits) {
     std::uint16_t attributes;
   };
   const Case cases[] = {
-      {7, 0, kForegroundRed | kForegroundGreen | kForegroundBlue},                // grey on black
-      {0, 7, kBackgroundRed | kBackgroundGreen | kBackgroundBlue},                // the title's letters
-      {11, 0, kForegroundIntensity | kForegroundGreen | kForegroundBlue},         // light cyan box
-      {6, 0, kForegroundRed | kForegroundGreen},                                  // brown
-      {12, 0, kForegroundIntensity | kForegroundRed},                             // light red
+      {7, 0, kForegroundRed | kForegroundGreen | kForegroundBlue},         // grey on black
+      {0, 7, kBackgroundRed | kBackgroundGreen | kBackgroundBlue},         // the title's letters
+      {11, 0, kForegroundIntensity | kForegroundGreen | kForegroundBlue},  // light cyan box
+      {6, 0, kForegroundRed | kForegroundGreen},                           // brown
+      {12, 0, kForegroundIntensity | kForegroundRed},                      // light red
       {15, 1, kForegroundIntensity | kForegroundRed | kForegroundGreen | kForegroundBlue | kBackgroundBlue},
       {14, 4, kForegroundIntensity | kForegroundRed | kForegroundGreen | kBackgroundRed},
       {2, 6, kForegroundGreen | kBackgroundRed | kBackgroundGreen},
@@ -91,11 +91,11 @@ class ConsoleModel {
         const ConsoleCell expected = consoleCell(grid[cellIndex(row + 1, column + 1)]);
         const ConsoleCell actual = cells_[static_cast<std::size_t>(row * columns_ + column)];
         if (!(actual == expected)) {
-          return testing::AssertionFailure() << "cell " << row << "," << column << " holds U+" << std::hex
-                                             << static_cast<unsigned>(actual.character) << " attributes "
-                                             << actual.attributes << ", not U+"
-                                             << static_cast<unsigned>(expected.character) << " attributes "
-                                             << expected.attributes;
+          return testing::AssertionFailure()
+                 << "cell " << row << "," << column << " holds U+" << std::hex
+                 << static_cast<unsigned>(actual.character) << " attributes " << actual.attributes
+                 << ", not U+" << static_cast<unsigned>(expected.character) << " attributes "
+                 << expected.attributes;
         }
       }
     }

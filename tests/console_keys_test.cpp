@@ -36,7 +36,8 @@ ConsoleKeyEvent down(std::uint16_t virtualKey, std::uint16_t scanCode, char16_t 
   return {true, virtualKey, scanCode, character, state};
 }
 
-ConsoleKeyEvent up(std::uint16_t virtualKey, std::uint16_t scanCode, char16_t character, std::uint32_t state = 0) {
+ConsoleKeyEvent up(std::uint16_t virtualKey, std::uint16_t scanCode, char16_t character,
+                   std::uint32_t state = 0) {
   return {false, virtualKey, scanCode, character, state};
 }
 
@@ -97,8 +98,7 @@ const KeyCase kCommandKeys[] = {
     {"Backspace", down(kVkBack, 14, u'\b'), kBackspace},
     {"CtrlH", down(u'H', 35, u'\b', kLeftCtrl), kBackspace},
 };
-INSTANTIATE_TEST_SUITE_P(CommandKeys, ConsoleKeysTest, testing::ValuesIn(kCommandKeys),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(CommandKeys, ConsoleKeysTest, testing::ValuesIn(kCommandKeys), caseName);
 
 // The separate cursor block reports ENHANCED_KEY and the keypad's scan codes;
 // the keypad with Num Lock off is the same keys without the flag, and with Num
@@ -121,8 +121,7 @@ const KeyCase kCursorBlock[] = {
     {"UpWithoutScanCode", down(console_vk::kUp, 0, 0), kUp},
     {"PgDnWithoutScanCode", down(console_vk::kPageDown, 0, 0, kEnhancedKey), kPgDn},
 };
-INSTANTIATE_TEST_SUITE_P(CursorBlock, ConsoleKeysTest, testing::ValuesIn(kCursorBlock),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(CursorBlock, ConsoleKeysTest, testing::ValuesIn(kCursorBlock), caseName);
 
 // Function keys, Alt and Ctrl take their codes from the PC's tables.
 const KeyCase kModifiedKeys[] = {
@@ -149,8 +148,7 @@ const KeyCase kModifiedKeys[] = {
     {"Ctrl2", down(u'2', 3, 0, kLeftCtrl), extendedKey(scan::kCtrlAt)},
     {"TwoAloneWithoutCharacter", down(u'2', 3, 0), KeyText{}},
 };
-INSTANTIATE_TEST_SUITE_P(ModifiedKeys, ConsoleKeysTest, testing::ValuesIn(kModifiedKeys),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(ModifiedKeys, ConsoleKeysTest, testing::ValuesIn(kModifiedKeys), caseName);
 
 // Presses that give no key, releases that are no press, and characters
 // beyond ASCII.
@@ -170,8 +168,7 @@ const KeyCase kOtherEvents[] = {
     {"HalfOfASurrogatePair", down(0, 0, u'\xd83d'), KeyText{}},
     {"AltWithAccentedLetter", down(0, 0, u'\u00e9', kLeftAlt), KeyText{}},
 };
-INSTANTIATE_TEST_SUITE_P(OtherEvents, ConsoleKeysTest, testing::ValuesIn(kOtherEvents),
-                         caseName);
+INSTANTIATE_TEST_SUITE_P(OtherEvents, ConsoleKeysTest, testing::ValuesIn(kOtherEvents), caseName);
 
 }  // namespace
 }  // namespace fs2edit

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "screen/console_session.h"
@@ -26,13 +27,15 @@
 namespace fs2edit {
 
 static_assert(console_state::kRightAlt == RIGHT_ALT_PRESSED && console_state::kLeftAlt == LEFT_ALT_PRESSED &&
-              console_state::kRightCtrl == RIGHT_CTRL_PRESSED && console_state::kLeftCtrl == LEFT_CTRL_PRESSED &&
-              console_state::kShift == SHIFT_PRESSED && console_state::kEnhancedKey == ENHANCED_KEY);
-static_assert(console_vk::kClear == VK_CLEAR && console_vk::kMenu == VK_MENU && console_vk::kPageUp == VK_PRIOR &&
-              console_vk::kPageDown == VK_NEXT && console_vk::kEnd == VK_END && console_vk::kHome == VK_HOME &&
-              console_vk::kLeft == VK_LEFT && console_vk::kUp == VK_UP && console_vk::kRight == VK_RIGHT &&
-              console_vk::kDown == VK_DOWN && console_vk::kInsert == VK_INSERT &&
-              console_vk::kDelete == VK_DELETE && console_vk::kF1 == VK_F1 && console_vk::kF12 == VK_F12);
+              console_state::kRightCtrl == RIGHT_CTRL_PRESSED &&
+              console_state::kLeftCtrl == LEFT_CTRL_PRESSED && console_state::kShift == SHIFT_PRESSED &&
+              console_state::kEnhancedKey == ENHANCED_KEY);
+static_assert(console_vk::kClear == VK_CLEAR && console_vk::kMenu == VK_MENU &&
+              console_vk::kPageUp == VK_PRIOR && console_vk::kPageDown == VK_NEXT &&
+              console_vk::kEnd == VK_END && console_vk::kHome == VK_HOME && console_vk::kLeft == VK_LEFT &&
+              console_vk::kUp == VK_UP && console_vk::kRight == VK_RIGHT && console_vk::kDown == VK_DOWN &&
+              console_vk::kInsert == VK_INSERT && console_vk::kDelete == VK_DELETE &&
+              console_vk::kF1 == VK_F1 && console_vk::kF12 == VK_F12);
 static_assert(sizeof(char16_t) == sizeof(WCHAR));
 
 namespace {
@@ -62,7 +65,8 @@ ConsoleKeyEvent keyEventOf(const KEY_EVENT_RECORD& record) {
 
 class WindowsConsoleBackend : public ConsoleBackend {
  public:
-  WindowsConsoleBackend(HANDLE input, ConsoleGuard& guard) : input_(input), screen_(guard.screen()), guard_(guard) {
+  WindowsConsoleBackend(HANDLE input, ConsoleGuard& guard)
+      : input_(input), screen_(guard.screen()), guard_(guard) {
     updateSize();
   }
 
@@ -153,11 +157,12 @@ void WindowsConsoleBackend::clearWindow() {
 void WindowsConsoleBackend::showNotice() {
   clearWindow();
   const ConsoleNotice notice = tooSmallNotice(rows_, columns_);
+  const std::wstring text(notice.text.begin(), notice.text.end());
   DWORD written = 0;
   ::WriteConsoleOutputCharacterW(
-      screen_, reinterpret_cast<const WCHAR*>(notice.text.data()),  // NOLINT: char16_t and WCHAR are one type of unit
-      static_cast<DWORD>(notice.text.size()),
-      COORD{static_cast<SHORT>(origin_.X + notice.column), static_cast<SHORT>(origin_.Y + notice.row)}, &written);
+      screen_, text.c_str(), static_cast<DWORD>(text.size()),
+      COORD{static_cast<SHORT>(origin_.X + notice.column), static_cast<SHORT>(origin_.Y + notice.row)},
+      &written);
   frame_.invalidate();
 }
 
@@ -182,8 +187,8 @@ void WindowsConsoleBackend::show() {
                     static_cast<SHORT>(origin_.X + region->left + region->columns - 1),
                     static_cast<SHORT>(origin_.Y + region->top + region->rows - 1)};
   ::WriteConsoleOutputW(screen_, out_.data(),
-                        COORD{static_cast<SHORT>(region->columns), static_cast<SHORT>(region->rows)}, COORD{0, 0},
-                        &target);
+                        COORD{static_cast<SHORT>(region->columns), static_cast<SHORT>(region->rows)},
+                        COORD{0, 0}, &target);
 }
 
 void WindowsConsoleBackend::throwIfEnding() {

@@ -21,17 +21,18 @@ struct SavedConsole {
 };
 
 SavedConsole saved;
-std::atomic<bool> running{false};    // a guard has started and not yet restored
-std::atomic<bool> restored{true};    // the restore has been done for this run
-std::atomic<int> pendingEnding{0};   // set by the control handler, first ending wins
-HANDLE wake = nullptr;               // manual-reset: an ending is waiting
-HANDLE finished = nullptr;           // manual-reset: the run's way out is done
+std::atomic<bool> running{false};   // a guard has started and not yet restored
+std::atomic<bool> restored{true};   // the restore has been done for this run
+std::atomic<int> pendingEnding{0};  // set by the control handler, first ending wins
+HANDLE wake = nullptr;              // manual-reset: an ending is waiting
+HANDLE finished = nullptr;          // manual-reset: the run's way out is done
 
 // The input modes of the run: key events one at a time as they come, size
 // changes reported, no line editing, no echo, no Ctrl+C signal, no mouse and
 // no VT input. The user's insert and quick-edit settings are kept.
 DWORD runInputMode(DWORD former) {
-  return (former & (ENABLE_INSERT_MODE | ENABLE_QUICK_EDIT_MODE)) | ENABLE_EXTENDED_FLAGS | ENABLE_WINDOW_INPUT;
+  return (former & (ENABLE_INSERT_MODE | ENABLE_QUICK_EDIT_MODE)) | ENABLE_EXTENDED_FLAGS |
+         ENABLE_WINDOW_INPUT;
 }
 
 // The one restore: the user's screen buffer active again with its cursor,
@@ -87,10 +88,14 @@ void onAbort(int signalNumber) {
 
 std::string systemMessage(DWORD error) {
   char* text = nullptr;
+  // With FORMAT_MESSAGE_ALLOCATE_BUFFER the buffer argument is where the message's address goes.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): that is the API's own form
+  auto* const address = reinterpret_cast<char*>(&text);
   const DWORD length = ::FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-      0, reinterpret_cast<char*>(&text), 0, nullptr);  // NOLINT(cppcoreguidelines-pro-type-reinterpret-cast): the API's own form
-  std::string message = length > 0 && text != nullptr ? std::string(text, length) : "error " + std::to_string(error);
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      error, 0, address, 0, nullptr);
+  std::string message =
+      length > 0 && text != nullptr ? std::string(text, length) : "error " + std::to_string(error);
   if (text != nullptr) ::LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
     message.pop_back();
@@ -121,7 +126,8 @@ std::optional<std::string> ConsoleGuard::start() {
   // on them after the guard is gone.
   if (wake == nullptr) wake = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (finished == nullptr) finished = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (wake == nullptr || finished == nullptr) return "cannot create an event: " + systemMessage(::GetLastError());
+  if (wake == nullptr || finished == nullptr)
+    return "cannot create an event: " + systemMessage(::GetLastError());
   if (::GetConsoleMode(saved.input, &saved.inputMode) == 0 ||
       ::GetConsoleCursorInfo(saved.output, &saved.cursor) == 0) {
     return "cannot read the console's modes: " + systemMessage(::GetLastError());
@@ -138,7 +144,8 @@ std::optional<std::string> ConsoleGuard::start() {
   pendingEnding.store(0);
   restored.store(false);
   if (::SetConsoleMode(saved.input, runInputMode(saved.inputMode)) == 0 ||
-      ::SetConsoleCursorInfo(saved.screen, &hidden) == 0 || ::SetConsoleActiveScreenBuffer(saved.screen) == 0) {
+      ::SetConsoleCursorInfo(saved.screen, &hidden) == 0 ||
+      ::SetConsoleActiveScreenBuffer(saved.screen) == 0) {
     const std::string reason = systemMessage(::GetLastError());
     restoreConsole();
     ::CloseHandle(saved.screen);

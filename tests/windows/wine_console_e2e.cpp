@@ -80,8 +80,9 @@ class WineConsoleTest : public testing::Test {
 
 // Takes in wine's output until `ready` holds and the terminal has been quiet
 // for `quiet` since the call and since wine last wrote, or the deadline passes.
-testing::AssertionResult settle(PtySession& session, const std::function<bool()>& ready, const std::string& what,
-                                milliseconds timeout = kWaitTimeout, milliseconds quiet = kQuietPeriod) {
+testing::AssertionResult settle(PtySession& session, const std::function<bool()>& ready,
+                                const std::string& what, milliseconds timeout = kWaitTimeout,
+                                milliseconds quiet = kQuietPeriod) {
   const auto start = Clock::now();
   const auto deadline = start + timeout;
   for (;;) {
@@ -95,9 +96,9 @@ testing::AssertionResult settle(PtySession& session, const std::function<bool()>
       return testing::AssertionSuccess();
     }
     if (Clock::now() >= deadline) {
-      return testing::AssertionFailure() << what << " did not show within " << timeout.count()
-                                         << " ms; screen:\n"
-                                         << session.dump();
+      return testing::AssertionFailure()
+             << what << " did not show within " << timeout.count() << " ms; screen:\n"
+             << session.dump();
     }
   }
 }
