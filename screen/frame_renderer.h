@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "screen/console_size.h"  // tooSmallLines
 #include "screen/text_console.h"
 
 namespace fs2edit {
@@ -57,16 +58,6 @@ int xterm256Colour(int pcColour);
 // The SGR parameters (without ESC [ and m) that give `foreground` (0-15) on
 // `background` (0-7) after a reset, in `palette`.
 std::string colourParameters(Palette palette, int foreground, int background);
-
-// The text shown instead of the screen while the terminal is too small, in
-// one line.
-std::string tooSmallText(int rows, int columns);
-
-// The same text in as many lines as a terminal of `rows` and `columns` needs,
-// each at most `columns` wide wherever the terminal has 20 columns or more:
-// the one line when it fits, else two, shortened further when even those do
-// not fit. Both sizes are always shown whole.
-std::vector<std::string> tooSmallLines(int rows, int columns);
 
 class FrameRenderer {
  public:

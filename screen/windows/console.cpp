@@ -1,0 +1,344 @@
+// The Windows console backend: ordinary I/O on the console of the process.
+//
+// Owns: reading the console's input records, turning key events into key
+// presses (console_keys.h), holding presses until they may be handed out, the
+// window's size, sending frames (console_frame.h) and the too-small notice,
+// and the waits. What the control handler asks for (an end) it learns from
+// the guard, and acts on here, on the editor's thread.
+// May touch: the console input handle and the editor's screen buffer. The
+// modes, the active buffer, the control handler and the restore belong to
+// the console guard (console_guard.*).
+#include <windows.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "screen/console_session.h"
+#include "screen/console_size.h"
+#include "screen/windows/console_frame.h"
+#include "screen/windows/console_guard.h"
+#include "screen/windows/console_keys.h"
+
+namespace fs2edit {
+
+static_assert(console_state::kRightAlt == RIGHT_ALT_PRESSED && console_state::kLeftAlt == LEFT_ALT_PRESSED &&
+              console_state::kRightCtrl == RIGHT_CTRL_PRESSED &&
+              console_state::kLeftCtrl == LEFT_CTRL_PRESSED && console_state::kShift == SHIFT_PRESSED &&
+              console_state::kEnhancedKey == ENHANCED_KEY);
+static_assert(console_vk::kClear == VK_CLEAR && console_vk::kMenu == VK_MENU &&
+              console_vk::kPageUp == VK_PRIOR && console_vk::kPageDown == VK_NEXT &&
+              console_vk::kEnd == VK_END && console_vk::kHome == VK_HOME && console_vk::kLeft == VK_LEFT &&
+              console_vk::kUp == VK_UP && console_vk::kRight == VK_RIGHT && console_vk::kDown == VK_DOWN &&
+              console_vk::kInsert == VK_INSERT && console_vk::kDelete == VK_DELETE &&
+              console_vk::kF1 == VK_F1 && console_vk::kF12 == VK_F12);
+static_assert(sizeof(char16_t) == sizeof(WCHAR));
+
+namespace {
+
+// Presses read from the console and not yet handled, the console's queue
+// included, beyond which the input records are left where they are: the
+// console holds the rest of a paste of any size, and it is read as the queue
+// empties.
+constexpr std::size_t kQueuedPressLimit = 1024;
+constexpr DWORD kReadRecords = 128;
+// The console's default colours, grey on black, for the cells outside the
+// screen and behind the notice.
+constexpr WORD kBlankAttributes = 7;
+// While the window is too small and the queue full, the size event waits
+// behind presses that are not read: the size is looked at this often.
+constexpr DWORD kSizeLookMilliseconds = 100;
+
+enum class WaitEnd {
+  NextPress,     // only one that arrives during the wait
+  WaitingPress,  // any not handed out yet, one that came before the wait too
+};
+
+ConsoleKeyEvent keyEventOf(const KEY_EVENT_RECORD& record) {
+  return {record.bKeyDown != 0, record.wVirtualKeyCode, record.wVirtualScanCode,
+          static_cast<char16_t>(record.uChar.UnicodeChar), record.dwControlKeyState};
+}
+
+class WindowsConsoleBackend : public ConsoleBackend {
+ public:
+  WindowsConsoleBackend(HANDLE input, ConsoleGuard& guard)
+      : input_(input), screen_(guard.screen()), guard_(guard) {
+    updateSize();
+  }
+
+  void collectKeys(KeyQueue& keys) override;
+  void waitKeystroke(const CellGrid& cells, KeyQueue& keys) override;
+  void waitUntilKeyWaiting(const CellGrid& cells, KeyQueue& keys) override;
+  void present(const CellGrid& cells) override;
+  void throwIfEnding() override;
+
+ private:
+  [[nodiscard]] bool usable() const { return screenFits(rows_, columns_); }
+  [[nodiscard]] bool roomFor(std::size_t queued) const { return heldPresses_ + queued < kQueuedPressLimit; }
+  [[nodiscard]] std::optional<CONSOLE_SCREEN_BUFFER_INFO> bufferInfo() const;
+  void updateSize();
+  void fitBufferToWindow(const CONSOLE_SCREEN_BUFFER_INFO& info);
+  void clearWindow();
+  void show();
+  void showNotice();
+  void gatherInput(std::size_t queued, bool oneMorePress = false);
+  void readAvailable(std::size_t queued, bool oneMorePress);
+  void handleRecord(const INPUT_RECORD& record);
+  void lookAtSize();
+  void deliver(KeyQueue& keys);
+  void sleepUntil(WaitEnd end, const CellGrid& cells, KeyQueue& keys);
+
+  HANDLE input_;
+  HANDLE screen_;
+  ConsoleGuard& guard_;
+  ConsoleFrame frame_;
+  int rows_ = kNeededRows;
+  int columns_ = kNeededColumns;
+  COORD origin_{0, 0};  // the window's top left cell in the buffer
+  bool resized_ = false;
+  bool gone_ = false;
+  bool noticeShown_ = false;
+  bool haveCells_ = false;
+  CellGrid cells_{};
+  KeyQueue held_;                // translated keys not yet handed out
+  std::size_t heldPresses_ = 0;  // presses among them, keyless ones included
+  std::vector<CHAR_INFO> out_;   // the cells of one frame, kept for the next
+};
+
+std::optional<CONSOLE_SCREEN_BUFFER_INFO> WindowsConsoleBackend::bufferInfo() const {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (::GetConsoleScreenBufferInfo(screen_, &info) == 0) return std::nullopt;
+  return info;
+}
+
+// A buffer larger than its window would scroll; the editor's is the window's
+// size, so the screen stands at the window's top left and nothing scrolls.
+void WindowsConsoleBackend::fitBufferToWindow(const CONSOLE_SCREEN_BUFFER_INFO& info) {
+  const auto columns = static_cast<SHORT>(info.srWindow.Right - info.srWindow.Left + 1);
+  const auto rows = static_cast<SHORT>(info.srWindow.Bottom - info.srWindow.Top + 1);
+  if (info.dwSize.X == columns && info.dwSize.Y == rows) return;
+  const SMALL_RECT atOrigin{0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
+  ::SetConsoleWindowInfo(screen_, TRUE, &atOrigin);
+  ::SetConsoleScreenBufferSize(screen_, COORD{columns, rows});
+}
+
+void WindowsConsoleBackend::updateSize() {
+  if (const auto info = bufferInfo()) fitBufferToWindow(*info);
+  if (const auto info = bufferInfo()) {
+    rows_ = info->srWindow.Bottom - info->srWindow.Top + 1;
+    columns_ = info->srWindow.Right - info->srWindow.Left + 1;
+    origin_ = COORD{info->srWindow.Left, info->srWindow.Top};
+  } else {
+    // A console that does not say its size is taken to be the standard one.
+    rows_ = kNeededRows;
+    columns_ = kNeededColumns;
+    origin_ = COORD{0, 0};
+  }
+  frame_.setSize(rows_, columns_);
+  noticeShown_ = false;
+  clearWindow();
+}
+
+// Blanks in the console's default colours over the whole buffer: what lies
+// outside the 80x25 screen, and the ground of the notice.
+void WindowsConsoleBackend::clearWindow() {
+  const auto info = bufferInfo();
+  if (!info) return;
+  const auto cells = static_cast<DWORD>(info->dwSize.X) * static_cast<DWORD>(info->dwSize.Y);
+  DWORD written = 0;
+  ::FillConsoleOutputCharacterW(screen_, L' ', cells, COORD{0, 0}, &written);
+  ::FillConsoleOutputAttribute(screen_, kBlankAttributes, cells, COORD{0, 0}, &written);
+}
+
+void WindowsConsoleBackend::showNotice() {
+  clearWindow();
+  for (const ConsoleNotice& line : tooSmallNotice(rows_, columns_)) {
+    const std::wstring text(line.text.begin(), line.text.end());
+    DWORD written = 0;
+    ::WriteConsoleOutputCharacterW(
+        screen_, text.c_str(), static_cast<DWORD>(text.size()),
+        COORD{static_cast<SHORT>(origin_.X + line.column), static_cast<SHORT>(origin_.Y + line.row)},
+        &written);
+  }
+  frame_.invalidate();
+}
+
+void WindowsConsoleBackend::show() {
+  if (!usable()) {
+    if (!noticeShown_) showNotice();
+    noticeShown_ = true;
+    return;
+  }
+  noticeShown_ = false;
+  if (!haveCells_) return;
+  const auto region = frame_.frame(cells_);
+  if (!region) return;
+  out_.resize(region->cells.size());
+  std::transform(region->cells.begin(), region->cells.end(), out_.begin(), [](const ConsoleCell& cell) {
+    CHAR_INFO info{};
+    info.Char.UnicodeChar = static_cast<WCHAR>(cell.character);
+    info.Attributes = cell.attributes;
+    return info;
+  });
+  SMALL_RECT target{static_cast<SHORT>(origin_.X + region->left), static_cast<SHORT>(origin_.Y + region->top),
+                    static_cast<SHORT>(origin_.X + region->left + region->columns - 1),
+                    static_cast<SHORT>(origin_.Y + region->top + region->rows - 1)};
+  ::WriteConsoleOutputW(screen_, out_.data(),
+                        COORD{static_cast<SHORT>(region->columns), static_cast<SHORT>(region->rows)},
+                        COORD{0, 0}, &target);
+}
+
+void WindowsConsoleBackend::throwIfEnding() {
+  if (const int status = ConsoleGuard::endingStatus(); status != 0) throw ConsoleClosed(status);
+}
+
+// Takes in whatever has happened since the last look: an ending, the records
+// the console holds, a size change, a console gone. `queued` presses are
+// already waiting in the caller's queue. `oneMorePress`: a wait needs a press
+// beyond the limit of the queue, and reads records one at a time until it has one.
+void WindowsConsoleBackend::gatherInput(std::size_t queued, bool oneMorePress) {
+  throwIfEnding();
+  readAvailable(queued, oneMorePress);
+  if (resized_) {
+    resized_ = false;
+    updateSize();
+    show();
+  }
+  if (gone_) throw ConsoleClosed(kClosedStatus);
+}
+
+void WindowsConsoleBackend::readAvailable(std::size_t queued, bool oneMorePress) {
+  std::array<INPUT_RECORD, kReadRecords> records{};
+  const std::size_t pressesBefore = heldPresses_;
+  // Bounded, so that a flood of input cannot keep the editor from drawing.
+  for (int round = 0; round < 16 && !gone_; ++round) {
+    if (oneMorePress ? heldPresses_ > pressesBefore : !roomFor(queued)) return;
+    DWORD count = 0;
+    if (::GetNumberOfConsoleInputEvents(input_, &count) == 0) {
+      gone_ = true;
+      return;
+    }
+    if (count == 0) return;
+    // One record is at most one press, so reading no more than there is room
+    // for keeps the queue within its limit.
+    const std::size_t room = oneMorePress ? 1 : kQueuedPressLimit - heldPresses_ - queued;
+    const auto wanted = static_cast<DWORD>(std::min<std::size_t>({count, room, records.size()}));
+    DWORD got = 0;
+    if (::ReadConsoleInputW(input_, records.data(), wanted, &got) == 0) {
+      gone_ = true;
+      return;
+    }
+    for (DWORD i = 0; i < got; ++i) handleRecord(records[i]);
+  }
+}
+
+void WindowsConsoleBackend::handleRecord(const INPUT_RECORD& record) {
+  if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) {
+    resized_ = true;
+    return;
+  }
+  if (record.EventType != KEY_EVENT) return;  // focus, menu and mouse events are no presses
+  auto press = translateKeyEvent(keyEventOf(record.Event.KeyEvent));
+  if (!press) return;
+  ++heldPresses_;
+  if (!press->empty()) held_.push_back(std::move(*press));
+}
+
+// Without the size event, the size itself: it changed when the window did.
+void WindowsConsoleBackend::lookAtSize() {
+  const auto info = bufferInfo();
+  if (!info) return;
+  if (info->srWindow.Bottom - info->srWindow.Top + 1 != rows_ ||
+      info->srWindow.Right - info->srWindow.Left + 1 != columns_) {
+    updateSize();
+    show();
+  }
+}
+
+void WindowsConsoleBackend::deliver(KeyQueue& keys) {
+  for (auto& key : held_) keys.push_back(std::move(key));
+  held_.clear();
+  heldPresses_ = 0;
+}
+
+void WindowsConsoleBackend::collectKeys(KeyQueue& keys) {
+  gatherInput(keys.size());
+  if (usable()) deliver(keys);
+}
+
+void WindowsConsoleBackend::waitKeystroke(const CellGrid& cells, KeyQueue& keys) {
+  sleepUntil(WaitEnd::NextPress, cells, keys);
+}
+
+void WindowsConsoleBackend::waitUntilKeyWaiting(const CellGrid& cells, KeyQueue& keys) {
+  sleepUntil(WaitEnd::WaitingPress, cells, keys);
+}
+
+void WindowsConsoleBackend::present(const CellGrid& cells) {
+  cells_ = cells;
+  haveCells_ = true;
+  show();
+}
+
+// Presses already in the console's input when the wait begins are waiting
+// presses: they end a WaitingPress wait at once, and a NextPress wait lasts
+// until a further press arrives.
+void WindowsConsoleBackend::sleepUntil(WaitEnd end, const CellGrid& cells, KeyQueue& keys) {
+  cells_ = cells;
+  haveCells_ = true;
+  show();
+  std::optional<std::size_t> waiting;
+  bool readable = false;
+  for (;;) {
+    // A NextPress wait with the queue full still needs its press: it reads
+    // that one beyond the limit.
+    const bool oneMorePress = readable && waiting && usable() && !roomFor(keys.size());
+    gatherInput(keys.size(), oneMorePress);
+    if (!waiting) waiting = end == WaitEnd::WaitingPress ? 0 : heldPresses_;
+    if (usable() && heldPresses_ > *waiting) {
+      deliver(keys);
+      return;
+    }
+    // The input handle is signalled while it holds any record, so it is
+    // waited on only when this wait will read them.
+    const bool reading = roomFor(keys.size()) || usable();
+    const std::array<HANDLE, 2> handles{guard_.wakeEvent(), input_};
+    const DWORD result = ::WaitForMultipleObjects(reading ? 2 : 1, handles.data(), FALSE,
+                                                  reading ? INFINITE : kSizeLookMilliseconds);
+    if (result == WAIT_FAILED) gone_ = true;
+    readable = result == WAIT_OBJECT_0 + 1;
+    if (result == WAIT_TIMEOUT) lookAtSize();
+  }
+}
+
+std::string describeHandle(DWORD which) {
+  return which == STD_INPUT_HANDLE ? "standard input" : "standard output";
+}
+
+}  // namespace
+
+int runOnConsole(const std::function<int(ConsoleBackend&)>& body) {
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE}) {
+    DWORD mode = 0;
+    if (::GetConsoleMode(which == STD_INPUT_HANDLE ? input : output, &mode) == 0) {
+      std::fprintf(stderr, "fs2edit: needs a console: %s is not a console\n", describeHandle(which).c_str());
+      return 1;
+    }
+  }
+  if (ConsoleGuard::active()) throw std::logic_error("runOnConsole is already running");
+  ConsoleGuard guard(input, output);
+  if (const auto error = guard.start()) {
+    std::fprintf(stderr, "fs2edit: %s\n", error->c_str());
+    return 1;
+  }
+  WindowsConsoleBackend backend(input, guard);
+  return body(backend);
+}
+
+}  // namespace fs2edit

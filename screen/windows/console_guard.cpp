@@ -1,0 +1,173 @@
+// The console guard: the saved state, the control handler, the crash paths
+// and the one restore; what may run where is in console_guard.h.
+#include "screen/windows/console_guard.h"
+
+#include <atomic>
+#include <csignal>
+
+namespace fs2edit {
+
+namespace {
+
+// What the run changed and how to put it back, written before the run
+// begins and only read afterwards, from whichever thread restores.
+struct SavedConsole {
+  HANDLE input = nullptr;
+  HANDLE output = nullptr;  // the buffer that was active before the run
+  HANDLE screen = nullptr;  // the editor's own
+  DWORD inputMode = 0;
+  CONSOLE_CURSOR_INFO cursor{};
+  LPTOP_LEVEL_EXCEPTION_FILTER formerFilter = nullptr;
+};
+
+SavedConsole saved;
+std::atomic<bool> running{false};   // a guard has started and not yet restored
+std::atomic<bool> restored{true};   // the restore has been done for this run
+std::atomic<int> pendingEnding{0};  // set by the control handler, first ending wins
+HANDLE wake = nullptr;              // manual-reset: an ending is waiting
+HANDLE finished = nullptr;          // manual-reset: the run's way out is done
+
+// The input modes of the run: key events one at a time as they come, size
+// changes reported, no line editing, no echo, no Ctrl+C signal, no mouse and
+// no VT input. The user's insert and quick-edit settings are kept.
+DWORD runInputMode(DWORD former) {
+  return (former & (ENABLE_INSERT_MODE | ENABLE_QUICK_EDIT_MODE)) | ENABLE_EXTENDED_FLAGS |
+         ENABLE_WINDOW_INPUT;
+}
+
+// The one restore: the user's screen buffer active again with its cursor,
+// and the input modes as they were. At most once per run.
+void restoreConsole() {
+  if (restored.exchange(true)) return;
+  ::SetConsoleActiveScreenBuffer(saved.output);
+  ::SetConsoleCursorInfo(saved.output, &saved.cursor);
+  ::SetConsoleMode(saved.input, saved.inputMode);
+}
+
+int statusOf(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      return kInterruptStatus;
+    case CTRL_CLOSE_EVENT:
+      return kClosedStatus;
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      return kShutDownStatus;
+    default:
+      return 0;
+  }
+}
+
+// Runs on a thread Windows starts for the event; see console_guard.h.
+BOOL WINAPI onControlEvent(DWORD event) {
+  const int status = statusOf(event);
+  if (status == 0 || !running.load()) return FALSE;  // not ours: the next handler, or Windows' own
+  int none = 0;
+  pendingEnding.compare_exchange_strong(none, status);
+  ::SetEvent(wake);
+  ::WaitForSingleObject(finished, INFINITE);
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  // Windows ends the process when this returns; the editor's thread ends it
+  // first, through its own way out.
+  for (;;) ::Sleep(INFINITE);
+}
+
+LONG WINAPI onCrash(EXCEPTION_POINTERS* exception) {
+  restoreConsole();
+  return saved.formerFilter != nullptr ? saved.formerFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+void onAbort(int signalNumber) {
+  restoreConsole();
+  std::signal(signalNumber, SIG_DFL);
+  std::raise(signalNumber);
+}
+
+}  // namespace
+
+std::string systemMessage(DWORD error) {
+  char* text = nullptr;
+  // With FORMAT_MESSAGE_ALLOCATE_BUFFER the buffer argument is where the message's address goes.
+  // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): that is the API's own form
+  auto* const address = reinterpret_cast<char*>(&text);
+  const DWORD length = ::FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      error, 0, address, 0, nullptr);
+  std::string message =
+      length > 0 && text != nullptr ? std::string(text, length) : "error " + std::to_string(error);
+  if (text != nullptr) ::LocalFree(text);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return message;
+}
+
+ConsoleGuard::ConsoleGuard(HANDLE input, HANDLE output) {
+  saved.input = input;
+  saved.output = output;
+}
+
+ConsoleGuard::~ConsoleGuard() {
+  if (!started_) return;
+  restoreConsole();
+  running.store(false);
+  // The control handler stays installed: removing it would wait for a
+  // handler still running, and that one waits for this.
+  ::SetEvent(finished);
+  ::SetUnhandledExceptionFilter(saved.formerFilter);
+  std::signal(SIGABRT, SIG_DFL);
+  ::CloseHandle(saved.screen);
+  saved.screen = nullptr;
+}
+
+std::optional<std::string> ConsoleGuard::start() {
+  // The events live as long as the process: a handler thread may still wait
+  // on them after the guard is gone.
+  if (wake == nullptr) wake = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (finished == nullptr) finished = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (wake == nullptr || finished == nullptr)
+    return "cannot create an event: " + systemMessage(::GetLastError());
+  if (::GetConsoleMode(saved.input, &saved.inputMode) == 0 ||
+      ::GetConsoleCursorInfo(saved.output, &saved.cursor) == 0) {
+    return "cannot read the console's modes: " + systemMessage(::GetLastError());
+  }
+  saved.screen = ::CreateConsoleScreenBuffer(GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                             nullptr, CONSOLE_TEXTMODE_BUFFER, nullptr);
+  if (saved.screen == INVALID_HANDLE_VALUE) {
+    saved.screen = nullptr;
+    return "cannot make a screen buffer: " + systemMessage(::GetLastError());
+  }
+  const CONSOLE_CURSOR_INFO hidden{saved.cursor.dwSize, FALSE};
+  ::ResetEvent(wake);
+  ::ResetEvent(finished);
+  pendingEnding.store(0);
+  restored.store(false);
+  if (::SetConsoleMode(saved.input, runInputMode(saved.inputMode)) == 0 ||
+      ::SetConsoleCursorInfo(saved.screen, &hidden) == 0 ||
+      ::SetConsoleActiveScreenBuffer(saved.screen) == 0) {
+    const std::string reason = systemMessage(::GetLastError());
+    restoreConsole();
+    ::CloseHandle(saved.screen);
+    saved.screen = nullptr;
+    return "cannot set the console's modes: " + reason;
+  }
+  started_ = true;
+  running.store(true);
+  // Once per process; outside a run it leaves every event to Windows.
+  static const bool handlerInstalled = ::SetConsoleCtrlHandler(onControlEvent, TRUE) != 0;
+  (void)handlerInstalled;
+  saved.formerFilter = ::SetUnhandledExceptionFilter(onCrash);
+  std::signal(SIGABRT, onAbort);
+  return std::nullopt;
+}
+
+HANDLE ConsoleGuard::screen() const { return saved.screen; }
+
+HANDLE ConsoleGuard::wakeEvent() const { return wake; }
+
+int ConsoleGuard::endingStatus() { return pendingEnding.load(); }
+
+bool ConsoleGuard::active() { return running.load(); }
+
+}  // namespace fs2edit

@@ -1,0 +1,56 @@
+// The Windows console backend on a real console, for the end-to-end check
+// under wine (wine_console_e2e.cpp): the key echo of key_echo.h on
+// runOnConsole. Escape or q ends the run with status 0, an ending from outside
+// with its own status; either way the program then writes its status on the
+// user's screen buffer, and whether the input modes are back.
+//
+// The editor itself (runEditor) needs the map files of the platform, which
+// the Windows build does not have yet; this program needs none.
+#include <windows.h>
+
+#include <string>
+
+#include "key_echo.h"
+#include "screen/console_session.h"
+
+namespace {
+
+int echoKeys(fs2edit::ConsoleBackend& backend) {
+  fs2edit::TextConsole console(backend);
+  fs2edit::KeyEcho echo(console);
+  try {
+    for (;;) {
+      const fs2edit::KeyText key = console.pollKey();
+      if (key.empty()) {
+        console.waitUntilKeyWaiting();
+      } else if (!echo.handle(key)) {
+        console.present();
+        return 0;
+      }
+    }
+  } catch (const fs2edit::ConsoleClosed& closed) {
+    return closed.exitStatus;
+  }
+}
+
+// After the run, on the user's screen buffer (which shows it only if it is
+// active again): the status, and whether the input modes are those of before.
+void tellAfterwards(int status, DWORD modeBefore) {
+  DWORD modeAfter = 0;
+  ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &modeAfter);
+  const std::wstring line = L"status " + std::to_wstring(status) +
+                            (modeAfter == modeBefore ? L", modes as before" : L", modes changed") + L"\r\n";
+  DWORD written = 0;
+  ::WriteConsoleW(::GetStdHandle(STD_OUTPUT_HANDLE), line.c_str(), static_cast<DWORD>(line.size()), &written,
+                  nullptr);
+}
+
+}  // namespace
+
+int main() {
+  DWORD modeBefore = 0;
+  ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &modeBefore);
+  const int status = fs2edit::runOnConsole(echoKeys);
+  tellAfterwards(status, modeBefore);
+  return status;
+}
