@@ -277,73 +277,95 @@ class LineScanner {
   std::vector<int> awaiting_;
 };
 
-// The bytes of the file as the reader takes them, while every byte it is
-// given goes through the line scanner too. They are handed out in pieces
-// that end right after each byte at which the reader can end an item (a
-// comma, a carriage return, a line feed, a double quote), and a piece may
-// begin with the blanks skipped after a closing quote. So when a row begins,
-// the reader stands at the start of the piece in hand, or after its leading
-// blanks when the byte before it was a double quote or a blank: that is how
-// the line of each row's item is known without the reader saying where it
-// stands.
+// The bytes of the file as the reader takes them, while every block goes
+// through the line scanner as it comes. The reader is handed each block in
+// pieces that end right after each byte at which it can end an item: a
+// comma, a double quote, a carriage return, or the line feed right after one
+// (a line feed alone ends no item), so a piece may begin with the blanks
+// skipped after a closing quote. So when a row begins, the reader stands at
+// the start of the piece in hand, or after its leading blanks when the byte
+// before it was a double quote or a blank: that is how the line of each
+// row's item is known without the reader saying where it stands.
 class ReaderFeed final : public MapByteSource {
  public:
   ReaderFeed(const MapBlockReader& nextBlock, LineScanner& lines) : nextBlock_(nextBlock), lines_(lines) {}
 
   // Called when row `row` begins, after peek() has shown a byte.
   void noteRowStart(int row) {
-    if (rowStart_ < piece_.size() && !isLineEnd(piece_[rowStart_])) {
-      lines_.setRowLine(row, static_cast<std::int64_t>(lineFeedsBeforePiece_ + 1));
-    } else {
+    const std::string_view from =
+        block_.substr(static_cast<std::size_t>(piece_.data() - block_.data()) + rowStart_);
+    const auto content = std::find_if_not(from.begin(), from.end(), isLineEnd);
+    if (content == from.end()) {
       lines_.awaitRowLine(row);
+      return;
     }
+    const std::string_view before = block_.substr(0, static_cast<std::size_t>(content - block_.begin()));
+    lines_.setRowLine(row, static_cast<std::int64_t>(lineFeedsBeforeBlock_ + countLineFeeds(before) + 1));
   }
 
   // The rest of the file, which the reader did not take, through the scanner.
   void drain() {
-    lines_.scan(rest_);
-    rest_ = {};
-    while (!ended_) lines_.scan(takeBlock());
+    while (!ended_) takeBlock();
   }
 
  protected:
   std::span<const unsigned char> fetchBlock() override {
-    if (rest_.empty()) rest_ = takeBlock();
+    if (rest_.empty() && takeBlock()) rest_ = block_;
     if (rest_.empty()) return {};
-    const std::size_t size = pieceSize(rest_);
-    const char before = piece_.empty() ? kNul : piece_.back();
+    const std::size_t size = pieceSize(rest_, lastByte_);
     piece_ = rest_.substr(0, size);
     rest_.remove_prefix(size);
-    rowStart_ = before == kQuote || before == kBlank ? std::min(piece_.find_first_not_of(kBlank), size) : 0;
-    lineFeedsBeforePiece_ = lines_.lineFeeds();
-    lines_.scan(piece_);
+    rowStart_ =
+        lastByte_ == kQuote || lastByte_ == kBlank ? std::min(piece_.find_first_not_of(kBlank), size) : 0;
+    lastByte_ = piece_.back();
     return {reinterpret_cast<const unsigned char*>(piece_.data()), piece_.size()};
   }
 
  private:
-  std::string_view takeBlock() {
-    if (ended_) return {};
-    const std::string_view block = nextBlock_();
-    ended_ = block.empty();
-    return block;
+  // The next block of the file, scanned; false at the end.
+  bool takeBlock() {
+    if (ended_) return false;
+    lineFeedsBeforeBlock_ = lines_.lineFeeds();
+    block_ = nextBlock_();
+    ended_ = block_.empty();
+    lines_.scan(block_);
+    return !ended_;
   }
 
-  // Up to and including the first byte that can end an item, or all.
-  static std::size_t pieceSize(std::string_view bytes) {
-    std::size_t size = bytes.size();
-    for (const char end : {kComma, kCarriageReturn, kLineFeed, kQuote}) {
-      if (const void* found = std::memchr(bytes.data(), end, size))
-        size = static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) + 1;
+  // Up to and including the first byte of `bytes` that can end an item, or
+  // all of them; `before` is the byte before them. The search goes a window
+  // at a time, so that a byte missing from a long stretch is looked for only
+  // as far as the first of the others.
+  static std::size_t pieceSize(std::string_view bytes, char before) {
+    if (before == kCarriageReturn && bytes.front() == kLineFeed) return 1;
+    constexpr std::size_t kWindow = 4096;
+    for (std::size_t start = 0; start < bytes.size(); start += kWindow) {
+      const char* from = bytes.data() + start;
+      std::size_t length = std::min(kWindow, bytes.size() - start);
+      bool found = false;
+      for (const char end : {kComma, kQuote, kCarriageReturn}) {
+        if (const void* at = std::memchr(from, end, length)) {
+          length = static_cast<std::size_t>(static_cast<const char*>(at) - from);
+          found = true;
+        }
+      }
+      if (!found) continue;
+      const std::size_t index = start + length;
+      const bool lineEnd =
+          bytes[index] == kCarriageReturn && index + 1 < bytes.size() && bytes[index + 1] == kLineFeed;
+      return index + (lineEnd ? 2 : 1);
     }
-    return size;
+    return bytes.size();
   }
 
   const MapBlockReader& nextBlock_;
   LineScanner& lines_;
-  std::string_view rest_;   // of the block in hand, not yet handed out
+  std::string_view block_;  // the block in hand
+  std::uint64_t lineFeedsBeforeBlock_ = 0;
+  std::string_view rest_;   // of the block, not yet handed out
   std::string_view piece_;  // handed out last
   std::size_t rowStart_ = 0;
-  std::uint64_t lineFeedsBeforePiece_ = 0;
+  char lastByte_ = kNul;  // of the pieces handed out
   bool ended_ = false;
 };
 
