@@ -57,14 +57,7 @@ std::string describeByte(char character) {
 bool isLineEnd(char character) { return character == kCarriageReturn || character == kLineFeed; }
 
 std::uint64_t countLineFeeds(std::string_view bytes) {
-  std::uint64_t count = 0;
-  while (!bytes.empty()) {
-    const void* found = std::memchr(bytes.data(), kLineFeed, bytes.size());
-    if (found == nullptr) break;
-    ++count;
-    bytes.remove_prefix(static_cast<std::size_t>(static_cast<const char*>(found) - bytes.data()) + 1);
-  }
-  return count;
+  return static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), kLineFeed));
 }
 
 // The file's lines as they pass: the findings of each of the first 15 as it
