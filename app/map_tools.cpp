@@ -88,8 +88,9 @@ class ToolInput {
   std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(MapInputFile::kBlockSize);
 };
 
-// The bytes of a ToolInput as the map reader takes them, keeping the first
-// block's worth, which tells why a file is refused.
+// The bytes of a ToolInput as the map reader takes them, keeping a block's
+// worth of the first of those it reads (the ones before an end mark), which
+// tell why the editor refuses a file, as they tell the editor.
 class ToolMapSource final : public MapByteSource {
  public:
   explicit ToolMapSource(ToolInput& input) : input_(input) {}
@@ -98,14 +99,20 @@ class ToolMapSource final : public MapByteSource {
  protected:
   std::span<const unsigned char> fetchBlock() override {
     const std::string_view block = input_.nextBlock();
-    firstBytes_ +=
-        block.substr(0, MapInputFile::kBlockSize - std::min(firstBytes_.size(), MapInputFile::kBlockSize));
+    if (keeping_) {
+      const std::size_t room = MapInputFile::kBlockSize - firstBytes_.size();
+      const std::string_view kept = block.substr(0, std::min(block.find(kEndOfFileMark), room));
+      firstBytes_ += kept;
+      keeping_ = kept.size() < room && kept.size() == block.size();
+    }
     return {reinterpret_cast<const unsigned char*>(block.data()), block.size()};
   }
 
  private:
+  static constexpr char kEndOfFileMark = '\x1A';
   ToolInput& input_;
   std::string firstBytes_;
+  bool keeping_ = true;
 };
 
 // The grid Load makes of a file over an empty map, or why the editor would

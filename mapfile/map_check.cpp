@@ -272,10 +272,10 @@ class LineScanner {
 
 // The bytes of the file as the reader takes them, while every block goes
 // through the line scanner as it comes. The reader is handed each block in
-// pieces that end right after each byte at which it can end an item: a
-// comma, a double quote, a carriage return, or the line feed right after one
-// (a line feed alone ends no item), so a piece may begin with the blanks
-// skipped after a closing quote. So when a row begins, the reader stands at
+// pieces that end right after each place where it can end an item: after a
+// comma, a double quote, or a carriage return and the line feed right after
+// it, if there is one (a line feed alone ends no item); a piece may begin
+// with the blanks skipped after a closing quote. So when a row begins, the reader stands at
 // the start of the piece in hand, or after its leading blanks when the byte
 // before it was a double quote or a blank: that is how the line of each
 // row's item is known without the reader saying where it stands.
