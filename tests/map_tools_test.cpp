@@ -174,6 +174,21 @@ int pipeHolding(const std::string& bytes) {
   return ends[0];
 }
 
+// The cause of a refusal comes from the bytes the editor reads, those before an end mark, as the
+// editor's own refusal has it.
+TEST_F(MapToolsTest, PrintTellsLineEndsOfLfAloneFromTheBytesBeforeAnEndMark) {
+  std::string markAfterTheFirstRow = withoutCarriageReturns(mapOf({"TT"}));
+  markAfterTheFirstRow.insert(32, "\x1A");
+  put("markfirst.dat", markAfterTheFirstRow);
+  put("marklast.dat", withoutCarriageReturns(mapOf({"TT"})) + "\x1A\r\n");
+  EXPECT_EQ(printMaps(paths({"markfirst.dat", "marklast.dat"}), std::nullopt, out, err), 1);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(),
+            "fs2edit: " + path("markfirst.dat") +
+                ": fewer than 15 rows, the editor does not load it\nfs2edit: " + path("marklast.dat") +
+                ": lines end in LF, not CR LF: the editor reads only 2 rows\n");
+}
+
 // "-" is standard input, whatever it is: here a pipe, read to its end by the first "-", so that a
 // second one finds it empty. It is named "(standard input)" in the findings, headings and errors.
 TEST_F(MapToolsTest, ADashReadsStandardInputFromAPipe) {
