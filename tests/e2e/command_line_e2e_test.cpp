@@ -32,6 +32,13 @@ std::string sampleMap() {
   return map.mapFileBytes();
 }
 
+// The sample map as a conversion of its line ends leaves it: LF alone.
+std::string lfOnlyMap() {
+  std::string bytes = sampleMap();
+  std::erase(bytes, '\r');
+  return bytes;
+}
+
 // Its first row as --print shows it.
 const std::string kFirstRow =
     "\u263B\u2591\u2660\u2660\u2660\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591"
@@ -150,6 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
                             {{"cave1.dat", sampleMap().substr(0, 14 * 34)}},
                             "cave1",
                             "fs2edit: cave1.dat: fewer than 15 rows, the editor does not load it"},
+                    Refused{"LfOnlyLines",
+                            {{"cave1.dat", lfOnlyMap()}},
+                            "cave1",
+                            "fs2edit: cave1.dat: lines end in LF, not CR LF: the editor reads only 2 rows"},
                     Refused{"Directory",
                             {{"cave1.dat/x", ""}},
                             "cave1",
