@@ -3,7 +3,7 @@
 #include <optional>
 #include <ostream>
 
-#include "prompts/prompt_line.h"
+#include "editor/map_name.h"
 
 namespace fs2edit {
 

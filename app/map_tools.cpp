@@ -126,12 +126,10 @@ LoadedMap loadMap(const std::string& file, int standardInput) {
   ToolInput input(file, standardInput);
   ToolMapSource source(input);
   LoadedMap loaded{MapGrid{}, {}};
-  int row = 1;
-  try {
-    for (; row <= kMapRows; ++row) decodeMapRow(*loaded.grid, row, readMapItem(source));
-  } catch (const MapFileEnd&) {
+  const int rowsRead = readMapRows(source, *loaded.grid);
+  if (rowsRead < kMapRows) {
     loaded.grid.reset();
-    loaded.refusal = lfOnlyRowsRead(source.firstBytes()) ? lfOnlyMessage(row - 1)
+    loaded.refusal = lfOnlyRowsRead(source.firstBytes()) ? lfOnlyMessage(rowsRead)
                                                          : "fewer than 15 rows, the editor does not load it";
   }
   return loaded;

@@ -14,26 +14,27 @@ namespace fs2edit {
 
 namespace {
 
-constexpr char kQuote = '"';
-constexpr char kComma = ',';
-constexpr char kCarriageReturn = '\r';
-constexpr char kLineFeed = '\n';
-constexpr char kBlank = ' ';
-constexpr char kNul = '\0';
-constexpr char kEndOfFileMark = '\x1A';
+using namespace map_bytes;
+constexpr auto kEndOfFileMark = static_cast<char>(MapByteSource::kEndOfFileMark);
 
-// The plural of each kind of tile that has a placement limit.
-struct LimitedKind {
-  TileCode code;
-  const char* plural;
-};
-constexpr std::array<LimitedKind, 5> kLimitedKinds = {{
-    {StartLocation, "start locations"},
-    {ExitDoor, "exit doors"},
-    {WinningItem, "winning items"},
-    {Orc, "orcs"},
-    {Troll, "trolls"},
-}};
+// The findings' word for several tiles of a kind; which kinds have a limit,
+// and what it is, is the catalogue's.
+std::string pluralOf(TileCode code) {
+  switch (code) {
+    case StartLocation:
+      return "start locations";
+    case ExitDoor:
+      return "exit doors";
+    case WinningItem:
+      return "winning items";
+    case Orc:
+      return "orcs";
+    case Troll:
+      return "trolls";
+    default:
+      return "tiles of kind " + std::to_string(code);
+  }
+}
 
 // "1 row", "2 rows".
 std::string plural(std::uint64_t count, const char* noun) {
@@ -392,16 +393,7 @@ class Checker {
 
   // Reads the file as Load does, over an empty map.
   void readAsTheEditorDoes(ReaderFeed& feed) {
-    for (int row = 1; row <= kMapRows; ++row) {
-      if (feed.peek() == MapByteSource::kEnd) break;
-      feed.noteRowStart(row);
-      try {
-        decodeMapRow(grid_, row, readMapItem(feed));
-      } catch (const MapFileEnd&) {
-        break;  // only blanks were left
-      }
-      rowsRead_ = row;
-    }
+    rowsRead_ = readMapRows(feed, grid_, [&feed](int row) { feed.noteRowStart(row); });
   }
 
   void checkRowCount() {
@@ -423,8 +415,9 @@ class Checker {
   }
 
   void checkLimits() {
-    for (const LimitedKind& kind : kLimitedKinds) {
-      const int limit = tileInfo(kind.code).placementLimit;
+    for (const TileInfo& kind : TileCatalogue) {
+      if (kind.placementLimit == kNoLimit) continue;
+      const int limit = kind.placementLimit;
       int count = 0;
       std::int64_t firstTooMany = 0;
       for (int row = 1; row <= rowsRead_; ++row) {
@@ -434,8 +427,8 @@ class Checker {
         }
       }
       if (count > limit) {
-        add(firstTooMany,
-            std::to_string(count) + " " + kind.plural + "; at most " + std::to_string(limit) + " allowed");
+        add(firstTooMany, std::to_string(count) + " " + pluralOf(kind.code) + "; at most " +
+                              std::to_string(limit) + " allowed");
       }
     }
   }
