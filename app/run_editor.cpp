@@ -16,7 +16,7 @@
 #include "mapfile/map_commands.h"
 #include "mapfile/map_files.h"
 #include "mapfile/map_format.h"
-#include "screen/terminal.h"
+#include "screen/posix/terminal.h"
 
 namespace fs2edit {
 

@@ -1,5 +1,5 @@
 // The frame renderer: colour tables and palettes, and frames checked against the screen model.
-#include "screen/frame_renderer.h"
+#include "screen/posix/frame_renderer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The terminal guard: the modes, the handlers and the one restore routine, on a pseudo-terminal.
-#include "screen/terminal_guard.h"
+#include "screen/posix/terminal_guard.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -1,5 +1,5 @@
 // The terminal backend on a pseudo-terminal: keys, waits, frames, sizes and the ways a run ends.
-#include "screen/terminal.h"
+#include "screen/posix/terminal.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -21,9 +21,9 @@
 
 #include "key_texts.h"
 #include "pty_fixture.h"
-#include "screen/frame_renderer.h"
-#include "screen/terminal_guard.h"
-#include "screen/terminal_profile.h"
+#include "screen/posix/frame_renderer.h"
+#include "screen/posix/terminal_guard.h"
+#include "screen/posix/terminal_profile.h"
 #include "screen_model.h"
 
 namespace fs2edit {

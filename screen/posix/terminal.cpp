@@ -9,7 +9,7 @@
 // What the environment says about the terminal comes from terminal_profile.*,
 // read once as the run starts. Modes, signal handlers and the restore belong to
 // the terminal guard (terminal_guard.*); nothing here runs in a handler.
-#include "screen/terminal.h"
+#include "screen/posix/terminal.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -27,10 +27,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "screen/frame_renderer.h"
-#include "screen/key_decoder.h"
-#include "screen/terminal_guard.h"
-#include "screen/terminal_profile.h"
+#include "screen/posix/frame_renderer.h"
+#include "screen/posix/key_decoder.h"
+#include "screen/posix/terminal_guard.h"
+#include "screen/posix/terminal_profile.h"
 
 namespace fs2edit {
 

@@ -1,6 +1,6 @@
 // The frame renderer: colour parameters per palette, the cheapest cursor
 // moves, and frames as differences; the contract is in frame_renderer.h.
-#include "screen/frame_renderer.h"
+#include "screen/posix/frame_renderer.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 // restore routine. The file reads in three parts: what the handlers share,
 // what runs inside them (async-signal-safe, see terminal_guard.h), and what
 // the run alone calls.
-#include "screen/terminal_guard.h"
+#include "screen/posix/terminal_guard.h"
 
 #include <fcntl.h>
 #include <poll.h>
