@@ -13,7 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "screen/posix/frame_renderer.h"
+#include "screen/cp437.h"
+#include "screen/palette.h"
 
 namespace fs2edit {
 
