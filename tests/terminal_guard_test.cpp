@@ -271,7 +271,7 @@ INSTANTIATE_TEST_SUITE_P(
         // On its way out because the terminal is gone: signals are held from then on.
         WayOutCase{"TerminalGoneThenSignals",
                    [](TerminalGuard&) {
-                     if (TerminalGuard::endingNoticed() != 128 + SIGHUP) _exit(4);
+                     if (TerminalGuard::beginWayOut() != 128 + SIGHUP) _exit(4);
                      raise(SIGTERM);
                      raise(SIGHUP);
                    },

@@ -31,7 +31,8 @@ namespace {
 
 using namespace testing_support;
 
-TEST_F(PtyTest, NotATerminalPrintsOneLineAndTouchesNothing) {
+// The library prints nothing: the refusal is thrown, in the words the program prints.
+TEST_F(PtyTest, NotATerminalIsRefusedTouchingNothing) {
   std::array<int, 2> pipeEnds{};
   ASSERT_EQ(pipe(pipeEnds.data()), 0);
   const struct {
@@ -39,20 +40,24 @@ TEST_F(PtyTest, NotATerminalPrintsOneLineAndTouchesNothing) {
     int output;
     std::string message;
   } cases[] = {
-      {pipeEnds[0], slave,
-       "fs2edit: needs a terminal: file descriptor " + std::to_string(pipeEnds[0]) + " is not a tty\n"},
-      {slave, pipeEnds[1],
-       "fs2edit: needs a terminal: file descriptor " + std::to_string(pipeEnds[1]) + " is not a tty\n"},
+      {pipeEnds[0], slave, "needs a terminal: file descriptor " + std::to_string(pipeEnds[0]) + " is not a tty"},
+      {slave, pipeEnds[1], "needs a terminal: file descriptor " + std::to_string(pipeEnds[1]) + " is not a tty"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
     bool ran = false;
+    std::string refusal;
     testing::internal::CaptureStderr();
-    const int status = runOnTerminal(c.input, c.output, [&ran](ConsoleBackend&) {
-      ran = true;
-      return 0;
-    });
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
-    EXPECT_EQ(status, 1);
+    try {
+      runOnTerminal(c.input, c.output, [&ran](ConsoleBackend&) {
+        ran = true;
+        return 0;
+      });
+    } catch (const ConsoleUnavailable& unavailable) {
+      refusal = unavailable.what();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(refusal, c.message);
     EXPECT_FALSE(ran);
   }
   EXPECT_EQ(output(), "");

@@ -21,12 +21,13 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "screen/console_session.h"
+#include "screen/console_size.h"
 #include "screen/posix/frame_renderer.h"
 #include "screen/posix/key_decoder.h"
 #include "screen/posix/terminal_guard.h"
@@ -36,10 +37,10 @@ namespace fs2edit {
 
 namespace {
 
-constexpr int kFallbackRows = 24;
-constexpr int kFallbackColumns = kScreenColumns;
-constexpr int kNeededRows = kScreenRows - 1;  // the editor never writes row 25
-constexpr char kSuspendKey = '\x1a';          // Ctrl+Z
+// A terminal that does not know its size is taken to be the standard one.
+constexpr int kFallbackRows = kNeededRows;
+constexpr int kFallbackColumns = kNeededColumns;
+constexpr char kSuspendKey = '\x1a';  // Ctrl+Z
 // Presses read from the terminal and not yet handled, the console's queue
 // included, beyond which the terminal's input is left where it is: the kernel
 // holds the rest of a paste of any size, and it is read as the queue empties.
@@ -78,7 +79,7 @@ class TerminalBackend : public ConsoleBackend {
 
  private:
   void updateSize();
-  [[nodiscard]] bool usable() const { return columns_ >= kScreenColumns && rows_ >= kNeededRows; }
+  [[nodiscard]] bool usable() const { return screenFits(rows_, columns_); }
   void send(const std::string& bytes);
   void show();
   void serviceSignals();
@@ -122,7 +123,6 @@ void TerminalBackend::updateSize() {
     rows_ = size.ws_row;
     columns_ = size.ws_col;
   } else {
-    // A terminal that does not know its size is taken to be the standard one.
     rows_ = kFallbackRows;
     columns_ = kFallbackColumns;
   }
@@ -145,7 +145,7 @@ void TerminalBackend::show() {
 }
 
 void TerminalBackend::checkOpen() const {
-  if (guard_.gone()) throw ConsoleClosed(TerminalGuard::endingNoticed());
+  if (guard_.gone()) throw ConsoleClosed(TerminalGuard::beginWayOut());
 }
 
 void TerminalBackend::throwIfEnding() {
@@ -177,9 +177,11 @@ void TerminalBackend::suspend(StopScope scope) {
 }
 
 // Back from a stop: every mode set again and the screen repainted whole, at
-// the size the terminal has now.
+// the size the terminal has now. A terminal that will not take the modes
+// again ends the run, which would otherwise go on in the terminal's own modes
+// (the keys echoed, Ctrl+C a signal).
 void TerminalBackend::resume() {
-  guard_.enterModes();
+  if (!guard_.enterModes()) throw ConsoleClosed(TerminalGuard::beginWayOut());
   updateSize();
   show();
 }
@@ -325,30 +327,24 @@ void TerminalBackend::present(const CellGrid& cells) {
 
 int runOnTerminal(int inputFd, int outputFd, const std::function<int(ConsoleBackend&)>& body) {
   for (const int fd : {inputFd, outputFd}) {
-    if (::isatty(fd) == 0) {
-      std::fprintf(stderr, "fs2edit: needs a terminal: %s is not a tty\n", describeFd(fd).c_str());
-      return 1;
-    }
+    if (::isatty(fd) == 0) throw ConsoleUnavailable("needs a terminal: " + describeFd(fd) + " is not a tty");
   }
   struct termios saved {};
   if (::tcgetattr(inputFd, &saved) != 0) {
-    std::fprintf(stderr, "fs2edit: cannot read the terminal's modes: %s\n", std::strerror(errno));
-    return 1;
+    throw ConsoleUnavailable(std::string("cannot read the terminal's modes: ") + std::strerror(errno));
   }
   if (TerminalGuard::active()) throw std::logic_error("runOnTerminal is already running");
   const TerminalEnvironment environment = readTerminalEnvironment();
-  if (const auto refusal = refusalOf(environment)) {
-    std::fprintf(stderr, "fs2edit: %s\n", refusal->c_str());
-    return 1;
-  }
+  if (const auto refusal = refusalOf(environment)) throw ConsoleUnavailable(*refusal);
 
   TerminalGuard guard(inputFd, outputFd, saved);
-  if (const auto error = guard.start()) {
-    std::fprintf(stderr, "fs2edit: %s\n", error->c_str());
-    return 1;
-  }
+  if (const auto error = guard.start()) throw ConsoleUnavailable(*error);
   TerminalBackend backend(inputFd, outputFd, guard, environment);
   return body(backend);
+}
+
+int runOnConsole(const std::function<int(ConsoleBackend&)>& body) {
+  return runOnTerminal(STDIN_FILENO, STDOUT_FILENO, body);
 }
 
 }  // namespace fs2edit

@@ -1,21 +1,25 @@
-// The terminal guard's process-wide state, its signal handlers and the one
-// restore routine. The file reads in three parts: what the handlers share,
-// what runs inside them (async-signal-safe, see terminal_guard.h), and what
-// the run alone calls.
+// The terminal guard's process-wide state, its signal handlers, the one write
+// loop and the one restore routine. The file reads in three parts: the state
+// the handlers share, what runs inside them (async-signal-safe, see
+// terminal_guard.h), and what the run alone calls.
 #include "screen/posix/terminal_guard.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
+#include <vector>
+
+#include "screen/posix/descriptor.h"
+#include "screen/posix/guard_timers.h"
+#include "screen/posix/job_control.h"
 
 namespace fs2edit {
 
@@ -35,12 +39,22 @@ constexpr char kRestoreSequence[] =
 
 // Every signal whose default action ends the process, apart from the crashes
 // below, SIGKILL (which cannot be caught) and SIGPIPE (ignored during the
-// run): each asks the run to end, and the run ends with 128 + n. The
-// real-time signals, whose numbers are known only at run time, are ending
-// signals too (see isEnding).
+// run): each asks the run to end, and the run ends with 128 + n. Linux's own
+// are there where the system has them. SIGALRM is none where it is the
+// guard's timer signal (guard_timers.h). The real-time signals, whose numbers
+// are known only at run time, are ending signals too (see isEnding).
 constexpr std::array kEndingSignals = {
-    SIGTERM,   SIGHUP,  SIGQUIT, SIGINT,  SIGUSR1, SIGUSR2, SIGALRM,
-    SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR,  SIGSTKFLT,
+    SIGTERM, SIGHUP,    SIGQUIT, SIGINT,  SIGUSR1, SIGUSR2,
+    SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+#if FS2EDIT_HAVE_SIGPOLL
+    SIGPOLL,
+#endif
+#if FS2EDIT_HAVE_SIGPWR
+    SIGPWR,
+#endif
+#if FS2EDIT_HAVE_SIGSTKFLT
+    SIGSTKFLT,
+#endif
 };
 constexpr std::array<int, 3> kLifeSignals = {SIGWINCH, SIGTSTP, SIGCONT};
 // Held with the ending signals on the way out, so that no stop stretches it.
@@ -49,15 +63,12 @@ constexpr std::array<int, 3> kStopSignals = {SIGTSTP, SIGTTIN, SIGTTOU};
 // system call, a trap): they restore the terminal in the handler and take
 // their former course at once. The same signals sent by another process
 // (kill, sigqueue) are an ending like SIGTERM.
-constexpr std::array<int, 7> kCrashSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP};
-
-// The signal of the guard's two timers: the deadline of the way out, and the
-// one that interrupts a blocking write to the shared description. Nothing
-// else in the process uses it, and its default action is to be ignored, so
-// one sent from outside, or one that comes after its handler is gone,
-// changes nothing.
-constexpr int kTimerSignal = SIGURG;
-enum class Timer : int { Deadline, Write };
+constexpr std::array kCrashSignals = {
+    SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP,
+#if FS2EDIT_HAVE_SIGEMT
+    SIGEMT,
+#endif
+};
 
 // However stuck the terminal's output, the way out gives up writing the
 // restore sequence after this long.
@@ -66,19 +77,57 @@ constexpr long long kRestoreDeadlineNanoseconds = 200'000'000;
 // nothing: an ending signal restarts it (SA_RESTART), so this bounds how long
 // one goes unnoticed, and it lets a restore give up on time.
 constexpr long long kWriteSliceNanoseconds = 50'000'000;
-constexpr long long kNanosecondsPerSecond = 1'000'000'000;
+constexpr long long kNanosecondsPerMillisecond = 1'000'000;
 
 // ---------------------------------------------------------------------------
-// Shared with the handlers. Set before the handlers are installed, or
-// `volatile sig_atomic_t`. Only one guard is started at a time.
+// The guard's state, one per process. What the handlers read of it is set
+// before they are installed and stays as it is while they are, apart from the
+// `volatile sig_atomic_t` flags. While no modes are set (gModesSet == 0) the
+// handlers that outlive a guard (see gWayOutOutlivesGuard) read none of it.
 
+struct GuardState {
+  int input = -1;   // the terminal whose modes are set and restored
+  int output = -1;  // the description the run was given, shared with the shell
+  // A non-blocking description of the terminal of the run's own, where it
+  // could be opened: frames and the restore bytes are written there.
+  Descriptor ownOutput;
+  struct termios saved {};  // the modes to put back
+  // A handler writes a byte into the wake pipe; the run polls its read end.
+  Descriptor wakeRead;
+  Descriptor wakeWrite;
+  long long wayOutLimitNanoseconds = 1;
+  // SIGRTMIN and SIGRTMAX, read before the handlers are installed (they are
+  // function calls in the C library); none where the system has no
+  // real-time signals.
+  int firstRealTime = NSIG;
+  int lastRealTime = 0;
+  struct sigaction formerActions[NSIG];
+
+  // The run's alone.
+  bool exists = false;  // a guard has been constructed and not yet destroyed
+  bool started = false;
+  bool canSuspend = true;  // SIGTSTP was not ignored as the run began
+  // The ending signals and the stops, blocked on the way out.
+  sigset_t heldSignals;
+  bool holding = false;
+  sigset_t maskBeforeHold;
+  // The guard is gone but its way out goes on: the handlers of the crashes
+  // and of the timers, the timers and the crash stack are still the guard's.
+  bool wayOutOutlivesGuard = false;
+  stack_t formerAltStack{};
+  bool altStackSet = false;
+};
+GuardState gState;
+
+// Set by the handlers too.
 volatile sig_atomic_t gSignalSeen[NSIG];
 // Set with any entry of gSignalSeen, before the byte that wakes the run is
 // written, so that while it is 0 the wake pipe is empty and need not be read.
 volatile sig_atomic_t gSignalPending = 0;
 // The run's modes are set, and the terminal must be restored. Cleared only
 // once the modes are back, so that a handler that interrupts a restore (the
-// deadline, a crash) does the restore itself instead of leaving it half done.
+// deadline, a crash) does the restore itself instead of leaving it half done,
+// and a restore that could not set them leaves the next one to try again.
 volatile sig_atomic_t gModesSet = 0;
 // Counts the restores begun: one that a handler's restore interrupted and
 // finished stops where it is.
@@ -90,101 +139,81 @@ volatile sig_atomic_t gTerminalGone = 0;
 volatile sig_atomic_t gWayOut = 0;
 // What the deadline ends the process with: 128 + the first ending signal.
 volatile sig_atomic_t gWayOutStatus = 0;
-// Where the restore bytes go, and whether that is the description the run
-// was given (blocking, shared with the shell) rather than one of its own.
-volatile sig_atomic_t gTerminalOutput = -1;
-volatile sig_atomic_t gOutputShared = 0;
-// The real-time signals: SIGRTMIN and SIGRTMAX, read before the handlers are
-// installed (they are function calls in the C library).
-int gFirstRealTime = NSIG;
-int gLastRealTime = 0;
-int gWakeWrite = -1;
-int gTerminalInput = -1;
-long long gWayOutLimitNanoseconds = 0;
-std::array<timer_t, 2> gTimers{};
-struct termios gSavedModes;
-struct sigaction gFormerActions[NSIG];
-
-// Run only.
-bool gGuardActive = false;
-bool gTimersMade = false;
-// The ending signals and the stops, blocked on the way out.
-sigset_t gHeldSignals;
-bool gHolding = false;
-sigset_t gMaskBeforeHold;
-// The guard is gone but its way out goes on: the handlers of the crashes and
-// of the timers, the timers and the crash stack are still the guard's.
-bool gWayOutOutlivesGuard = false;
-stack_t gFormerAltStack{};
-bool gAltStackSet = false;
+// The run's own description is written to (else the shared one). Cleared
+// before that description is closed.
+volatile sig_atomic_t gWritingOwn = 0;
 
 // ---------------------------------------------------------------------------
 // Async-signal-safe: called from the handlers.
 
-long long monotonicNanoseconds() {
-  struct timespec now {};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * kNanosecondsPerSecond + now.tv_nsec;
+void drainWakePipe() {
+  std::array<char, 64> drain{};
+  while (::read(gState.wakeRead.get(), drain.data(), drain.size()) > 0) {
+  }
 }
 
-struct timespec timespecOf(long long nanoseconds) {
-  struct timespec time {};
-  time.tv_sec = static_cast<time_t>(nanoseconds / kNanosecondsPerSecond);
-  time.tv_nsec = static_cast<long>(nanoseconds % kNanosecondsPerSecond);
-  return time;
-}
+// How the one write loop ends.
+enum class WriteEnd { Written, GivenUp, Failed };
 
-timer_t& timerOf(Timer timer) { return gTimers[static_cast<std::size_t>(timer)]; }
-
-// Starts `timer` to go off in `first` nanoseconds (at least 1) and then every
-// `interval` (0: once); `first` 0 stops it.
-void setTimer(Timer timer, long long first, long long interval) {
-  struct itimerspec spec {};
-  spec.it_value = timespecOf(first);
-  spec.it_interval = timespecOf(interval);
-  ::timer_settime(timerOf(timer), 0, &spec, nullptr);
-}
-
-// The write timer goes off in `first` nanoseconds and then every slice,
-// until stopped: a write begun just after it went off is interrupted too.
-void startWriteTimer(long long first) {
-  setTimer(Timer::Write, std::max(first, 1LL), kWriteSliceNanoseconds);
-}
-void stopWriteTimer() { setTimer(Timer::Write, 0, 0); }
-
-// Writes all of the restore sequence, or as much as the terminal takes before
-// `deadline` (of monotonicNanoseconds); stops as soon as a later restore
-// (another `round`) has taken over. Our own description is non-blocking; on
-// the shared one the write timer interrupts a write that the terminal does
-// not take. False when it failed or gave up.
-bool writeRestoreSequence(long long deadline, sig_atomic_t round) {
-  const int fd = gTerminalOutput;
-  const bool shared = gOutputShared != 0;
-  const char* data = kRestoreSequence;
-  std::size_t size = sizeof kRestoreSequence - 1;
-  if (shared) startWriteTimer(deadline - monotonicNanoseconds());
-  bool written = true;
-  while (size > 0 && gRestoreRound == round) {
-    const ssize_t count = ::write(fd, data, size);
+// The one write loop of the terminal's output, for the frames and for the
+// restore sequence alike. It writes `bytes` to the description the guard
+// writes to. Whenever the terminal takes nothing, `wait.forRoom(fd)` decides:
+// it sleeps until the terminal may take more and returns true, or returns
+// false to give up the rest. The run's own description is non-blocking, so a
+// write there returns at once. The description shared with the shell stays
+// blocking (a run killed in the middle of a write must not leave it
+// non-blocking for every program after it): there the write timer interrupts
+// a write the terminal does not take, first after `wait.slice()` nanoseconds
+// and then every kWriteSliceNanoseconds.
+template <typename Wait>
+WriteEnd writeToTerminal(std::string_view bytes, const Wait& wait) {
+  const bool shared = gWritingOwn == 0;
+  const int fd = shared ? gState.output : gState.ownOutput.get();
+  while (!bytes.empty()) {
+    if (shared) setGuardTimer(GuardTimer::Write, std::max(wait.slice(), 1LL), kWriteSliceNanoseconds);
+    const ssize_t count = ::write(fd, bytes.data(), bytes.size());
     const int error = errno;
+    if (shared) setGuardTimer(GuardTimer::Write, 0, 0);
     if (count > 0) {
-      data += count;
-      size -= static_cast<std::size_t>(count);
-      continue;
-    }
-    const long long left = deadline - monotonicNanoseconds();
-    if (count == 0 || (error != EINTR && error != EAGAIN && error != EWOULDBLOCK) || left <= 0) {
-      written = false;
-      break;
-    }
-    if (error != EINTR) {
-      pollfd ready{fd, POLLOUT, 0};
-      ::poll(&ready, 1, static_cast<int>(left / 1'000'000 + 1));
+      bytes.remove_prefix(static_cast<std::size_t>(count));
+    } else if (count < 0 && (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)) {
+      if (!wait.forRoom(fd)) return WriteEnd::GivenUp;
+    } else {
+      return WriteEnd::Failed;
     }
   }
-  if (shared) stopWriteTimer();
-  return written;
+  return WriteEnd::Written;
 }
+
+// A frame waits as long as the terminal takes nothing (its output stopped, or
+// full), until more fits or a signal comes; once an ending signal has come,
+// the rest of the frame is given up, and the run notices the signal next.
+struct FrameWait {
+  [[nodiscard]] static long long slice() { return kWriteSliceNanoseconds; }
+  [[nodiscard]] static bool forRoom(int fd) {
+    if (gWayOut != 0) return false;
+    std::array<pollfd, 2> watched{{{fd, POLLOUT, 0}, {gState.wakeRead.get(), POLLIN, 0}}};
+    ::poll(watched.data(), watched.size(), -1);
+    // Only the bytes: the flags stay for takeSignals, and gSignalPending with them.
+    if ((watched[1].revents & POLLIN) != 0) drainWakePipe();
+    return true;
+  }
+};
+
+// The restore sequence waits until `deadline` (of monotonicNanoseconds) at
+// most, and not at all once a later restore (another `round`) has taken over.
+struct RestoreWait {
+  long long deadline;
+  sig_atomic_t round;
+  [[nodiscard]] long long slice() const { return deadline - monotonicNanoseconds(); }
+  [[nodiscard]] bool forRoom(int fd) const {
+    const long long left = deadline - monotonicNanoseconds();
+    if (left <= 0 || gRestoreRound != round) return false;
+    pollfd ready{fd, POLLOUT, 0};
+    ::poll(&ready, 1, static_cast<int>(left / kNanosecondsPerMillisecond + 1));
+    return true;
+  }
+};
 
 bool setModes(int fd, const struct termios& modes) {
   while (::tcsetattr(fd, TCSANOW, &modes) != 0) {
@@ -200,19 +229,20 @@ void restoreTerminal() {
   if (gModesSet == 0) return;
   const sig_atomic_t round = gRestoreRound + 1;
   gRestoreRound = round;
-  if (gTerminalGone == 0 &&
-      !writeRestoreSequence(monotonicNanoseconds() + kRestoreDeadlineNanoseconds, round) &&
-      gRestoreRound == round) {
-    gTerminalGone = 1;
+  if (gTerminalGone == 0) {
+    const WriteEnd end =
+        writeToTerminal(terminalRestoreSequence(),
+                        RestoreWait{monotonicNanoseconds() + kRestoreDeadlineNanoseconds, round});
+    if (end != WriteEnd::Written && gRestoreRound == round) gTerminalGone = 1;
   }
   if (gRestoreRound != round) return;
-  setModes(gTerminalInput, gSavedModes);
-  if (gRestoreRound == round) gModesSet = 0;
+  if (setModes(gState.input, gState.saved) && gRestoreRound == round) gModesSet = 0;
 }
 
 bool isEnding(int signal) {
+  if (signal == kGuardTimerSignal) return false;
   return std::find(kEndingSignals.begin(), kEndingSignals.end(), signal) != kEndingSignals.end() ||
-         (signal >= gFirstRealTime && signal <= gLastRealTime);
+         (signal >= gState.firstRealTime && signal <= gState.lastRealTime);
 }
 
 bool isCrash(int signal) {
@@ -221,22 +251,26 @@ bool isCrash(int signal) {
 
 // Puts the run on its way out, to end with `status`, and starts the deadline.
 // Only the first call counts.
-void beginWayOut(int status) {
+void startWayOut(int status) {
   if (gWayOut != 0) return;
   gWayOut = 1;
   gWayOutStatus = status;
-  setTimer(Timer::Deadline, gWayOutLimitNanoseconds, 0);
+  setGuardTimer(GuardTimer::Deadline, gState.wayOutLimitNanoseconds, 0);
+}
+
+void wakeTheRun(int signal) {
+  gSignalSeen[signal] = 1;
+  gSignalPending = 1;
+  const char byte = static_cast<char>(signal);
+  [[maybe_unused]] const ssize_t ignored = ::write(gState.wakeWrite.get(), &byte, 1);
 }
 
 // An ending signal: the first begins the way out and wakes the run; any
 // later one is held, and the run ends with the status of the first.
 void onEnding(int signal) {
   if (gWayOut != 0) return;
-  beginWayOut(128 + signal);
-  gSignalSeen[signal] = 1;
-  gSignalPending = 1;
-  const char byte = static_cast<char>(signal);
-  [[maybe_unused]] const ssize_t ignored = ::write(gWakeWrite, &byte, 1);
+  startWayOut(128 + signal);
+  wakeTheRun(signal);
 }
 
 void onSignal(int signal) {
@@ -244,10 +278,7 @@ void onSignal(int signal) {
   if (isEnding(signal)) {
     onEnding(signal);
   } else {
-    gSignalSeen[signal] = 1;
-    gSignalPending = 1;
-    const char byte = static_cast<char>(signal);
-    [[maybe_unused]] const ssize_t ignored = ::write(gWakeWrite, &byte, 1);
+    wakeTheRun(signal);
   }
   errno = savedErrno;
 }
@@ -268,11 +299,11 @@ void onCrash(int signal, siginfo_t* info, void* /*context*/) {
   }
   restoreTerminal();
   // Hand the signal to whoever had it before (normally the default action).
-  ::sigaction(signal, &gFormerActions[signal], nullptr);
+  ::sigaction(signal, &gState.formerActions[signal], nullptr);
   // A fault repeats by itself when the instruction runs again; a sent signal
-  // (abort, raise) must be raised again, and so must a trap or a refused
-  // system call, which the instruction does not repeat.
-  const bool repeats = signal != SIGABRT && signal != SIGSYS && signal != SIGTRAP;
+  // (abort, raise) must be raised again, and so must a trap, a refused system
+  // call or anything else, which the instruction does not repeat.
+  const bool repeats = signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE;
   const bool fault = repeats && info != nullptr && info->si_code > 0;
   if (!fault) ::raise(signal);
 }
@@ -281,12 +312,12 @@ void onCrash(int signal, siginfo_t* info, void* /*context*/) {
 // deadline ends the process as the first ending signal asked, with the
 // terminal put back, however far the way out has come.
 void onTimer(int /*signal*/, siginfo_t* info, void* /*context*/) {
-  if (info == nullptr || info->si_code != SI_TIMER ||
-      info->si_value.sival_int != static_cast<int>(Timer::Deadline)) {
-    return;
+  const int savedErrno = errno;
+  if (deadlineWentOff(info)) {
+    restoreTerminal();
+    ::_exit(gWayOutStatus);
   }
-  restoreTerminal();
-  ::_exit(gWayOutStatus);
+  errno = savedErrno;
 }
 
 // ---------------------------------------------------------------------------
@@ -294,8 +325,10 @@ void onTimer(int /*signal*/, siginfo_t* info, void* /*context*/) {
 
 template <typename Action>
 void forEachEnding(const Action& action) {
-  for (const int signal : kEndingSignals) action(signal);
-  for (int signal = gFirstRealTime; signal <= gLastRealTime; ++signal) action(signal);
+  for (const int signal : kEndingSignals) {
+    if (signal != kGuardTimerSignal) action(signal);
+  }
+  for (int signal = gState.firstRealTime; signal <= gState.lastRealTime; ++signal) action(signal);
 }
 
 struct termios rawModes(const struct termios& saved) {
@@ -323,9 +356,9 @@ bool take(int signal) {
 // Blocks the held signals, once per way out: from when the guard's handlers,
 // which drop them, are gone.
 void holdSignals() {
-  if (gHolding) return;
-  ::sigprocmask(SIG_BLOCK, &gHeldSignals, &gMaskBeforeHold);
-  gHolding = true;
+  if (gState.holding) return;
+  ::sigprocmask(SIG_BLOCK, &gState.heldSignals, &gState.maskBeforeHold);
+  gState.holding = true;
 }
 
 // Takes the flag of the ending signal that has arrived (a handler records
@@ -337,172 +370,18 @@ int takeEnding() {
   return 0;
 }
 
-// Signal-driven timers, which need no thread.
-bool makeTimers() {
-  for (const Timer timer : {Timer::Deadline, Timer::Write}) {
-    struct sigevent event {};
-    event.sigev_notify = SIGEV_SIGNAL;
-    event.sigev_signo = kTimerSignal;
-    event.sigev_value.sival_int = static_cast<int>(timer);
-    if (::timer_create(CLOCK_MONOTONIC, &event, &timerOf(timer)) != 0) {
-      if (timer == Timer::Write) ::timer_delete(timerOf(Timer::Deadline));
-      return false;
-    }
-  }
-  gTimersMade = true;
-  return true;
-}
-
-void deleteTimers() {
-  if (!gTimersMade) return;
-  for (const timer_t timer : gTimers) ::timer_delete(timer);
-  gTimersMade = false;
-}
-
 // The handlers of the crashes and of the timers, and the crash stack, put back
 // as they were before the run.
 void removeLastHandlers() {
-  for (const int signal : kCrashSignals) ::sigaction(signal, &gFormerActions[signal], nullptr);
-  ::sigaction(kTimerSignal, &gFormerActions[kTimerSignal], nullptr);
-  if (gAltStackSet) {
-    ::sigaltstack(&gFormerAltStack, nullptr);
-    gAltStackSet = false;
+  for (const int signal : kCrashSignals) ::sigaction(signal, &gState.formerActions[signal], nullptr);
+  ::sigaction(kGuardTimerSignal, &gState.formerActions[kGuardTimerSignal], nullptr);
+  if (gState.altStackSet) {
+    ::sigaltstack(&gState.formerAltStack, nullptr);
+    gState.altStackSet = false;
   }
 }
 
-// The parent of `pid`, from /proc for a process other than this one; 0 when
-// it cannot be read.
-pid_t parentOf(pid_t pid) {
-  if (pid == ::getpid()) return ::getppid();
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0) return 0;
-  std::array<char, 512> text{};
-  const ssize_t count = ::read(descriptor, text.data(), text.size() - 1);
-  ::close(descriptor);
-  if (count <= 0) return 0;
-  // "PID (COMMAND) STATE PPID ...": the command may hold anything, ')' too.
-  const std::string_view stat(text.data(), static_cast<std::size_t>(count));
-  const std::size_t end = stat.rfind(')');
-  if (end == std::string_view::npos || end + 4 >= stat.size()) return 0;
-  return static_cast<pid_t>(std::strtol(stat.data() + end + 4, nullptr, 10));
-}
-
-// Whether the process group of this process has a member whose parent is in
-// another group of the same session: a shell that can take the terminal back
-// and continue the job. A group without one is orphaned, and the kernel drops
-// every stop sent to it. The members looked at are this process and its
-// ancestors in the same group, which is where a shell, a script or a
-// terminal's own command puts them; when the answer cannot be read it is no.
-bool groupHasShell() {
-  const pid_t group = ::getpgrp();
-  const pid_t session = ::getsid(0);
-  pid_t member = ::getpid();
-  for (int depth = 0; depth < 64; ++depth) {
-    const pid_t parent = parentOf(member);
-    if (parent <= 0) return false;
-    const pid_t parentGroup = ::getpgid(parent);
-    if (parentGroup < 0) return false;
-    if (parentGroup != group) return ::getsid(parent) == session;
-    member = parent;
-  }
-  return false;
-}
-
-// A description of the terminal of the run's own, opened anew, for writing:
-// frames and the restore bytes must be able to give up on a terminal that
-// takes nothing, which needs O_NONBLOCK, and on the description the run was
-// given (shared with the shell and every program after it) that flag would
-// outlive a run killed in the middle of a write. -1 when the terminal cannot
-// be opened again (another account's terminal, say).
-int openOwnOutput(int fd) {
-  const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  const int own = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (own < 0) return -1;
-  struct stat given {};
-  struct stat opened {};
-  if (::fstat(fd, &given) != 0 || ::fstat(own, &opened) != 0 || given.st_rdev != opened.st_rdev ||
-      ::isatty(own) == 0) {
-    ::close(own);
-    return -1;
-  }
-  return own;
-}
-
-}  // namespace
-
-std::string_view terminalEnterSequence() { return {kEnterSequence, sizeof kEnterSequence - 1}; }
-std::string_view terminalRestoreSequence() { return {kRestoreSequence, sizeof kRestoreSequence - 1}; }
-
-TerminalGuard::TerminalGuard(int inputFd, int outputFd, const struct termios& saved,
-                             std::chrono::milliseconds wayOutLimit)
-    : input_(inputFd), output_(outputFd), writeOutput_(outputFd), saved_(saved), wayOutLimit_(wayOutLimit) {}
-
-bool TerminalGuard::active() { return gGuardActive; }
-
-std::optional<std::string> TerminalGuard::start() {
-  endWayOut();
-  if (!makeTimers()) return std::string("cannot create a timer: ") + std::strerror(errno);
-  std::array<int, 2> pipeEnds{};
-  if (::pipe2(pipeEnds.data(), O_CLOEXEC | O_NONBLOCK) != 0) {
-    const int error = errno;
-    deleteTimers();
-    return std::string("cannot create a pipe: ") + std::strerror(error);
-  }
-  wakeRead_ = pipeEnds[0];
-  wakeWrite_ = pipeEnds[1];
-  gWakeWrite = wakeWrite_;
-  gTerminalInput = input_;
-  ownOutput_ = openOwnOutput(output_);
-  writeOutput_ = ownOutput_ >= 0 ? ownOutput_ : output_;
-  gTerminalOutput = writeOutput_;
-  gOutputShared = ownOutput_ >= 0 ? 0 : 1;
-  gSavedModes = saved_;
-  gTerminalGone = 0;
-  gWayOut = 0;
-  gWayOutLimitNanoseconds =
-      std::max<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(wayOutLimit_).count(), 1);
-  gFirstRealTime = SIGRTMIN;
-  gLastRealTime = SIGRTMAX;
-  sigemptyset(&gHeldSignals);
-  forEachEnding([](int signal) { sigaddset(&gHeldSignals, signal); });
-  for (const int signal : kStopSignals) sigaddset(&gHeldSignals, signal);
-  installHandlers();
-  if (!enterModes()) {
-    const int error = errno;
-    removeHandlers(false);
-    ::close(wakeRead_);
-    ::close(wakeWrite_);
-    closeOwnOutput();
-    deleteTimers();
-    return std::string("cannot set the terminal's modes: ") + std::strerror(error);
-  }
-  started_ = true;
-  gGuardActive = true;
-  return std::nullopt;
-}
-
-TerminalGuard::~TerminalGuard() {
-  if (!started_) return;
-  // Held before the restore too: SIGTTOU would stop a process that restores
-  // its terminal from the background.
-  const bool onTheWayOut = gWayOut != 0;
-  if (onTheWayOut) holdSignals();
-  restore();
-  removeHandlers(onTheWayOut);
-  ::close(wakeRead_);
-  ::close(wakeWrite_);
-  gWakeWrite = -1;
-  closeOwnOutput();
-  if (onTheWayOut) {
-    gWayOutOutlivesGuard = true;
-  } else {
-    deleteTimers();
-  }
-  gGuardActive = false;
-}
-
-void TerminalGuard::installHandlers() {
+void installHandlers() {
   for (auto& seen : gSignalSeen) seen = 0;
   gSignalPending = 0;
   struct sigaction action {};
@@ -510,15 +389,15 @@ void TerminalGuard::installHandlers() {
   action.sa_flags = SA_RESTART;
   action.sa_handler = onSignal;
   forEachEnding([&action](int signal) {
-    ::sigaction(signal, nullptr, &gFormerActions[signal]);
+    ::sigaction(signal, nullptr, &gState.formerActions[signal]);
     // A signal ignored when the run began (nohup, a background job) stays ignored.
-    if (gFormerActions[signal].sa_handler != SIG_IGN) ::sigaction(signal, &action, nullptr);
+    if (gState.formerActions[signal].sa_handler != SIG_IGN) ::sigaction(signal, &action, nullptr);
   });
   for (const int signal : kLifeSignals) {
-    ::sigaction(signal, &action, &gFormerActions[signal]);
+    ::sigaction(signal, &action, &gState.formerActions[signal]);
   }
-  canSuspend_ = gFormerActions[SIGTSTP].sa_handler != SIG_IGN;
-  if (!canSuspend_) ::sigaction(SIGTSTP, &gFormerActions[SIGTSTP], nullptr);
+  gState.canSuspend = gState.formerActions[SIGTSTP].sa_handler != SIG_IGN;
+  if (!gState.canSuspend) ::sigaction(SIGTSTP, &gState.formerActions[SIGTSTP], nullptr);
 
   // No write of the run raises SIGPIPE: one to a terminal whose far end has
   // closed fails with EIO, and the wake pipe's read end stays open. It is
@@ -527,7 +406,7 @@ void TerminalGuard::installHandlers() {
   struct sigaction ignore {};
   sigemptyset(&ignore.sa_mask);
   ignore.sa_handler = SIG_IGN;
-  ::sigaction(SIGPIPE, &ignore, &gFormerActions[SIGPIPE]);
+  ::sigaction(SIGPIPE, &ignore, &gState.formerActions[SIGPIPE]);
 
   // Without SA_RESTART, so that the write timer interrupts a blocking write;
   // SA_NODEFER, so that it still does during the deadline's own restore.
@@ -535,7 +414,7 @@ void TerminalGuard::installHandlers() {
   sigemptyset(&timer.sa_mask);
   timer.sa_flags = SA_SIGINFO | SA_NODEFER;
   timer.sa_sigaction = onTimer;
-  ::sigaction(kTimerSignal, &timer, &gFormerActions[kTimerSignal]);
+  ::sigaction(kGuardTimerSignal, &timer, &gState.formerActions[kGuardTimerSignal]);
 
   // Crashes restore the terminal on a stack of their own, so that a stack
   // overflow is covered too. An alternate stack someone else set stays.
@@ -545,35 +424,164 @@ void TerminalGuard::installHandlers() {
     stack_t own{};
     own.ss_sp = crashStack.data();
     own.ss_size = crashStack.size();
-    gAltStackSet = ::sigaltstack(&own, &gFormerAltStack) == 0;
+    gState.altStackSet = ::sigaltstack(&own, &gState.formerAltStack) == 0;
   }
   struct sigaction crash {};
   sigemptyset(&crash.sa_mask);
   crash.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
   crash.sa_sigaction = onCrash;
-  for (const int signal : kCrashSignals) ::sigaction(signal, &crash, &gFormerActions[signal]);
+  for (const int signal : kCrashSignals) ::sigaction(signal, &crash, &gState.formerActions[signal]);
 }
 
 // On the way out the handlers of the crashes and of the deadline stay, until
 // endWayOut or the end of the process.
-void TerminalGuard::removeHandlers(bool onTheWayOut) {
+void removeHandlers(bool onTheWayOut) {
   if (!onTheWayOut) removeLastHandlers();
-  forEachEnding([](int signal) { ::sigaction(signal, &gFormerActions[signal], nullptr); });
-  for (const int signal : kLifeSignals) ::sigaction(signal, &gFormerActions[signal], nullptr);
-  ::sigaction(SIGPIPE, &gFormerActions[SIGPIPE], nullptr);
+  forEachEnding([](int signal) { ::sigaction(signal, &gState.formerActions[signal], nullptr); });
+  for (const int signal : kLifeSignals) ::sigaction(signal, &gState.formerActions[signal], nullptr);
+  ::sigaction(SIGPIPE, &gState.formerActions[SIGPIPE], nullptr);
+}
+
+// The wake pipe, both ends non-blocking and closed on exec.
+bool makeWakePipe(Descriptor& readEnd, Descriptor& writeEnd) {
+  std::array<int, 2> ends{};
+#if FS2EDIT_HAVE_PIPE2
+  if (::pipe2(ends.data(), O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  readEnd.reset(ends[0]);
+  writeEnd.reset(ends[1]);
+#else
+  // The process has one thread, so no exec can come between pipe and fcntl.
+  if (::pipe(ends.data()) != 0) return false;
+  readEnd.reset(ends[0]);
+  writeEnd.reset(ends[1]);
+  for (const int end : ends) {
+    const int flags = ::fcntl(end, F_GETFL);
+    if (flags < 0 || ::fcntl(end, F_SETFL, flags | O_NONBLOCK) != 0 || ::fcntl(end, F_SETFD, FD_CLOEXEC) != 0) {
+      return false;
+    }
+  }
+#endif
+  return true;
+}
+
+// A description of the terminal of the run's own, opened anew, for writing:
+// frames and the restore bytes must be able to give up on a terminal that
+// takes nothing, which needs O_NONBLOCK, and on the description the run was
+// given (shared with the shell and every program after it) that flag would
+// outlive a run killed in the middle of a write. It is opened through
+// /proc/self/fd where the system has it (that works even where the
+// terminal's name is not in this file system, as in a container), else
+// through the terminal's name (ttyname). None when the terminal cannot be
+// opened again (another account's terminal, say).
+Descriptor openOwnOutput(int fd) {
+  std::vector<std::string> paths;
+#if FS2EDIT_HAVE_PROC_FILES
+  paths.push_back("/proc/self/fd/" + std::to_string(fd));
+#endif
+  if (const char* name = ::ttyname(fd)) paths.emplace_back(name);
+  struct stat given {};
+  if (::fstat(fd, &given) != 0) return {};
+  for (const std::string& path : paths) {
+    Descriptor own(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (own.valid() && ::fstat(own.get(), &opened) == 0 && opened.st_rdev == given.st_rdev &&
+        ::isatty(own.get()) != 0) {
+      return own;
+    }
+  }
+  return {};
+}
+
+// Everything start() opened, closed: the own description (no longer written
+// to before it is), and the wake pipe.
+void closeDescriptors() {
+  gWritingOwn = 0;
+  gState.ownOutput.reset();
+  gState.wakeRead.reset();
+  gState.wakeWrite.reset();
+}
+
+}  // namespace
+
+std::string_view terminalEnterSequence() { return {kEnterSequence, sizeof kEnterSequence - 1}; }
+std::string_view terminalRestoreSequence() { return {kRestoreSequence, sizeof kRestoreSequence - 1}; }
+
+// The way out of an earlier guard may still have its handlers installed; with
+// no modes set they read nothing of what is replaced here.
+TerminalGuard::TerminalGuard(int inputFd, int outputFd, const struct termios& saved,
+                             std::chrono::milliseconds wayOutLimit) {
+  if (gState.exists) throw std::logic_error("only one terminal guard can exist at a time");
+  gState.exists = true;
+  gState.input = inputFd;
+  gState.output = outputFd;
+  gState.saved = saved;
+  gState.wayOutLimitNanoseconds =
+      std::max<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(wayOutLimit).count(), 1);
+}
+
+bool TerminalGuard::active() { return gState.started; }
+
+std::optional<std::string> TerminalGuard::start() {
+  endWayOut();
+  if (!makeGuardTimers()) return std::string("cannot create a timer: ") + std::strerror(errno);
+  if (!makeWakePipe(gState.wakeRead, gState.wakeWrite)) {
+    const int error = errno;
+    closeDescriptors();
+    deleteGuardTimers();
+    return std::string("cannot create a pipe: ") + std::strerror(error);
+  }
+  gState.ownOutput = openOwnOutput(gState.output);
+  gWritingOwn = gState.ownOutput.valid() ? 1 : 0;
+  gTerminalGone = 0;
+  gWayOut = 0;
+#if FS2EDIT_HAVE_REALTIME_SIGNALS
+  gState.firstRealTime = SIGRTMIN;
+  gState.lastRealTime = SIGRTMAX;
+#endif
+  sigemptyset(&gState.heldSignals);
+  forEachEnding([](int signal) { sigaddset(&gState.heldSignals, signal); });
+  for (const int signal : kStopSignals) sigaddset(&gState.heldSignals, signal);
+  installHandlers();
+  if (!enterModes()) {
+    const int error = errno;
+    removeHandlers(false);
+    closeDescriptors();
+    deleteGuardTimers();
+    return std::string("cannot set the terminal's modes: ") + std::strerror(error);
+  }
+  gState.started = true;
+  return std::nullopt;
+}
+
+TerminalGuard::~TerminalGuard() {
+  gState.exists = false;
+  if (!gState.started) return;
+  // Held before the restore too: SIGTTOU would stop a process that restores
+  // its terminal from the background.
+  const bool onTheWayOut = gWayOut != 0;
+  if (onTheWayOut) holdSignals();
+  restore();
+  removeHandlers(onTheWayOut);
+  closeDescriptors();
+  if (onTheWayOut) {
+    gState.wayOutOutlivesGuard = true;
+  } else {
+    deleteGuardTimers();
+  }
+  gState.started = false;
 }
 
 void TerminalGuard::endWayOut() {
-  if (gTimersMade) setTimer(Timer::Deadline, 0, 0);
-  if (gHolding) {
+  setGuardTimer(GuardTimer::Deadline, 0, 0);
+  if (gState.holding) {
     // Dropped, not let through: the process ends (or goes on) as the first
     // ending signal decided.
     sigset_t pending;
     sigemptyset(&pending);
     ::sigpending(&pending);
     for (int signal = 1; signal < NSIG; ++signal) {
-      if (sigismember(&gHeldSignals, signal) != 1 || sigismember(&pending, signal) != 1 ||
-          sigismember(&gMaskBeforeHold, signal) == 1) {
+      if (sigismember(&gState.heldSignals, signal) != 1 || sigismember(&pending, signal) != 1 ||
+          sigismember(&gState.maskBeforeHold, signal) == 1) {
         continue;
       }
       sigset_t one;
@@ -582,107 +590,51 @@ void TerminalGuard::endWayOut() {
       const struct timespec now {};
       ::sigtimedwait(&one, nullptr, &now);
     }
-    ::sigprocmask(SIG_SETMASK, &gMaskBeforeHold, nullptr);
-    gHolding = false;
+    ::sigprocmask(SIG_SETMASK, &gState.maskBeforeHold, nullptr);
+    gState.holding = false;
   }
   gWayOut = 0;
-  if (gWayOutOutlivesGuard) {
+  if (gState.wayOutOutlivesGuard) {
     removeLastHandlers();
-    deleteTimers();
-    gWayOutOutlivesGuard = false;
+    deleteGuardTimers();
+    gState.wayOutOutlivesGuard = false;
   }
 }
 
 bool TerminalGuard::enterModes() {
-  if (!setModes(input_, rawModes(saved_))) return false;
+  if (!setModes(gState.input, rawModes(gState.saved))) return false;
   gModesSet = 1;
-  // Output stopped by flow control (a Ctrl+S typed while the terminal was in
-  // its own modes, say) would hold every frame: it is started again.
-  ::tcflow(output_, TCOON);
+  // Output stopped by flow control would hold every frame.
+  if (::tcflow(gState.output, TCOON) != 0) {
+    const int error = errno;
+    if (setModes(gState.input, gState.saved)) gModesSet = 0;
+    errno = error;
+    return false;
+  }
   write(terminalEnterSequence());
   return true;
 }
 
 void TerminalGuard::restore() { restoreTerminal(); }
 
-bool TerminalGuard::write(std::string_view bytes) const {
+bool TerminalGuard::write(std::string_view bytes) {
   if (gTerminalGone != 0) return false;
-  const bool written = ownOutput_ >= 0 ? writeOwn(bytes) : writeShared(bytes);
-  if (!written) gTerminalGone = 1;
-  return written;
-}
-
-// Our own description is non-blocking: when the terminal takes nothing, the
-// write sleeps in poll() until it takes more, or an ending signal ends it.
-bool TerminalGuard::writeOwn(std::string_view& bytes) const {
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(writeOutput_, bytes.data(), bytes.size());
-    if (count > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(count));
-    } else if (count < 0 && errno == EINTR) {
-      continue;
-    } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!waitForRoom()) break;
-    } else {
-      return false;
-    }
+  if (writeToTerminal(bytes, FrameWait{}) == WriteEnd::Failed) {
+    gTerminalGone = 1;
+    return false;
   }
   return true;
-}
-
-// The description shared with the shell stays blocking: a run killed in the
-// middle of a write must not leave it non-blocking for every program after
-// it. The write timer interrupts a write the terminal does not take.
-bool TerminalGuard::writeShared(std::string_view& bytes) const {
-  while (!bytes.empty()) {
-    startWriteTimer(kWriteSliceNanoseconds);
-    const ssize_t count = ::write(writeOutput_, bytes.data(), bytes.size());
-    const int error = errno;
-    stopWriteTimer();
-    if (count > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(count));
-    } else if (count < 0 && error == EINTR) {
-      if (!waitForRoom()) break;
-    } else {
-      return false;
-    }
-  }
-  return true;
-}
-
-// The terminal takes nothing now (its output is stopped, or full): sleeps
-// until it takes more or a signal comes. False once an ending signal has
-// come: the rest of the frame is given up, and the run notices the signal next.
-bool TerminalGuard::waitForRoom() const {
-  if (gWayOut != 0) return false;
-  std::array<pollfd, 2> watched{{{writeOutput_, POLLOUT, 0}, {wakeRead_, POLLIN, 0}}};
-  ::poll(watched.data(), watched.size(), -1);
-  // Only the bytes: the flags stay for takeSignals, and gSignalPending with them.
-  if ((watched[1].revents & POLLIN) != 0) drainWakePipe();
-  return true;
-}
-
-void TerminalGuard::closeOwnOutput() {
-  gOutputShared = 1;
-  gTerminalOutput = output_;
-  writeOutput_ = output_;
-  if (ownOutput_ >= 0) ::close(ownOutput_);
-  ownOutput_ = -1;
-}
-
-void TerminalGuard::drainWakePipe() const {
-  std::array<char, 64> drain{};
-  while (::read(wakeRead_, drain.data(), drain.size()) > 0) {
-  }
 }
 
 void TerminalGuard::markGone() { gTerminalGone = 1; }
 
 bool TerminalGuard::gone() const { return gTerminalGone != 0; }
 
+int TerminalGuard::wakeFd() const { return gState.wakeRead.get(); }
+
 bool TerminalGuard::signalPending() const { return gSignalPending != 0; }
 
-NoticedSignals TerminalGuard::takeSignals() const {
+NoticedSignals TerminalGuard::takeSignals() {
   NoticedSignals noticed;
   if (gSignalPending == 0) return noticed;
   gSignalPending = 0;
@@ -694,19 +646,14 @@ NoticedSignals TerminalGuard::takeSignals() const {
   return noticed;
 }
 
-int TerminalGuard::takeEndingSignal() const { return takeEnding(); }
+int TerminalGuard::takeEndingSignal() { return takeEnding(); }
 
-int TerminalGuard::endingNoticed() {
-  beginWayOut(128 + SIGHUP);
+int TerminalGuard::beginWayOut() {
+  startWayOut(128 + SIGHUP);
   return gWayOutStatus;
 }
 
-bool TerminalGuard::canStop() const {
-  if (!canSuspend_) return false;
-  // Only the terminal's foreground job can be stopped and given the terminal back.
-  if (::tcgetpgrp(input_) != ::getpgrp()) return false;
-  return groupHasShell();
-}
+bool TerminalGuard::canStop() const { return gState.canSuspend && inStoppableJob(gState.input); }
 
 void TerminalGuard::stop(StopScope scope) {
   restore();
