@@ -44,8 +44,7 @@ constexpr char kRestoreSequence[] =
 // guard's timer signal (guard_timers.h). The real-time signals, whose numbers
 // are known only at run time, are ending signals too (see isEnding).
 constexpr std::array kEndingSignals = {
-    SIGTERM, SIGHUP,    SIGQUIT, SIGINT,  SIGUSR1, SIGUSR2,
-    SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
+    SIGTERM,   SIGHUP, SIGQUIT, SIGINT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ,
 #if FS2EDIT_HAVE_SIGPOLL
     SIGPOLL,
 #endif
@@ -230,9 +229,8 @@ void restoreTerminal() {
   const sig_atomic_t round = gRestoreRound + 1;
   gRestoreRound = round;
   if (gTerminalGone == 0) {
-    const WriteEnd end =
-        writeToTerminal(terminalRestoreSequence(),
-                        RestoreWait{monotonicNanoseconds() + kRestoreDeadlineNanoseconds, round});
+    const WriteEnd end = writeToTerminal(
+        terminalRestoreSequence(), RestoreWait{monotonicNanoseconds() + kRestoreDeadlineNanoseconds, round});
     if (end != WriteEnd::Written && gRestoreRound == round) gTerminalGone = 1;
   }
   if (gRestoreRound != round) return;
@@ -456,7 +454,8 @@ bool makeWakePipe(Descriptor& readEnd, Descriptor& writeEnd) {
   writeEnd.reset(ends[1]);
   for (const int end : ends) {
     const int flags = ::fcntl(end, F_GETFL);
-    if (flags < 0 || ::fcntl(end, F_SETFL, flags | O_NONBLOCK) != 0 || ::fcntl(end, F_SETFD, FD_CLOEXEC) != 0) {
+    if (flags < 0 || ::fcntl(end, F_SETFL, flags | O_NONBLOCK) != 0 ||
+        ::fcntl(end, F_SETFD, FD_CLOEXEC) != 0) {
       return false;
     }
   }
