@@ -100,16 +100,16 @@ struct GuardState {
   // real-time signals.
   int firstRealTime = NSIG;
   int lastRealTime = 0;
-  struct sigaction formerActions[NSIG];
+  struct sigaction formerActions[NSIG] {};
 
   // The run's alone.
   bool exists = false;  // a guard has been constructed and not yet destroyed
   bool started = false;
   bool canSuspend = true;  // SIGTSTP was not ignored as the run began
   // The ending signals and the stops, blocked on the way out.
-  sigset_t heldSignals;
+  sigset_t heldSignals{};
   bool holding = false;
-  sigset_t maskBeforeHold;
+  sigset_t maskBeforeHold{};
   // The guard is gone but its way out goes on: the handlers of the crashes
   // and of the timers, the timers and the crash stack are still the guard's.
   bool wayOutOutlivesGuard = false;
