@@ -8,7 +8,8 @@
 // May touch: the terminal's file descriptors through read, poll and ioctl.
 // What the environment says about the terminal comes from terminal_profile.*,
 // read once as the run starts. Modes, signal handlers and the restore belong to
-// the terminal guard (terminal_guard.*); nothing here runs in a handler.
+// the terminal guard (terminal_guard.*); nothing here runs in a handler. It
+// prints nothing: a run that cannot start is thrown as ConsoleUnavailable.
 #include "screen/posix/terminal.h"
 
 #include <poll.h>
@@ -130,6 +131,8 @@ void TerminalBackend::updateSize() {
   noticeShown_ = false;
 }
 
+// A write that fails counts the terminal as gone, which ends the run at the
+// next look at the input (checkOpen).
 void TerminalBackend::send(const std::string& bytes) {
   if (!bytes.empty()) guard_.write(bytes);
 }
