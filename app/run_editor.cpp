@@ -1,7 +1,6 @@
 #include "app/run_editor.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,26 +16,33 @@
 #include "mapfile/map_commands.h"
 #include "mapfile/map_files.h"
 #include "mapfile/map_format.h"
-#include "screen/terminal.h"
+#include "screen/console_session.h"
 
 namespace fs2edit {
 
 namespace {
 
-// The editor on the terminal of standard input and output. A run ended from
-// outside tells what became of the map's changes, once the terminal is back
-// in its own modes and on its main screen; the process is still on its way
-// out then, so no further signal cuts the line short, and it ends right after.
-int runOnTheTerminal(MapFiles& files, const StartMap* start) {
+// The editor on the console of the process (the terminal of standard input
+// and output). A console that cannot be taken over is told in one line, and
+// the status is 1. A run ended from outside tells what became of the map's
+// changes, once the console is back in its own modes and on its main screen;
+// the process is still on its way out then, so no further signal cuts the
+// line short, and it ends right after.
+int runOnTheConsole(MapFiles& files, const StartMap* start) {
   std::vector<std::string> notes;
-  const int status =
-      runOnTerminal(STDIN_FILENO, STDOUT_FILENO, [&files, start, &notes](ConsoleBackend& backend) {
-        TextConsole console(backend);
-        Editor editor(console, files);
-        const int runStatus = start == nullptr ? runEditor(editor) : runEditor(editor, *start);
-        notes = std::move(editor.exitNotes);
-        return runStatus;
-      });
+  int status = 0;
+  try {
+    status = runOnConsole([&files, start, &notes](ConsoleBackend& backend) {
+      TextConsole console(backend);
+      Editor editor(console, files);
+      const int runStatus = start == nullptr ? runEditor(editor) : runEditor(editor, *start);
+      notes = std::move(editor.exitNotes);
+      return runStatus;
+    });
+  } catch (const ConsoleUnavailable& unavailable) {
+    std::fprintf(stderr, "fs2edit: %s\n", unavailable.what());
+    return 1;
+  }
   // A path in a note may hold any byte but NUL; control bytes are shown as '?'
   // so that none can split or colour the line.
   for (const std::string& note : notes) std::fprintf(stderr, "fs2edit: %s\n", shownArgument(note).c_str());
@@ -76,7 +82,7 @@ std::string shortFileReason(const MapFiles& files, const std::string& fileName) 
 
 int runEditor() {
   MapFiles files(".");
-  return runOnTheTerminal(files, nullptr);
+  return runOnTheConsole(files, nullptr);
 }
 
 int runEditor(const std::string& directory, const std::string& name, std::ostream& err) {
@@ -106,7 +112,7 @@ int runEditor(const std::string& directory, const std::string& name, std::ostrea
       return 1;
     }
   }
-  return runOnTheTerminal(files, &start);
+  return runOnTheConsole(files, &start);
 }
 
 }  // namespace fs2edit

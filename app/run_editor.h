@@ -1,4 +1,4 @@
-// The program's wiring: the one place that picks the real terminal and the
+// The program's wiring: the one place that picks the real console and the
 // map-file directory and hands them to the editor.
 #pragma once
 
@@ -7,8 +7,9 @@
 
 namespace fs2edit {
 
-// Runs the editor on the terminal of standard input and output, with the map
-// files of the current directory; returns the program's exit status.
+// Runs the editor on the console of the process (runOnConsole: on POSIX the
+// terminal of standard input and output), with the map files of the current
+// directory; returns the program's exit status.
 int runEditor();
 
 // The editor of `fs2edit [DIR/]NAME[.dat]`: the map files of `directory`, and

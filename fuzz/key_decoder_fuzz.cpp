@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "screen/key_decoder.h"
+#include "screen/posix/key_decoder.h"
 
 namespace {
 

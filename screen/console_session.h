@@ -1,21 +1,31 @@
 // The one way to run the editor on the console of the process, whatever the
 // platform: the terminal of standard input and output on POSIX systems, the
 // console window on Windows. Each platform's backend implements it in its own
-// room (screen/windows/ for the Windows console).
+// room (screen/posix/ for the terminal, screen/windows/ for the Windows
+// console).
 #pragma once
 
 #include <functional>
+#include <stdexcept>
 
 #include "screen/text_console.h"
 
 namespace fs2edit {
 
+// The console cannot be taken over (it is none, or one the editor cannot
+// drive), and nothing of it was touched. what() says why, in one line for
+// the user; the program prints it.
+class ConsoleUnavailable : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Runs `body` with a ConsoleBackend on the process's console and returns what
 // body returns.
 //
 // When standard input or output is not a console (or, on POSIX, a terminal
-// that cannot be driven full-screen), it prints one line on stderr and
-// returns 1, touching nothing. Otherwise it takes the console over (raw keys,
+// that cannot be driven full-screen), it throws ConsoleUnavailable, touching
+// nothing. Otherwise it takes the console over (raw keys,
 // a screen of the editor's own, the cursor hidden) and puts it all back on
 // every way out: a normal return, an exception, an ending from outside, a
 // crash.

@@ -2,7 +2,8 @@
 // the plain ASCII that stands in for it on a terminal that cannot show it.
 //
 // Owns: the two tables, code -> Unicode picture and code -> ASCII stand-in,
-// and the reverse lookup from a Unicode character. May touch: nothing; pure
+// the reverse lookup from a Unicode character, and the two ways of writing a
+// picture where a terminal shows it (Glyphs). May touch: nothing; pure
 // lookups over constant tables.
 #pragma once
 
@@ -32,5 +33,11 @@ char cp437ToAscii(std::uint8_t code);
 // codes below 128 are not searched: plain ASCII arrives as itself, and a
 // typed picture of a control code must not turn into that control key.
 std::optional<std::uint8_t> unicodeToCp437(char32_t codePoint);
+
+// How the pictures are written where a terminal shows them.
+enum class Glyphs {
+  Utf8,   // the pictures themselves, in UTF-8 (cp437ToUtf8)
+  Ascii,  // one printable ASCII byte each (cp437ToAscii)
+};
 
 }  // namespace fs2edit

@@ -1,4 +1,4 @@
-#include "screen/key_decoder.h"
+#include "screen/posix/key_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -17,8 +17,8 @@
 #include <string_view>
 #include <vector>
 
-#include "screen/terminal.h"
-#include "screen/terminal_guard.h"
+#include "screen/posix/terminal.h"
+#include "screen/posix/terminal_guard.h"
 #include "screen/text_console.h"
 #include "screen_model.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "screen/cp437.h"
-#include "screen/frame_renderer.h"
+#include "screen/palette.h"
 #include "screen/text_console.h"
 #include "xterm_palette.h"
 

@@ -1,5 +1,5 @@
 // The terminal guard: the modes, the handlers and the one restore routine, on a pseudo-terminal.
-#include "screen/terminal_guard.h"
+#include "screen/posix/terminal_guard.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -16,6 +16,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "child_process.h"
 #include "child_wait.h"
 #include "pty_fixture.h"
+#include "screen/posix/guard_timers.h"
 
 namespace fs2edit {
 namespace {
@@ -77,6 +79,70 @@ TEST_F(TerminalGuardTest, RestoresOnceAndSendsNothingToATerminalThatIsGone) {
     EXPECT_FALSE(guard.write("x"));
   }
   EXPECT_EQ(output(), "") << "nothing written to a terminal that is gone";
+  expectModesAsBefore();
+}
+
+// The modes are set only with the terminal's output started again: an output that cannot be started
+// (here not a terminal at all) refuses the start, with the modes as they were.
+TEST_F(TerminalGuardTest, StartIsRefusedWithTheModesAsTheyWereWhenTheOutputCannotBeStarted) {
+  std::array<int, 2> pipeEnds{};
+  ASSERT_EQ(pipe(pipeEnds.data()), 0);
+  {
+    TerminalGuard guard(slave, pipeEnds[1], before);
+    const std::optional<std::string> error = guard.start();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(*error, std::string("cannot set the terminal's modes: ") + std::strerror(ENOTTY));
+    expectModesAsBefore();
+    EXPECT_FALSE(TerminalGuard::active());
+  }
+  EXPECT_EQ(output(), "");
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+}
+
+// The descriptors the guard opens: the wake pipe, non-blocking (a handler never waits on it, nor
+// does the run that empties it) and closed on exec; and a description of the terminal of its own,
+// opened again, which is closed with the guard.
+TEST_F(TerminalGuardTest, WakePipeNeverBlocksAndTheTerminalIsOpenedAgainForItsOwnWrites) {
+  struct stat terminal {};
+  ASSERT_EQ(fstat(slave, &terminal), 0);
+  const auto descriptionsOfTheTerminal = [&terminal] {
+    int count = 0;
+    for (int fd = 0; fd < 1024; ++fd) {
+      struct stat status {};
+      if (fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && status.st_rdev == terminal.st_rdev) ++count;
+    }
+    return count;
+  };
+  const int opened = descriptionsOfTheTerminal();
+  {
+    TerminalGuard guard(slave, slave, before);
+    ASSERT_EQ(guard.start(), std::nullopt);
+    EXPECT_NE(fcntl(guard.wakeFd(), F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(guard.wakeFd(), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(descriptionsOfTheTerminal(), opened + 1);
+    EXPECT_EQ(fcntl(slave, F_GETFL) & O_NONBLOCK, 0) << "the given description stays blocking";
+  }
+  EXPECT_EQ(descriptionsOfTheTerminal(), opened);
+}
+
+// The signal of the guard's timers (SIGURG, or SIGALRM where the timers share the process's
+// interval timer) sent from outside ends nothing, and its former handling comes back after the run.
+TEST_F(TerminalGuardTest, TimerSignalFromOutsideChangesNothing) {
+  struct sigaction former {};
+  ASSERT_EQ(sigaction(kGuardTimerSignal, nullptr, &former), 0);
+  {
+    TerminalGuard guard(slave, slave, before);
+    ASSERT_EQ(guard.start(), std::nullopt);
+    raise(kGuardTimerSignal);
+    kill(getpid(), kGuardTimerSignal);
+    EXPECT_EQ(guard.takeSignals().ending, 0);
+    EXPECT_EQ(guard.takeEndingSignal(), 0);
+    EXPECT_TRUE(guard.write("x"));
+  }
+  struct sigaction after {};
+  ASSERT_EQ(sigaction(kGuardTimerSignal, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, former.sa_handler) << "the former handling is back";
   expectModesAsBefore();
 }
 
@@ -271,7 +337,7 @@ INSTANTIATE_TEST_SUITE_P(
         // On its way out because the terminal is gone: signals are held from then on.
         WayOutCase{"TerminalGoneThenSignals",
                    [](TerminalGuard&) {
-                     if (TerminalGuard::endingNoticed() != 128 + SIGHUP) _exit(4);
+                     if (TerminalGuard::beginWayOut() != 128 + SIGHUP) _exit(4);
                      raise(SIGTERM);
                      raise(SIGHUP);
                    },

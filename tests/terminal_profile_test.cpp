@@ -1,4 +1,4 @@
-#include "screen/terminal_profile.h"
+#include "screen/posix/terminal_profile.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,5 +1,5 @@
 // The terminal backend on a pseudo-terminal: keys, waits, frames, sizes and the ways a run ends.
-#include "screen/terminal.h"
+#include "screen/posix/terminal.h"
 
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -19,11 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "ending_signals.h"
 #include "key_texts.h"
 #include "pty_fixture.h"
-#include "screen/frame_renderer.h"
-#include "screen/terminal_guard.h"
-#include "screen/terminal_profile.h"
+#include "screen/posix/frame_renderer.h"
+#include "screen/posix/terminal_guard.h"
+#include "screen/posix/terminal_profile.h"
 #include "screen_model.h"
 
 namespace fs2edit {
@@ -31,7 +32,8 @@ namespace {
 
 using namespace testing_support;
 
-TEST_F(PtyTest, NotATerminalPrintsOneLineAndTouchesNothing) {
+// The library prints nothing: the refusal is thrown, in the words the program prints.
+TEST_F(PtyTest, NotATerminalIsRefusedTouchingNothing) {
   std::array<int, 2> pipeEnds{};
   ASSERT_EQ(pipe(pipeEnds.data()), 0);
   const struct {
@@ -40,19 +42,25 @@ TEST_F(PtyTest, NotATerminalPrintsOneLineAndTouchesNothing) {
     std::string message;
   } cases[] = {
       {pipeEnds[0], slave,
-       "fs2edit: needs a terminal: file descriptor " + std::to_string(pipeEnds[0]) + " is not a tty\n"},
+       "needs a terminal: file descriptor " + std::to_string(pipeEnds[0]) + " is not a tty"},
       {slave, pipeEnds[1],
-       "fs2edit: needs a terminal: file descriptor " + std::to_string(pipeEnds[1]) + " is not a tty\n"},
+       "needs a terminal: file descriptor " + std::to_string(pipeEnds[1]) + " is not a tty"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
     bool ran = false;
+    std::string refusal;
     testing::internal::CaptureStderr();
-    const int status = runOnTerminal(c.input, c.output, [&ran](ConsoleBackend&) {
-      ran = true;
-      return 0;
-    });
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message);
-    EXPECT_EQ(status, 1);
+    try {
+      runOnTerminal(c.input, c.output, [&ran](ConsoleBackend&) {
+        ran = true;
+        return 0;
+      });
+    } catch (const ConsoleUnavailable& unavailable) {
+      refusal = unavailable.what();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(refusal, c.message);
     EXPECT_FALSE(ran);
   }
   EXPECT_EQ(output(), "");
@@ -239,9 +247,20 @@ TEST_F(PtyTest, WaitKeystrokeWithAFullQueueReadsOneMorePress) {
   const int status = runUntilClosed([&](ConsoleBackend& backend) {
     KeyQueue keys(5000, "q");
     type("xy");
-    alarm(10);  // a wait that never ends fails the test with SIGALRM's status
+    // A wait that never ends is ended by SIGTERM after 10 s, and the test fails on its status.
+    std::promise<void> returned;
+    std::thread rescue([done = returned.get_future()] {
+      if (done.wait_for(std::chrono::seconds(10)) == std::future_status::timeout) raise(SIGTERM);
+    });
+    struct JoinAtTheEnd {
+      std::promise<void>& returned;
+      std::thread& rescue;
+      ~JoinAtTheEnd() {
+        returned.set_value();
+        rescue.join();
+      }
+    } join{returned, rescue};
     backend.waitKeystroke(cells, keys);
-    alarm(0);
     EXPECT_EQ(keys.size(), 5001U);
     EXPECT_EQ(keys.back(), "x");
     keys.clear();
@@ -308,9 +327,52 @@ TEST_F(PtyTest, HangUpEndsTheRunWithSighupStatus) {
   EXPECT_EQ(status, 128 + SIGHUP);
 }
 
+// Continued after a stop, a terminal that will not take the run's modes again ends the run through
+// the way out, with the terminal restored, instead of leaving the editor in the terminal's own modes.
+// The terminal's descriptor is replaced by a pipe while the run is continued, and given back to it
+// before the way out restores the terminal.
+TEST_F(PtyTest, ResumeThatCannotSetTheModesEndsTheRunWithTheTerminalRestored) {
+  std::array<int, 2> pipeEnds{};
+  ASSERT_EQ(pipe(pipeEnds.data()), 0);
+  const int input = dup(slave);
+  ASSERT_GE(input, 0);
+  std::string afterTheContinue;
+  int status = -1;
+  try {
+    runOnTerminal(input, slave, [&](ConsoleBackend& backend) {
+      KeyQueue keys;
+      backend.present(cells);
+      output();
+      EXPECT_GE(dup2(pipeEnds[0], input), 0);
+      raise(SIGCONT);
+      try {
+        backend.collectKeys(keys);
+      } catch (const ConsoleClosed&) {
+        afterTheContinue = output();
+        EXPECT_GE(dup2(slave, input), 0);
+        throw;
+      }
+      ADD_FAILURE() << "the run went on";
+      EXPECT_GE(dup2(slave, input), 0);
+      return 0;
+    });
+  } catch (const ConsoleClosed& closed) {
+    TerminalGuard::endWayOut();
+    status = closed.exitStatus;
+  }
+  EXPECT_EQ(status, 128 + SIGHUP);
+  EXPECT_EQ(afterTheContinue, terminalRestoreSequence()) << "the modes undone, and not entered again";
+  expectModesAsBefore();
+  const std::string written = output();
+  ASSERT_GE(written.size(), terminalRestoreSequence().size());
+  EXPECT_EQ(written.substr(written.size() - terminalRestoreSequence().size()), terminalRestoreSequence());
+  close(input);
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+}
+
 TEST_F(PtyTest, EndingSignalsGive128PlusTheirNumber) {
-  for (const int signal : {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
-                           SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR, SIGSTKFLT, SIGRTMIN, SIGRTMAX}) {
+  for (const int signal : endingSignals()) {
     SCOPED_TRACE(signal);
     struct sigaction former {};
     ASSERT_EQ(sigaction(signal, nullptr, &former), 0);

@@ -291,6 +291,7 @@ Captured runPiped(const std::vector<std::string>& args, const std::string& direc
     }
     if (output == Output::Closed) ::close(1);
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
+    hideProcForProgram();
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

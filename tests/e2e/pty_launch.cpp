@@ -2,12 +2,16 @@
 // job-control shell, and ending it when the session is released.
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -26,7 +30,25 @@ void resetSignalsForExec() {
   sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
+// Read once, before any fork.
+const bool kHideProc = [] {
+  const char* value = std::getenv("FS2EDIT_TEST_HIDE_PROC");
+  return value != nullptr && std::strcmp(value, "1") == 0;
+}();
+
 }  // namespace
+
+void hideProcForProgram() {
+  if (!kHideProc) return;
+  // Private, so that the empty /proc stays in the child's namespace.
+  if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      ::mount("fs2edit-no-proc", "/proc", "tmpfs", MS_RDONLY | MS_NOSUID | MS_NODEV | MS_NOEXEC, "size=4k") !=
+          0) {
+    const char message[] = "cannot hide /proc from the program (FS2EDIT_TEST_HIDE_PROC needs root)\r\n";
+    (void)!::write(2, message, sizeof message - 1);
+    ::_exit(126);
+  }
+}
 
 // In the child between fork and exec: only async-signal-safe calls.
 void PtySession::ignoreSignals() const {
@@ -50,6 +72,7 @@ void PtySession::startDirect(std::vector<char*>& argv, std::vector<char*>& envp)
     ignoreSignals();
     if (::chdir(directory_.c_str()) != 0) ::_exit(126);
     redirectStderr();
+    hideProcForProgram();
     ::execve(argv[0], argv.data(), envp.data());
     const char message[] = "exec of the program failed\r\n";
     (void)!::write(2, message, sizeof message - 1);
@@ -91,6 +114,7 @@ void PtySession::startUnderLeader(std::vector<char*>& argv, std::vector<char*>& 
       ignoreSignals();
       if (::chdir(directory_.c_str()) != 0) ::_exit(126);
       redirectStderr();
+      hideProcForProgram();
       ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }

@@ -77,6 +77,14 @@ std::string utf8(char32_t ch);
 // The whole content of a file, byte for byte (empty when it cannot be read).
 std::string readFile(const std::string& path);
 
+// Where the tests run with FS2EDIT_TEST_HIDE_PROC=1 in their environment (scripts/check sets it
+// for the build of the portable fallbacks; it needs root), every program a test starts sees an
+// empty /proc: called in the forked child just before the exec, it gives the child a mount
+// namespace of its own with an empty file system on /proc. The test process keeps the real one,
+// so the idle probe still reads the program's /proc/PID. A child that cannot hide it ends with
+// status 126 and says so on its standard error. Async-signal-safe; does nothing otherwise.
+void hideProcForProgram();
+
 // "exited with status 3", "killed by signal 15 (Terminated)", ...
 std::string describeWaitStatus(int status);
 

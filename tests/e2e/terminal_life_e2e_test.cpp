@@ -6,9 +6,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "../ending_signals.h"
 #include "editor_screen.h"
 #include "pty_session.h"
 
@@ -125,11 +130,14 @@ TEST_P(EndingSignalE2e, KeepsTheMapRestoresTheTerminalAndEndsWith128PlusTheSigna
             "fs2edit: the unsaved map was kept in noname.dat.save\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalE2e,
-                         testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
-                                         SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGPOLL, SIGPWR, SIGSTKFLT,
-                                         SIGRTMIN, SIGRTMIN + 1, SIGRTMAX, SIGSEGV, SIGBUS, SIGILL, SIGFPE,
-                                         SIGABRT, SIGSYS, SIGTRAP),
+std::vector<int> endingAndCrashSignals() {
+  std::vector<int> signals = testing_support::endingSignals();
+  const std::vector<int> crashes = testing_support::crashSignals();
+  signals.insert(signals.end(), crashes.begin(), crashes.end());
+  return signals;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EndingSignalE2e, testing::ValuesIn(endingAndCrashSignals()),
                          [](const testing::TestParamInfo<int>& param) {
                            if (param.param == SIGRTMIN) return std::string("RTMIN");
                            if (param.param == SIGRTMIN + 1) return std::string("RTMINplus1");
@@ -238,6 +246,28 @@ TEST(TerminalLifeE2e, SuspendRestoresTheTerminalAndResumeRepaints) {
     EXPECT_EQ(modes.c_lflag & (ICANON | ECHO | ISIG), 0u) << "raw mode after resume";
     EXPECT_TRUE(expected.matches(session)) << "after resume, with the key typed while stopped";
   }
+  quitAndCheckTerminal(session);
+}
+
+// Where the tests hide /proc from the editor (FS2EDIT_TEST_HIDE_PROC=1, the run of the portable
+// fallbacks), the editor really sees an empty one, and Ctrl+Z under a shell still stops it: a stop
+// is then decided without /proc.
+TEST(TerminalLifeE2e, HiddenProcIsEmptyForTheEditorAndAStopStillHappens) {
+  const char* hidden = std::getenv("FS2EDIT_TEST_HIDE_PROC");
+  if (hidden == nullptr || std::string_view(hidden) != "1")
+    GTEST_SKIP() << "only with FS2EDIT_TEST_HIDE_PROC=1";
+  SessionOptions options = editorOptions();
+  options.jobControl = true;
+  PtySession session(options);
+  ASSERT_TRUE(session.waitIdle());
+  std::error_code error;
+  const std::string procOfTheEditor = "/proc/" + std::to_string(session.pid()) + "/root/proc";
+  EXPECT_TRUE(std::filesystem::is_empty(procOfTheEditor, error)) << procOfTheEditor << " " << error.message();
+  EXPECT_FALSE(error) << error.message();
+  session.send("\x1a");
+  ASSERT_TRUE(session.waitStopped());
+  session.continueJob();
+  ASSERT_TRUE(session.waitIdle());
   quitAndCheckTerminal(session);
 }
 

@@ -1,7 +1,7 @@
 // The key decoder: first the terminal spellings, which say what a complete
 // sequence means, then the state machine, one method per state, which finds
 // where each press begins and ends.
-#include "screen/key_decoder.h"
+#include "screen/posix/key_decoder.h"
 
 #include <array>
 #include <optional>
@@ -24,11 +24,16 @@ bool isBackspaceByte(unsigned char byte) { return byte == 0x7F || byte == 0x08; 
 bool isLeadByte(unsigned char byte) { return byte >= 0xC2 && byte <= 0xF4; }
 
 // The modifiers of a key as xterm encodes them: parameter 1 + a bit mask of
-// Shift 1, Alt 2, Ctrl 4, Meta 8 (Meta counts as Alt).
+// these (Meta counts as Alt).
+constexpr int kShiftBit = 0b0001;
+constexpr int kAltBit = 0b0010;
+constexpr int kCtrlBit = 0b0100;
+constexpr int kMetaBit = 0b1000;
+
 Modifiers xtermModifiers(int parameter) {
   if (parameter < 2) return {};
   const int bits = parameter - 1;
-  return Modifiers{(bits & 1) != 0, (bits & 10) != 0, (bits & 4) != 0};
+  return Modifiers{(bits & kShiftBit) != 0, (bits & (kAltBit | kMetaBit)) != 0, (bits & kCtrlBit) != 0};
 }
 
 // The final bytes of the cursor keys, ESC [ final or ESC O final. With any

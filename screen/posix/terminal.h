@@ -1,6 +1,7 @@
 // The console on a real terminal: the entry point of the terminal backend.
 //
-// Owns: the one function that runs the editor on a terminal, and the wait
+// Owns: the one function that runs the editor on a terminal, the POSIX
+// runOnConsole (the terminal of standard input and output), and the wait
 // that tells a lone Escape from a sequence. The backend's I/O is in
 // terminal.cpp; the modes, the signal handlers and the restore are the
 // terminal guard's (terminal_guard.h).
@@ -8,6 +9,7 @@
 
 #include <functional>
 
+#include "screen/console_session.h"
 #include "screen/text_console.h"
 
 namespace fs2edit {
@@ -16,21 +18,23 @@ namespace fs2edit {
 // `outputFd` (screen), and returns what body returns.
 //
 // When either is not a terminal, or TERM names one that cannot be driven
-// full-screen (refusalOf), it prints one line on stderr and returns 1,
-// touching nothing. The colours and glyphs follow TERM, COLORTERM, the GNU
-// screen and tmux sessions and the locale's character set
-// (terminal_profile.h), read once here. Otherwise it saves the terminal's state, puts it in raw
-// mode on the alternate screen (cursor hidden, autowrap off, Alt sending ESC)
-// and puts it all back on every way out: a normal return, an exception, a
-// signal that ends the run, a crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT,
-// SIGSYS, SIGTRAP raised in the process itself, which then take their former
-// course). No way out waits for good on a terminal that takes no output.
+// full-screen (refusalOf), or the guard cannot start, it throws
+// ConsoleUnavailable (console_session.h), touching nothing. The colours and
+// glyphs follow TERM, COLORTERM, the GNU screen and tmux sessions and the
+// locale's character set (terminal_profile.h), read once here. Otherwise it
+// saves the terminal's state, puts it in raw mode on the alternate screen
+// (cursor hidden, autowrap off, Alt sending ESC) and puts it all back on every
+// way out: a normal return, an exception, a signal that ends the run, a crash
+// (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP raised in the
+// process itself, which then take their former course). No way out waits for
+// good on a terminal that takes no output.
 //
 // The backend ends the run by throwing ConsoleClosed from collectKeys, a wait
 // or throwIfEnding (which a long load calls between blocks): with status
 // 128 + n when signal n asks it to (any signal whose default action ends the
 // process, and a crash's signal that another process sent), and 128 + SIGHUP
-// when the terminal goes away.
+// when the terminal goes away or will not take the run's modes again after a
+// stop.
 // It leaves runOnTerminal like any exception, and the terminal is put back
 // only then, so the editor can keep its map first; runEditor is the one place
 // that turns it into the exit status. From the first ending signal (or the

@@ -8,8 +8,9 @@
 // May touch: the terminal's file descriptors through read, poll and ioctl.
 // What the environment says about the terminal comes from terminal_profile.*,
 // read once as the run starts. Modes, signal handlers and the restore belong to
-// the terminal guard (terminal_guard.*); nothing here runs in a handler.
-#include "screen/terminal.h"
+// the terminal guard (terminal_guard.*); nothing here runs in a handler. It
+// prints nothing: a run that cannot start is thrown as ConsoleUnavailable.
+#include "screen/posix/terminal.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -21,25 +22,26 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
-#include "screen/frame_renderer.h"
-#include "screen/key_decoder.h"
-#include "screen/terminal_guard.h"
-#include "screen/terminal_profile.h"
+#include "screen/console_session.h"
+#include "screen/console_size.h"
+#include "screen/posix/frame_renderer.h"
+#include "screen/posix/key_decoder.h"
+#include "screen/posix/terminal_guard.h"
+#include "screen/posix/terminal_profile.h"
 
 namespace fs2edit {
 
 namespace {
 
-constexpr int kFallbackRows = 24;
-constexpr int kFallbackColumns = kScreenColumns;
-constexpr int kNeededRows = kScreenRows - 1;  // the editor never writes row 25
-constexpr char kSuspendKey = '\x1a';          // Ctrl+Z
+// A terminal that does not know its size is taken to be the standard one.
+constexpr int kFallbackRows = kNeededRows;
+constexpr int kFallbackColumns = kNeededColumns;
+constexpr char kSuspendKey = '\x1a';  // Ctrl+Z
 // Presses read from the terminal and not yet handled, the console's queue
 // included, beyond which the terminal's input is left where it is: the kernel
 // holds the rest of a paste of any size, and it is read as the queue empties.
@@ -78,7 +80,7 @@ class TerminalBackend : public ConsoleBackend {
 
  private:
   void updateSize();
-  [[nodiscard]] bool usable() const { return columns_ >= kScreenColumns && rows_ >= kNeededRows; }
+  [[nodiscard]] bool usable() const { return screenFits(rows_, columns_); }
   void send(const std::string& bytes);
   void show();
   void serviceSignals();
@@ -122,7 +124,6 @@ void TerminalBackend::updateSize() {
     rows_ = size.ws_row;
     columns_ = size.ws_col;
   } else {
-    // A terminal that does not know its size is taken to be the standard one.
     rows_ = kFallbackRows;
     columns_ = kFallbackColumns;
   }
@@ -130,6 +131,8 @@ void TerminalBackend::updateSize() {
   noticeShown_ = false;
 }
 
+// A write that fails counts the terminal as gone, which ends the run at the
+// next look at the input (checkOpen).
 void TerminalBackend::send(const std::string& bytes) {
   if (!bytes.empty()) guard_.write(bytes);
 }
@@ -145,7 +148,7 @@ void TerminalBackend::show() {
 }
 
 void TerminalBackend::checkOpen() const {
-  if (guard_.gone()) throw ConsoleClosed(TerminalGuard::endingNoticed());
+  if (guard_.gone()) throw ConsoleClosed(TerminalGuard::beginWayOut());
 }
 
 void TerminalBackend::throwIfEnding() {
@@ -177,9 +180,11 @@ void TerminalBackend::suspend(StopScope scope) {
 }
 
 // Back from a stop: every mode set again and the screen repainted whole, at
-// the size the terminal has now.
+// the size the terminal has now. A terminal that will not take the modes
+// again ends the run, which would otherwise go on in the terminal's own modes
+// (the keys echoed, Ctrl+C a signal).
 void TerminalBackend::resume() {
-  guard_.enterModes();
+  if (!guard_.enterModes()) throw ConsoleClosed(TerminalGuard::beginWayOut());
   updateSize();
   show();
 }
@@ -325,30 +330,24 @@ void TerminalBackend::present(const CellGrid& cells) {
 
 int runOnTerminal(int inputFd, int outputFd, const std::function<int(ConsoleBackend&)>& body) {
   for (const int fd : {inputFd, outputFd}) {
-    if (::isatty(fd) == 0) {
-      std::fprintf(stderr, "fs2edit: needs a terminal: %s is not a tty\n", describeFd(fd).c_str());
-      return 1;
-    }
+    if (::isatty(fd) == 0) throw ConsoleUnavailable("needs a terminal: " + describeFd(fd) + " is not a tty");
   }
   struct termios saved {};
   if (::tcgetattr(inputFd, &saved) != 0) {
-    std::fprintf(stderr, "fs2edit: cannot read the terminal's modes: %s\n", std::strerror(errno));
-    return 1;
+    throw ConsoleUnavailable(std::string("cannot read the terminal's modes: ") + std::strerror(errno));
   }
   if (TerminalGuard::active()) throw std::logic_error("runOnTerminal is already running");
   const TerminalEnvironment environment = readTerminalEnvironment();
-  if (const auto refusal = refusalOf(environment)) {
-    std::fprintf(stderr, "fs2edit: %s\n", refusal->c_str());
-    return 1;
-  }
+  if (const auto refusal = refusalOf(environment)) throw ConsoleUnavailable(*refusal);
 
   TerminalGuard guard(inputFd, outputFd, saved);
-  if (const auto error = guard.start()) {
-    std::fprintf(stderr, "fs2edit: %s\n", error->c_str());
-    return 1;
-  }
+  if (const auto error = guard.start()) throw ConsoleUnavailable(*error);
   TerminalBackend backend(inputFd, outputFd, guard, environment);
   return body(backend);
+}
+
+int runOnConsole(const std::function<int(ConsoleBackend&)>& body) {
+  return runOnTerminal(STDIN_FILENO, STDOUT_FILENO, body);
 }
 
 }  // namespace fs2edit

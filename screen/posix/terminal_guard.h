@@ -4,26 +4,29 @@
 // and the raw mode of the run, the bytes that enter and leave the editor's screen modes, the
 // handlers of the signals that end, stop, continue or resize the run and of the crashes, the pipe
 // through which a handler wakes the run, the way out of a run ended from outside (its deadline
-// and the signals held meanwhile), and the one restore routine, used by every way out: the
-// guard's destructor (a normal return, an exception), a stop, the deadline of the way out, and a
-// crash. No way out blocks for good: the restore sequence is given up after a short deadline when
-// the terminal takes nothing, a frame that the terminal will not take is cut short by an ending
-// signal, and the whole way out is bounded by its own deadline.
-// May touch: termios, signal dispositions, the signal mask, two timers and the alternate signal
-// stack of the process, and the terminal's output for the enter and restore bytes and the frames
-// the backend hands it. Those are written through a non-blocking description of the terminal of
-// the guard's own where it can be opened, else through the one it was given, which it shares with
-// the shell and never makes non-blocking (a timer signal bounds each write there instead). It
-// reads no input, decodes no keys and renders nothing: that is the backend's (terminal.cpp).
+// and the signals held meanwhile), the one write loop of the terminal's output, and the one
+// restore routine, used by every way out: the guard's destructor (a normal return, an exception),
+// a stop, the deadline of the way out, and a crash. No way out blocks for good: the restore
+// sequence is given up after a short deadline when the terminal takes nothing, a frame that the
+// terminal will not take is cut short by an ending signal, and the whole way out is bounded by
+// its own deadline (guard_timers.h). Whether a stop can happen at all is job_control.h's.
+// May touch: termios, signal dispositions, the signal mask, the guard's timers and the alternate
+// signal stack of the process, and the terminal's output for the enter and restore bytes and the
+// frames the backend hands it. Those are written through a non-blocking description of the
+// terminal of the guard's own where it can be opened, else through the one it was given, which it
+// shares with the shell and never makes non-blocking (the write timer bounds each write there
+// instead). It reads no input, decodes no keys and renders nothing: that is the backend's
+// (terminal.cpp).
 //
 // Async-signal-safe: restore(), write(), markGone(), gone() and signalPending(), and the handlers
 // in the .cpp, which restore through the same routine as restore(). They touch only `volatile
 // sig_atomic_t` flags and data set before the handlers were installed, and call only write, read,
-// poll, clock_gettime, tcsetattr, sigaction, raise, getpid, timer_settime and _exit, which POSIX
-// lists as async-signal-safe. A handler may cut a frame off half-way, which is why the restore
-// bytes also end synchronized output and reset the colours. Everything else here (start,
-// enterModes, takeSignals, takeEndingSignal, endingNoticed, endWayOut, canStop, stop, the
-// constructor and destructor) is called from the run alone, never from a handler.
+// poll, clock_gettime, tcsetattr, sigaction, raise, getpid, _exit and the timers' calls
+// (guard_timers.h), which POSIX lists as async-signal-safe. A handler may cut a frame off
+// half-way, which is why the restore bytes also end synchronized output and reset the colours.
+// Everything else here (start, enterModes, takeSignals, takeEndingSignal, beginWayOut,
+// endWayOut, canStop, stop, the constructor and destructor) is called from the run alone, never
+// from a handler.
 #pragma once
 
 #include <signal.h>
@@ -51,8 +54,9 @@ inline constexpr std::chrono::milliseconds kWayOutLimit{2000};
 // What the signal handlers have seen since the run last looked.
 struct NoticedSignals {
   // A signal whose default action ends the process (SIGTERM, SIGHUP, SIGINT,
-  // SIGQUIT, SIGUSR1, SIGALRM, a real-time signal, ...), and a crash's signal
-  // (SIGSEGV, SIGABRT, SIGSYS, ...) that another process sent; 0 for none.
+  // SIGQUIT, SIGUSR1, a real-time signal, ...; SIGALRM unless it is the
+  // guard's timer signal), and a crash's signal (SIGSEGV, SIGABRT, SIGSYS,
+  // ...) that another process sent; 0 for none.
   int ending = 0;
   bool stop = false;       // SIGTSTP
   bool continued = false;  // SIGCONT, after a stop the run did not make itself
@@ -63,10 +67,14 @@ struct NoticedSignals {
 // in cooked mode; a SIGTSTP sent to the process stops the process.
 enum class StopScope { Process, WholeJob };
 
+// The guard's state is the process's, since the handlers are: every value of
+// it is kept once, in the .cpp, where the handlers find it, and there can be
+// only one guard at a time. Its member functions act on that state.
 class TerminalGuard {
  public:
-  // `saved` are the modes to put back; nothing is changed until start().
-  // `wayOutLimit` bounds the way out of a run ended from outside.
+  // `saved` are the modes to put back; nothing of the process is changed until
+  // start(). `wayOutLimit` bounds the way out of a run ended from outside.
+  // Throws std::logic_error while another guard exists.
   TerminalGuard(int inputFd, int outputFd, const struct termios& saved,
                 std::chrono::milliseconds wayOutLimit = kWayOutLimit);
   // Restores the terminal and the former signal handling, if start succeeded.
@@ -80,8 +88,7 @@ class TerminalGuard {
   TerminalGuard(TerminalGuard&&) = delete;
   TerminalGuard& operator=(TerminalGuard&&) = delete;
 
-  // Whether a started guard exists: there can be only one per process, since
-  // the handlers are process-wide.
+  // Whether a started guard exists.
   static bool active();
 
   // Installs the handlers and enters the modes; an error text when that
@@ -89,7 +96,10 @@ class TerminalGuard {
   // ends first (endWayOut).
   std::optional<std::string> start();
 
-  // Raw mode, then the enter sequence. False when the modes could not be set.
+  // Raw mode, the terminal's output started again (a Ctrl+S typed while the
+  // terminal was in its own modes would hold every frame), then the enter
+  // sequence. False, with the modes as they were, when the terminal would not
+  // take them.
   bool enterModes();
   // The one restore routine: the saved modes and the restore sequence, once
   // per enterModes. The restore sequence is left out when the terminal is
@@ -102,7 +112,7 @@ class TerminalGuard {
   // the run learns of the signal from takeSignals. False, and the terminal
   // counted as gone, when the write fails. The bytes of the wake pipe it
   // reads meanwhile leave signalPending() set.
-  bool write(std::string_view bytes) const;
+  bool write(std::string_view bytes);
   // The terminal is gone (its output failed, or its input ended): nothing is
   // written to it any more, the restore sequence included.
   void markGone();
@@ -111,7 +121,7 @@ class TerminalGuard {
   // Readable when a handler has seen a signal; for the run's poll(). A run
   // never sleeps while signalPending(): the pipe may have been emptied by
   // write() with the signal not yet taken.
-  [[nodiscard]] int wakeFd() const { return wakeRead_; }
+  [[nodiscard]] int wakeFd() const;
   [[nodiscard]] bool signalPending() const;
   // Takes what the handlers have seen, and empties the wake pipe.
   //
@@ -125,15 +135,16 @@ class TerminalGuard {
   // run's last words), and no stop stretches it past its deadline. When the
   // deadline passes, the handler restores the terminal and ends the process
   // with 128 + the first ending signal.
-  NoticedSignals takeSignals() const;
+  NoticedSignals takeSignals();
   // Takes an ending signal that has arrived, leaving every other signal for
   // takeSignals; 0 for none. Cheap enough to ask often during long work.
-  [[nodiscard]] int takeEndingSignal() const;
-  // The run is on its way out for another reason (the terminal is gone):
-  // ending signals are held from now on, and the deadline runs from now
-  // unless an ending signal began the way out already. Returns the status to
-  // end with: 128 + that signal, else 128 + SIGHUP.
-  static int endingNoticed();
+  [[nodiscard]] int takeEndingSignal();
+  // Puts the run on its way out for another reason (the terminal is gone, or
+  // will not take the run's modes): ending signals are held from now on, and
+  // the deadline runs from now unless an ending signal began the way out
+  // already. Returns the status to end with: 128 + that signal, else
+  // 128 + SIGHUP.
+  static int beginWayOut();
   // Ends the way out for a process that goes on after a run ended from
   // outside (a test): the deadline is stopped, the ending signals that came
   // meanwhile are dropped, and the signal mask and handling are as before the
@@ -141,10 +152,11 @@ class TerminalGuard {
   static void endWayOut();
 
   // Whether a stop would really stop the process: SIGTSTP was not ignored as
-  // the run began, the process is in the terminal's foreground job, and its
-  // process group is not orphaned (a terminal's own command, `ssh -t`, a
-  // tmux pane: the kernel drops a stop there). When it is false, Ctrl+Z is an
-  // ordinary key and SIGTSTP changes nothing: leaving raw mode for a stop
+  // the run began, and the process is in a job that a stop stops
+  // (inStoppableJob: the terminal's foreground job, in a process group that
+  // is not orphaned; a terminal's own command, `ssh -t`, a tmux pane are
+  // orphaned, and the kernel drops a stop there). When it is false, Ctrl+Z is
+  // an ordinary key and SIGTSTP changes nothing: leaving raw mode for a stop
   // that never comes would only let the bytes typed meanwhile act as the
   // terminal's own controls (Ctrl+S stopping the output, Ctrl+C a signal).
   [[nodiscard]] bool canStop() const;
@@ -152,29 +164,6 @@ class TerminalGuard {
   // once continued, with the modes not yet set again (enterModes). In an
   // orphaned process group the kernel drops the stop and it returns at once.
   void stop(StopScope scope);
-
- private:
-  void installHandlers();
-  void removeHandlers(bool onTheWayOut);
-  void drainWakePipe() const;
-  void closeOwnOutput();
-  [[nodiscard]] bool writeOwn(std::string_view& bytes) const;
-  [[nodiscard]] bool writeShared(std::string_view& bytes) const;
-  [[nodiscard]] bool waitForRoom() const;
-
-  int input_;
-  int output_;
-  // Where frames and the restore bytes are written: a non-blocking
-  // description of the terminal of the run's own when it could be opened
-  // (ownOutput_), else output_, whose blocking writes a timer interrupts.
-  int ownOutput_ = -1;
-  int writeOutput_;
-  struct termios saved_;
-  std::chrono::milliseconds wayOutLimit_;
-  int wakeRead_ = -1;
-  int wakeWrite_ = -1;
-  bool started_ = false;
-  bool canSuspend_ = true;
 };
 
 }  // namespace fs2edit

@@ -1,0 +1,68 @@
+# What the POSIX terminal (screen/posix/) may use beyond POSIX.1-2008, found
+# by compiling against the system's own headers. Each feature is one
+# definition FS2EDIT_HAVE_<NAME>, 1 or 0, on the interface target
+# fs2edit_posix_features, and each has a portable fallback in the code:
+#
+#   PIPE2            pipe2(), else pipe() and fcntl()
+#   TIMER_CREATE     the process's own timers, else the one interval timer
+#                    (setitimer), whose signal, SIGALRM, is then the guard's
+#   PROC_FILES       Linux's /proc (the terminal opened again through
+#                    /proc/self/fd, a process's parent in /proc/PID/stat),
+#                    else ttyname() and sysctl() or nothing
+#   KINFO_KI_PPID    sysctl(KERN_PROC_PID) with kinfo_proc.ki_ppid (FreeBSD)
+#   KINFO_KP_EPROC   sysctl(KERN_PROC_PID) with kinfo_proc.kp_eproc.e_ppid
+#                    (macOS, NetBSD)
+#   SIGPOLL SIGPWR SIGSTKFLT   Linux's own ending signals, else not handled
+#   SIGEMT           a crash signal of macOS and the BSDs
+#   REALTIME_SIGNALS SIGRTMIN to SIGRTMAX (none on macOS)
+#
+# FS2EDIT_PORTABLE_FALLBACKS takes every fallback, so that they are built and
+# tested on Linux too (the portable preset).
+include(CheckCXXSourceCompiles)
+include(CheckCXXSymbolExists)
+include(CheckStructHasMember)
+
+add_library(fs2edit_posix_features INTERFACE)
+
+function(fs2edit_posix_feature name found)
+  if(found AND NOT FS2EDIT_PORTABLE_FALLBACKS)
+    set(value 1)
+  else()
+    set(value 0)
+  endif()
+  target_compile_definitions(fs2edit_posix_features INTERFACE FS2EDIT_HAVE_${name}=${value})
+endfunction()
+
+check_cxx_symbol_exists(pipe2 "fcntl.h;unistd.h" FS2EDIT_CHECK_PIPE2)
+check_cxx_symbol_exists(timer_create "signal.h;time.h" FS2EDIT_CHECK_TIMER_CREATE)
+check_struct_has_member("struct kinfo_proc" ki_ppid "sys/types.h;sys/sysctl.h;sys/user.h"
+                        FS2EDIT_CHECK_KINFO_KI_PPID LANGUAGE CXX)
+check_struct_has_member("struct kinfo_proc" kp_eproc.e_ppid "sys/types.h;sys/sysctl.h"
+                        FS2EDIT_CHECK_KINFO_KP_EPROC LANGUAGE CXX)
+check_cxx_symbol_exists(KERN_PROC_PID "sys/types.h;sys/sysctl.h" FS2EDIT_CHECK_KERN_PROC_PID)
+foreach(signal SIGPOLL SIGPWR SIGSTKFLT SIGEMT)
+  check_cxx_symbol_exists(${signal} "signal.h" FS2EDIT_CHECK_${signal})
+endforeach()
+check_cxx_source_compiles("#include <signal.h>
+int main() { return SIGRTMAX - SIGRTMIN; }" FS2EDIT_CHECK_REALTIME_SIGNALS)
+
+fs2edit_posix_feature(PIPE2 "${FS2EDIT_CHECK_PIPE2}")
+fs2edit_posix_feature(TIMER_CREATE "${FS2EDIT_CHECK_TIMER_CREATE}")
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  fs2edit_posix_feature(PROC_FILES ON)
+else()
+  fs2edit_posix_feature(PROC_FILES OFF)
+endif()
+if(FS2EDIT_CHECK_KERN_PROC_PID AND FS2EDIT_CHECK_KINFO_KI_PPID)
+  fs2edit_posix_feature(KINFO_KI_PPID ON)
+else()
+  fs2edit_posix_feature(KINFO_KI_PPID OFF)
+endif()
+if(FS2EDIT_CHECK_KERN_PROC_PID AND FS2EDIT_CHECK_KINFO_KP_EPROC)
+  fs2edit_posix_feature(KINFO_KP_EPROC ON)
+else()
+  fs2edit_posix_feature(KINFO_KP_EPROC OFF)
+endif()
+foreach(signal SIGPOLL SIGPWR SIGSTKFLT SIGEMT REALTIME_SIGNALS)
+  fs2edit_posix_feature(${signal} "${FS2EDIT_CHECK_${signal}}")
+endforeach()
