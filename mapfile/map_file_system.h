@@ -83,7 +83,7 @@ class ReadableFile {
 
   explicit ReadableFile(std::unique_ptr<Handle> handle);
   ReadableFile(ReadableFile&& other) noexcept;
-  ReadableFile& operator=(ReadableFile&& other) noexcept;
+  ReadableFile& operator=(ReadableFile&&) = delete;
   ReadableFile(const ReadableFile&) = delete;
   ReadableFile& operator=(const ReadableFile&) = delete;
   ~ReadableFile();

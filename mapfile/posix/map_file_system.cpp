@@ -399,7 +399,6 @@ struct ReadableFile::Handle {
 
 ReadableFile::ReadableFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 ReadableFile::ReadableFile(ReadableFile&& other) noexcept = default;
-ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept = default;
 
 ReadableFile::~ReadableFile() {
   if (handle_) closeQuietly(handle_->descriptor);
@@ -510,13 +509,11 @@ SaveTarget MapDirectory::locate(const std::string& name) const {
   target.name = end.name;
   auto location = std::make_shared<FileLocation>();
   location->directory = std::move(end.directory);
-  if (target.name.empty()) {
-    // A link to "somewhere/" names a directory, as it does for open.
+  // A link to "somewhere/" names a directory, as it does for open.
+  if (target.name.empty() || (end.status && S_ISDIR(end.status->st_mode))) {
     target.kind = SaveTarget::Kind::Directory;
   } else if (!end.status) {
     target.kind = SaveTarget::Kind::Missing;
-  } else if (S_ISDIR(end.status->st_mode)) {
-    target.kind = SaveTarget::Kind::Directory;
   } else if (!S_ISREG(end.status->st_mode)) {
     target.kind = SaveTarget::Kind::Other;
   } else {

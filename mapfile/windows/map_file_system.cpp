@@ -387,7 +387,6 @@ struct ReadableFile::Handle {
 
 ReadableFile::ReadableFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 ReadableFile::ReadableFile(ReadableFile&& other) noexcept = default;
-ReadableFile& ReadableFile::operator=(ReadableFile&& other) noexcept = default;
 
 ReadableFile::~ReadableFile() {
   if (handle_) closeQuietly(handle_->file);
