@@ -1,8 +1,9 @@
 #include "app/command_line.h"
 
+#include <optional>
 #include <ostream>
 
-#include "prompts/prompt_line.h"
+#include "editor/map_name.h"
 
 namespace fs2edit {
 
@@ -10,8 +11,24 @@ namespace {
 
 constexpr std::string_view kExtension = ".dat";
 
-// An argument as a usage error shows it: quoted.
-std::string quoted(std::string_view argument) { return "'" + shownArgument(argument) + "'"; }
+constexpr std::string_view kColourOption = "--color";
+
+// An argument as a usage error shows it: quoted. Built by appending, which
+// keeps g++ 12 from a false -Wrestrict warning on the inlined concatenation.
+std::string quoted(std::string_view argument) {
+  std::string text(1, '\'');
+  text += shownArgument(argument);
+  text += '\'';
+  return text;
+}
+
+// The WHEN of --color=WHEN, or none for anything else.
+std::optional<ColourChoice> colourChoice(std::string_view when) {
+  if (when == "auto") return ColourChoice::Auto;
+  if (when == "always") return ColourChoice::Always;
+  if (when == "never") return ColourChoice::Never;
+  return std::nullopt;
+}
 
 CommandLine usageError(std::string error) {
   CommandLine line;
@@ -20,16 +37,15 @@ CommandLine usageError(std::string error) {
   return line;
 }
 
-// [DIR/]NAME[.dat]: the directory is everything up to the last slash.
+// [DIR/]NAME[.dat]: the directory is everything up to the last slash. The
+// fields are built from views, not assigned literals, which keeps g++ 12
+// from a false -Wrestrict warning in the inlined assignment.
 CommandLine editMap(std::string_view argument) {
-  CommandLine line;
-  line.mapArgument = argument;
   const std::size_t slash = argument.rfind('/');
+  std::string_view directory = ".";
   std::string_view name = argument;
-  if (slash == std::string_view::npos) {
-    line.directory = ".";
-  } else {
-    line.directory = slash == 0 ? "/" : std::string(argument.substr(0, slash));
+  if (slash != std::string_view::npos) {
+    directory = slash == 0 ? argument.substr(0, 1) : argument.substr(0, slash);
     name = argument.substr(slash + 1);
   }
   if (name.ends_with(kExtension)) name.remove_suffix(kExtension.size());
@@ -37,7 +53,10 @@ CommandLine editMap(std::string_view argument) {
     return usageError(quoted(argument) + " is not a map: its name must be 1 to 8 letters and digits, " +
                       "with or without .dat");
   }
-  line.mapName = name;
+  CommandLine line;
+  line.mapArgument = std::string(argument);
+  line.directory = std::string(directory);
+  line.mapName = std::string(name);
   return line;
 }
 
@@ -46,6 +65,7 @@ CommandLine editMap(std::string_view argument) {
 CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
   Mode mode = Mode::Edit;
   std::vector<std::string_view> operands;
+  std::optional<ColourChoice> colour;
   bool optionsEnded = false;
   for (const std::string_view argument : arguments) {
     if (optionsEnded || argument.size() < 2 || argument.front() != '-') {
@@ -64,11 +84,20 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
       const Mode asked = argument == "--print" ? Mode::Print : Mode::Check;
       if (mode != Mode::Edit && mode != asked) return usageError("--print and --check cannot be combined");
       mode = asked;
+    } else if (argument.starts_with(kColourOption)) {
+      std::string_view when = argument.substr(kColourOption.size());
+      if (when.empty())
+        return usageError("--color needs a value: --color=auto, --color=always or --color=never");
+      if (!when.starts_with('=')) return usageError("unknown option " + quoted(argument));
+      when.remove_prefix(1);
+      colour = colourChoice(when);
+      if (!colour) return usageError("--color must be auto, always or never, not " + quoted(when));
     } else {
       return usageError("unknown option " + quoted(argument));
     }
   }
 
+  if (colour && mode != Mode::Print) return usageError("--color goes with --print");
   if (mode == Mode::Print || mode == Mode::Check) {
     if (operands.empty()) {
       return usageError(std::string(mode == Mode::Print ? "--print" : "--check") +
@@ -77,6 +106,7 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
     CommandLine line;
     line.mode = mode;
     line.files.assign(operands.begin(), operands.end());
+    line.colour = colour.value_or(ColourChoice::Auto);
     return line;
   }
   if (operands.empty()) return {};
@@ -116,7 +146,7 @@ std::string shownArgument(std::string_view argument) {
 
 std::string helpText() {
   return "Usage: fs2edit [[DIR/]NAME[.dat]]\n"
-         "       fs2edit --print FILE...\n"
+         "       fs2edit --print [--color=WHEN] FILE...\n"
          "       fs2edit --check FILE...\n"
          "Edit the 30x15 tile maps of Fernshade 2 on a full-screen terminal.\n"
          "\n"
@@ -124,21 +154,38 @@ std::string helpText() {
          "and loads NAME.dat in the current directory. With a map it starts with\n"
          "DIR/NAME.dat loaded, or with an empty map named NAME when there is no such\n"
          "file yet (S creates it), and saves and loads in DIR. NAME is 1 to 8 letters\n"
-         "and digits.\n"
+         "and digits. The editor needs a terminal of at least 80x24; to quit, press\n"
+         "Esc, then Y.\n"
          "\n"
-         "      --print     show each map as 15 lines of tile pictures, in colour on\n"
-         "                  a terminal unless NO_COLOR is set\n"
-         "      --check     report every line of a map file that the editor would\n"
-         "                  read differently from what it holds, as FILE:LINE: message\n"
-         "  -h, --help      show this help and exit\n"
-         "  -V, --version   show the version and exit\n"
-         "      --          end of the options\n"
+         "      --print         show each map as 15 lines of tile pictures\n"
+         "      --color=WHEN    colour the pictures: auto (the default) on a terminal,\n"
+         "                      unless NO_COLOR is set and not empty or TERM is dumb;\n"
+         "                      always, also into a pipe (for less -R); or never\n"
+         "      --check         report as FILE:LINE: message each line of a map file\n"
+         "                      that the editor would read differently from what it\n"
+         "                      holds, fewer than 15 rows (and line ends of LF alone\n"
+         "                      as their cause), bytes after the 15th line, and more\n"
+         "                      tiles of a kind than the editor places (start\n"
+         "                      location, exit door, winning item: 1; orc, troll: 8)\n"
+         "  -h, --help          show this help and exit\n"
+         "  -V, --version       show the version and exit\n"
+         "      --              end of the options\n"
+         "A FILE of - is standard input, named \"(standard input)\" in the output.\n"
          "\n"
-         "Exit status: 0 when all went well; 1 when a map file cannot be read, the\n"
-         "output cannot be written, or --check found something; 2 for a usage error.\n"
+         "Exit status: 0 when all went well; 1 when a map file cannot be read or the\n"
+         "editor would not load it, the terminal cannot be used, the output cannot be\n"
+         "written, or --check found something; 2 for a usage error; 128+N when the\n"
+         "editor was ended by signal N.\n"
          "The keys, the tile kinds and the file format: man fs2edit\n";
 }
 
-std::string versionText() { return std::string("fs2edit ") + FS2EDIT_VERSION + "\n"; }
+std::string versionText() {
+  return std::string("fs2edit ") + FS2EDIT_VERSION +
+         "\n"
+         "Copyright (C) 2026 The FS2Edit authors\n"
+         "License MIT: <https://opensource.org/licenses/MIT>\n"
+         "This is free software: you are free to change and redistribute it.\n"
+         "There is NO WARRANTY, to the extent permitted by law.\n";
+}
 
 }  // namespace fs2edit

@@ -19,6 +19,13 @@ enum class Mode {
   Usage,    // a usage error: `error` says what was wrong
 };
 
+// --color=WHEN: whether --print colours its pictures.
+enum class ColourChoice {
+  Auto,    // on a terminal, unless NO_COLOR or TERM says otherwise
+  Always,  // also into a pipe, for a pager that shows colours
+  Never,
+};
+
 struct CommandLine {
   Mode mode = Mode::Edit;
   // Edit with a map: the argument as given, the directory where Save and
@@ -27,8 +34,10 @@ struct CommandLine {
   std::string mapArgument;
   std::string directory;
   std::string mapName;
-  // Print and Check: the files, in order.
+  // Print and Check: the files, in order ("-" for standard input).
   std::vector<std::string> files;
+  // Print: --color.
+  ColourChoice colour = ColourChoice::Auto;
   // Usage: one line without the program's name.
   std::string error;
 };

@@ -21,9 +21,12 @@ std::string_view environment(const char* name) {
   return value == nullptr ? std::string_view() : std::string_view(value);
 }
 
-// Colours for --print only on a terminal, and never when NO_COLOR asks so.
-std::optional<fs2edit::Palette> printColours() {
-  if (::isatty(STDOUT_FILENO) != 1 || !environment("NO_COLOR").empty()) return std::nullopt;
+// The colours of --print, if it uses any.
+std::optional<fs2edit::Palette> printColours(fs2edit::ColourChoice choice) {
+  if (!fs2edit::printInColour(choice, ::isatty(STDOUT_FILENO) == 1, environment("NO_COLOR"),
+                              environment("TERM"))) {
+    return std::nullopt;
+  }
   return fs2edit::choosePalette(fs2edit::readTerminalEnvironment());
 }
 
@@ -44,7 +47,7 @@ int main(int argc, char** argv) {
   int status = 0;
   switch (line.mode) {
     case Mode::Print:
-      status = printMaps(line.files, printColours(), out, std::cerr);
+      status = printMaps(line.files, printColours(line.colour), out, std::cerr);
       break;
     case Mode::Check:
       status = checkMaps(line.files, out, std::cerr);

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <ostream>
 #include <span>
 
@@ -53,30 +53,27 @@ int openRegularFile(const std::string& path) {
   fail(error, reason);
 }
 
-// A map file named by a path, open for reading, its bytes read in blocks of
-// the size Load reads, so that the memory the reader needs does not grow with
-// the file. Every failure throws MapFileError.
-class NamedMapFile final : public MapByteSource {
+// A file named on the command line, open for reading, its bytes read in
+// blocks of the size Load reads, so that the memory a tool needs does not
+// grow with the file: a regular file by its path, or standard input, as it
+// is (a pipe, a terminal, a file), for "-". Every failure throws
+// MapFileError.
+class ToolInput {
  public:
-  explicit NamedMapFile(const std::string& path) : descriptor_(openRegularFile(path)) {}
-  NamedMapFile(const NamedMapFile&) = delete;
-  NamedMapFile& operator=(const NamedMapFile&) = delete;
-  NamedMapFile(NamedMapFile&&) = delete;
-  NamedMapFile& operator=(NamedMapFile&&) = delete;
-  ~NamedMapFile() override { ::close(descriptor_); }
-
-  // Every byte from here to the end of the file, 0x1A and what follows it
-  // included: the checker looks at all of them.
-  std::string readAll() {
-    std::string bytes;
-    for (std::span<const unsigned char> block = fetchBlock(); !block.empty(); block = fetchBlock()) {
-      bytes.append(reinterpret_cast<const char*>(block.data()), block.size());
-    }
-    return bytes;
+  ToolInput(const std::string& file, int standardInput)
+      : descriptor_(file == kStandardInput ? standardInput : openRegularFile(file)),
+        owned_(file != kStandardInput) {}
+  ToolInput(const ToolInput&) = delete;
+  ToolInput& operator=(const ToolInput&) = delete;
+  ToolInput(ToolInput&&) = delete;
+  ToolInput& operator=(ToolInput&&) = delete;
+  // Standard input stays open, for a later "-" and for whoever shares it.
+  ~ToolInput() {
+    if (owned_) ::close(descriptor_);
   }
 
- protected:
-  std::span<const unsigned char> fetchBlock() override {
+  // The next block, empty at the end of the file.
+  std::string_view nextBlock() {
     ssize_t count = 0;
     do {
       count = ::read(descriptor_, buffer_.get(), MapInputFile::kBlockSize);
@@ -87,30 +84,81 @@ class NamedMapFile final : public MapByteSource {
 
  private:
   int descriptor_;
-  std::unique_ptr<unsigned char[]> buffer_ =
-      std::make_unique_for_overwrite<unsigned char[]>(MapInputFile::kBlockSize);
+  bool owned_;
+  std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(MapInputFile::kBlockSize);
 };
 
-// The grid Load makes of `path` over an empty map, or none when the file
-// holds fewer than 15 items.
-std::optional<MapGrid> loadGrid(const std::string& path) {
-  NamedMapFile file(path);
-  MapGrid grid;
-  try {
-    for (int row = 1; row <= kMapRows; ++row) decodeMapRow(grid, row, readMapItem(file));
-  } catch (const MapFileEnd&) {
-    return std::nullopt;
+// The bytes of a ToolInput as the map reader takes them, keeping a block's
+// worth of the first of those it reads (the ones before an end mark), which
+// tell why the editor refuses a file, as they tell the editor.
+class ToolMapSource final : public MapByteSource {
+ public:
+  explicit ToolMapSource(ToolInput& input) : input_(input) {}
+  [[nodiscard]] const std::string& firstBytes() const { return firstBytes_; }
+
+ protected:
+  std::span<const unsigned char> fetchBlock() override {
+    const std::string_view block = input_.nextBlock();
+    if (keeping_) {
+      const std::size_t room = MapInputFile::kBlockSize - firstBytes_.size();
+      const std::string_view kept = block.substr(0, std::min(block.find(kEndOfFileMark), room));
+      firstBytes_ += kept;
+      keeping_ = kept.size() < room && kept.size() == block.size();
+    }
+    return {reinterpret_cast<const unsigned char*>(block.data()), block.size()};
   }
-  return grid;
+
+ private:
+  static constexpr char kEndOfFileMark = '\x1A';
+  ToolInput& input_;
+  std::string firstBytes_;
+  bool keeping_ = true;
+};
+
+// The grid Load makes of a file over an empty map, or why the editor would
+// refuse the file: it holds fewer than 15 items.
+struct LoadedMap {
+  std::optional<MapGrid> grid;
+  std::string refusal;
+};
+
+LoadedMap loadMap(const std::string& file, int standardInput) {
+  ToolInput input(file, standardInput);
+  ToolMapSource source(input);
+  LoadedMap loaded{MapGrid{}, {}};
+  const int rowsRead = readMapRows(source, *loaded.grid);
+  if (rowsRead < kMapRows) {
+    loaded.grid.reset();
+    loaded.refusal = lfOnlyRowsRead(source.firstBytes()) ? lfOnlyMessage(rowsRead)
+                                                         : "fewer than 15 rows, the editor does not load it";
+  }
+  return loaded;
 }
 
 // What went to `out` before comes first when both streams are one terminal.
 void reportFailure(std::ostream& out, std::ostream& err, const std::string& file, const std::string& reason) {
   out.flush();
-  err << "fs2edit: " << shownArgument(file) << ": " << reason << '\n';
+  err << "fs2edit: " << shownFile(file) << ": " << reason << '\n';
 }
 
 }  // namespace
+
+std::string shownFile(const std::string& file) {
+  return file == kStandardInput ? std::string(kStandardInputShown) : shownArgument(file);
+}
+
+bool printInColour(ColourChoice choice, bool outputIsTerminal, std::string_view noColor,
+                   std::string_view term) {
+  switch (choice) {
+    case ColourChoice::Always:
+      return true;
+    case ColourChoice::Never:
+      return false;
+    case ColourChoice::Auto:
+      break;
+  }
+  return outputIsTerminal && noColor.empty() && term != "dumb";
+}
 
 std::string mapPicture(const MapGrid& grid, std::optional<Palette> colours) {
   std::string text;
@@ -131,51 +179,48 @@ std::string mapPicture(const MapGrid& grid, std::optional<Palette> colours) {
 }
 
 int printMaps(const std::vector<std::string>& files, std::optional<Palette> colours, std::ostream& out,
-              std::ostream& err) {
+              std::ostream& err, int standardInput) {
   int status = 0;
   bool first = true;
   for (const std::string& file : files) {
-    std::optional<MapGrid> grid;
+    LoadedMap loaded;
     try {
-      grid = loadGrid(file);
+      loaded = loadMap(file, standardInput);
     } catch (const MapFileError& error) {
       reportFailure(out, err, file, error.what());
       status = 1;
       continue;
     }
-    if (!grid) {
-      reportFailure(out, err, file, "fewer than 15 rows, the editor does not load it");
+    if (!loaded.grid) {
+      reportFailure(out, err, file, loaded.refusal);
       status = 1;
       continue;
     }
     if (files.size() > 1) {
       if (!first) out << '\n';
-      out << shownArgument(file) << ":\n";
+      out << shownFile(file) << ":\n";
     }
     first = false;
-    out << mapPicture(*grid, colours);
+    out << mapPicture(*loaded.grid, colours);
   }
   out.flush();
   return status;
 }
 
-int checkMaps(const std::vector<std::string>& files, std::ostream& out, std::ostream& err) {
+int checkMaps(const std::vector<std::string>& files, std::ostream& out, std::ostream& err,
+              int standardInput) {
   int status = 0;
   for (const std::string& file : files) {
     std::vector<MapFinding> findings;
     try {
-      findings = checkMapFile(NamedMapFile(file).readAll());
+      ToolInput input(file, standardInput);
+      findings = checkMapFile([&input] { return input.nextBlock(); });
     } catch (const MapFileError& error) {
       reportFailure(out, err, file, error.what());
       status = 1;
       continue;
-    } catch (const std::bad_alloc&) {
-      // A file far larger than any map, and more than memory holds.
-      reportFailure(out, err, file, std::strerror(ENOMEM));
-      status = 1;
-      continue;
     }
-    const std::string shown = shownArgument(file);
+    const std::string shown = shownFile(file);
     for (const MapFinding& finding : findings) {
       out << shown << ':' << finding.line << ": " << finding.message << '\n';
       status = 1;

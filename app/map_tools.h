@@ -1,18 +1,38 @@
-// The map tools of the command line, --print and --check: they read map files
-// named by path, of any size, and write what they find to the streams they
-// are given. Only regular files are read; a file name in their output is
-// shown as shownArgument() shows it.
+// The map tools of the command line, --print and --check, as filters: they
+// read the map files named by path, or standard input for "-", a block at a
+// time whatever their size, and write what they find to the streams they are
+// given. A file named by path must be a regular file; standard input may be
+// anything that can be read (a pipe, a terminal, a file). A file name in
+// their output is shown as shownFile() shows it.
 #pragma once
+
+#include <unistd.h>
 
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/command_line.h"
 #include "editor/map_grid.h"
 #include "screen/frame_renderer.h"
 
 namespace fs2edit {
+
+// The file name that stands for standard input, and how the tools name it.
+inline constexpr std::string_view kStandardInput = "-";
+inline constexpr std::string_view kStandardInputShown = "(standard input)";
+
+// `file` as the tools' output and messages show it: "(standard input)" for
+// "-", else as shownArgument() shows it.
+std::string shownFile(const std::string& file);
+
+// Whether --print colours its pictures: as `choice` says, and for Auto when
+// the output is a terminal, NO_COLOR is unset or empty and TERM is not
+// "dumb" (NO_COLOR and TERM as their values, empty when unset).
+bool printInColour(ColourChoice choice, bool outputIsTerminal, std::string_view noColor,
+                   std::string_view term);
 
 // The 15 lines of 30 tile pictures (UTF-8) of `grid`, each ended by a line
 // feed. With a palette each picture is in its tile's colour on black, and each
@@ -21,16 +41,16 @@ std::string mapPicture(const MapGrid& grid, std::optional<Palette> colours);
 
 // --print: each file's map as the editor loads it over an empty map, under its
 // name when there are several. Only the bytes Load would read are read, in
-// Load's blocks. A file that cannot be read, or that the editor
-// would not load, gets one line on `err`; the rest are still printed. Returns
-// 0, or 1 after any such file.
+// Load's blocks. A file that cannot be read, or that the editor would not
+// load, gets one line on `err`; the rest are still printed. "-" reads
+// `standardInput`. Returns 0, or 1 after any such file.
 int printMaps(const std::vector<std::string>& files, std::optional<Palette> colours, std::ostream& out,
-              std::ostream& err);
+              std::ostream& err, int standardInput = STDIN_FILENO);
 
-// --check: the findings of every file as FILE:LINE: message on `out`; a file
-// that cannot be read gets one line on `err`, and so does one too large to be
-// held in memory whole, as the checker needs it. Returns 0 when every file is
-// clean, else 1.
-int checkMaps(const std::vector<std::string>& files, std::ostream& out, std::ostream& err);
+// --check: the findings of every file as FILE:LINE: message on `out`, each
+// file read to its end in blocks; a file that cannot be read gets one line on
+// `err`. "-" reads `standardInput`. Returns 0 when every file is clean, else 1.
+int checkMaps(const std::vector<std::string>& files, std::ostream& out, std::ostream& err,
+              int standardInput = STDIN_FILENO);
 
 }  // namespace fs2edit

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstring>
+#include <span>
 #include <string>
 
 #include "editor/map_grid.h"
@@ -12,49 +14,33 @@ namespace fs2edit {
 
 namespace {
 
-constexpr char kQuote = '"';
-constexpr char kCarriageReturn = '\r';
-constexpr char kLineFeed = '\n';
-constexpr char kBlank = ' ';
-constexpr char kNul = '\0';
-constexpr char kEndOfFileMark = '\x1A';
+using namespace map_bytes;
+constexpr auto kEndOfFileMark = static_cast<char>(MapByteSource::kEndOfFileMark);
 
-// The plural of each kind of tile that has a placement limit.
-struct LimitedKind {
-  TileCode code;
-  const char* plural;
-};
-constexpr std::array<LimitedKind, 5> kLimitedKinds = {{
-    {StartLocation, "start locations"},
-    {ExitDoor, "exit doors"},
-    {WinningItem, "winning items"},
-    {Orc, "orcs"},
-    {Troll, "trolls"},
-}};
-
-// One line of the file: its bytes up to the line feed, and whether one ends it.
-struct Line {
-  std::string_view body;
-  bool lineFeed;
-};
-
-std::vector<Line> splitLines(std::string_view bytes) {
-  std::vector<Line> lines;
-  while (!bytes.empty()) {
-    const std::size_t end = bytes.find(kLineFeed);
-    if (end == std::string_view::npos) {
-      lines.push_back({bytes, false});
-      break;
-    }
-    lines.push_back({bytes.substr(0, end), true});
-    bytes.remove_prefix(end + 1);
+// The findings' word for several tiles of a kind; which kinds have a limit,
+// and what it is, is the catalogue's.
+std::string pluralOf(TileCode code) {
+  switch (code) {
+    case StartLocation:
+      return "start locations";
+    case ExitDoor:
+      return "exit doors";
+    case WinningItem:
+      return "winning items";
+    case Orc:
+      return "orcs";
+    case Troll:
+      return "trolls";
+    default:
+      return "tiles of kind " + std::to_string(code);
   }
-  return lines;
 }
 
 // "1 row", "2 rows".
-std::string plural(std::size_t count, const char* noun) {
-  std::string text = std::to_string(count) + " " + noun;
+std::string plural(std::uint64_t count, const char* noun) {
+  std::string text = std::to_string(count);
+  text += ' ';
+  text += noun;
   if (count != 1) text += 's';
   return text;
 }
@@ -69,68 +55,177 @@ std::string describeByte(char character) {
   return text;
 }
 
-class Checker {
- public:
-  explicit Checker(std::string_view bytes) : bytes_(bytes), lines_(splitLines(bytes)) {}
+bool isLineEnd(char character) { return character == kCarriageReturn || character == kLineFeed; }
 
-  std::vector<MapFinding> run() {
-    const std::size_t checked = std::min<std::size_t>(lines_.size(), kMapRows);
-    for (std::size_t index = 0; index < checked; ++index)
-      checkLine(static_cast<int>(index) + 1, lines_[index]);
-    checkRowCount();
-    checkAfterTheLastRow();
-    checkLimits();
-    std::stable_sort(findings_.begin(), findings_.end(),
-                     [](const MapFinding& a, const MapFinding& b) { return a.line < b.line; });
-    return std::move(findings_);
+std::uint64_t countLineFeeds(std::string_view bytes) {
+  return static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), kLineFeed));
+}
+
+// The file's lines as they pass: the findings of each of the first 15 as it
+// ends, then only counts. Each line's state is its shape so far, the first 30
+// characters of its row and a few lengths, so no line is ever held.
+class LineScanner {
+ public:
+  explicit LineScanner(std::vector<MapFinding>& findings) : findings_(findings) {}
+
+  void scan(std::string_view bytes) {
+    if (!awaiting_.empty()) settleRowLines(bytes);
+    bytes_ += bytes.size();
+    while (!bytes.empty() && linesEnded_ < kMapRows) scanFirstLines(bytes);
+    if (!bytes.empty()) {
+      lineFeeds_ += countLineFeeds(bytes);
+      tailAfterTheLastRow_ = bytes.back() != kLineFeed;
+    }
+  }
+
+  // The end of the file.
+  void finish() {
+    if (linesEnded_ < kMapRows && (shape_ != Shape::Start || heldCarriageReturn_)) {
+      endLine(false, heldCarriageReturn_);
+      heldCarriageReturn_ = false;
+      tailInTheFirstLines_ = true;
+    }
+    for (const int row : awaiting_) setRowLine(row, static_cast<std::int64_t>(lineFeeds_ + 1));
+    awaiting_.clear();
+  }
+
+  [[nodiscard]] std::uint64_t lineFeeds() const { return lineFeeds_; }
+
+  // The line on which the item of `row` begins; an item that begins with line
+  // ends belongs to the line of the first byte after them (so the item after
+  // the closing quote of an LF-only line is on the next line).
+  void setRowLine(int row, std::int64_t line) { rowLines_[static_cast<std::size_t>(row - 1)] = line; }
+  // The same, for an item that begins with a line end that closes the bytes
+  // scanned so far: its line is that of the next byte scanned that is no line
+  // end, or the one after the last line feed of the file.
+  void awaitRowLine(int row) { awaiting_.push_back(row); }
+  [[nodiscard]] std::int64_t rowLine(int row) const { return rowLines_[static_cast<std::size_t>(row - 1)]; }
+
+  // After finish().
+  [[nodiscard]] std::uint64_t bytes() const { return bytes_; }
+  [[nodiscard]] std::uint64_t lines() const {
+    return lineFeeds_ + (tailInTheFirstLines_ || tailAfterTheLastRow_ ? 1 : 0);
+  }
+  [[nodiscard]] std::uint64_t bytesAfterTheLastRow() const { return bytes_ - endOfTheLastRow_; }
+  [[nodiscard]] bool lfOnly() const {
+    return lines() >= static_cast<std::uint64_t>(kMapRows) && !carriageReturnInTheRows_;
   }
 
  private:
-  void add(int line, std::string message) { findings_.push_back({line, std::move(message)}); }
+  // What a line is so far: nothing yet; a row opened by a double quote; the
+  // same after its closing quote; anything else (an unquoted item).
+  enum class Shape { Start, InRow, AfterClose, Unquoted };
 
-  void checkLine(int number, const Line& line) {
-    std::string_view body = line.body;
-    const bool carriageReturn = !body.empty() && body.back() == kCarriageReturn;
-    if (carriageReturn) body.remove_suffix(1);
+  void add(std::int64_t line, std::string message) { findings_.push_back({line, std::move(message)}); }
 
-    if (body.empty()) {
-      add(number, "empty line; a row in double quotes expected");
-    } else if (body.front() != kQuote) {
-      add(number, "unquoted item; a row in double quotes expected, blanks at its start and end are lost");
-    } else {
-      const std::size_t close = body.find(kQuote, 1);
-      const std::string_view row =
-          close == std::string_view::npos ? body.substr(1) : body.substr(1, close - 1);
-      if (close == std::string_view::npos) {
-        add(number, "no closing double quote; the row runs on into the next line");
-      } else if (row.size() < static_cast<std::size_t>(kMapColumns)) {
-        add(number, "short row of " + plural(row.size(), "character") + "; 30 expected");
-      } else if (row.size() > static_cast<std::size_t>(kMapColumns)) {
-        add(number,
-            "long row of " + std::to_string(row.size()) + " characters; 30 expected, the rest is ignored");
-      }
-      checkColumns(number, row);
-      if (close != std::string_view::npos && close + 1 < body.size()) {
-        const std::string_view after = body.substr(close + 1);
-        const bool onlyBlanks = after.find_first_not_of(kBlank) == std::string_view::npos;
-        add(number, plural(after.size(), "byte") + " after the closing double quote" +
-                        (onlyBlanks ? "" : ", which the editor reads as the start of the next row"));
-      }
+  // Takes the bytes of one of the first 15 lines, up to its line feed or the
+  // end of `bytes`. A carriage return is the line's end only when a line feed
+  // follows it (or the file ends there), so one at the end of a block is held
+  // until the next byte tells.
+  void scanFirstLines(std::string_view& bytes) {
+    const std::size_t lineFeed = bytes.find(kLineFeed);
+    std::string_view piece = bytes.substr(0, lineFeed);
+    if (piece.find(kCarriageReturn) != std::string_view::npos) carriageReturnInTheRows_ = true;
+    bytes.remove_prefix(lineFeed == std::string_view::npos ? bytes.size() : lineFeed + 1);
+
+    bool carriageReturn = heldCarriageReturn_;
+    if (!piece.empty()) {
+      if (heldCarriageReturn_) takeBody(std::string_view(&kCarriageReturn, 1));
+      carriageReturn = piece.back() == kCarriageReturn;
+      if (carriageReturn) piece.remove_suffix(1);
     }
+    takeBody(piece);
+    if (lineFeed == std::string_view::npos) {
+      heldCarriageReturn_ = carriageReturn;
+      return;
+    }
+    heldCarriageReturn_ = false;
+    endLine(true, carriageReturn);
+    ++lineFeeds_;
+    if (linesEnded_ == kMapRows) endOfTheLastRow_ = bytes_ - bytes.size();
+  }
 
-    if (line.lineFeed && !carriageReturn) {
-      add(number, "line ends in LF only; CR LF expected");
-    } else if (!line.lineFeed && carriageReturn) {
-      add(number, "line ends in CR only; CR LF expected");
-    } else if (!line.lineFeed) {
-      add(number, "no line end; CR LF expected");
+  // Bytes of the line's body: all but the line feed and a carriage return
+  // right before it.
+  void takeBody(std::string_view piece) {
+    while (!piece.empty()) {
+      switch (shape_) {
+        case Shape::Start:
+          if (piece.front() == kQuote) {
+            shape_ = Shape::InRow;
+            piece.remove_prefix(1);
+          } else {
+            shape_ = Shape::Unquoted;
+          }
+          break;
+        case Shape::InRow: {
+          const std::size_t close = piece.find(kQuote);
+          const std::string_view row = piece.substr(0, close);
+          const std::size_t kept = std::min(row.size(), columns_.size() - kept_);
+          std::copy_n(row.begin(), kept, columns_.begin() + static_cast<std::ptrdiff_t>(kept_));
+          kept_ += kept;
+          rowLength_ += row.size();
+          if (close == std::string_view::npos) return;
+          shape_ = Shape::AfterClose;
+          piece.remove_prefix(close + 1);
+          break;
+        }
+        case Shape::AfterClose:
+          after_ += piece.size();
+          if (!afterNonBlank_) afterNonBlank_ = piece.find_first_not_of(kBlank) != std::string_view::npos;
+          return;
+        case Shape::Unquoted:
+          return;
+      }
     }
   }
 
-  void checkColumns(int number, std::string_view row) {
-    const std::size_t columns = std::min<std::size_t>(row.size(), kMapColumns);
-    for (std::size_t index = 0; index < columns; ++index) {
-      const char character = row[index];
+  void endLine(bool lineFeed, bool carriageReturn) {
+    const std::int64_t number = ++linesEnded_;
+    switch (shape_) {
+      case Shape::Start:
+        add(number, "empty line; a row in double quotes expected");
+        break;
+      case Shape::Unquoted:
+        add(number, "unquoted item; a row in double quotes expected, blanks at its start and end are lost");
+        break;
+      case Shape::InRow:
+        add(number, "no closing double quote; the row runs on into the next line");
+        checkColumns(number);
+        break;
+      case Shape::AfterClose:
+        if (rowLength_ < static_cast<std::uint64_t>(kMapColumns)) {
+          add(number, "short row of " + plural(rowLength_, "character") + "; 30 expected");
+        } else if (rowLength_ > static_cast<std::uint64_t>(kMapColumns)) {
+          add(number,
+              "long row of " + std::to_string(rowLength_) + " characters; 30 expected, the rest is ignored");
+        }
+        checkColumns(number);
+        if (after_ > 0) {
+          add(number, plural(after_, "byte") + " after the closing double quote" +
+                          (afterNonBlank_ ? ", which the editor reads as the start of the next row" : ""));
+        }
+        break;
+    }
+
+    if (lineFeed && !carriageReturn) {
+      add(number, "line ends in LF only; CR LF expected");
+    } else if (!lineFeed && carriageReturn) {
+      add(number, "line ends in CR only; CR LF expected");
+    } else if (!lineFeed) {
+      add(number, "no line end; CR LF expected");
+    }
+
+    shape_ = Shape::Start;
+    kept_ = 0;
+    rowLength_ = 0;
+    after_ = 0;
+    afterNonBlank_ = false;
+  }
+
+  void checkColumns(std::int64_t number) {
+    for (std::size_t index = 0; index < kept_; ++index) {
+      const char character = columns_[index];
       if (tileForLetter(character)) continue;
       std::string message = "column " + std::to_string(index + 1) + ": ";
       if (character == kNul) {
@@ -145,88 +240,231 @@ class Checker {
     }
   }
 
-  // The line of the first byte at or after `offset` that is no line end: an
-  // item that begins with the line feed of an LF-only line holds the next line.
-  [[nodiscard]] int lineOf(std::size_t offset) const {
-    const std::size_t content = std::min(bytes_.find_first_not_of("\r\n", offset), bytes_.size());
-    int line = 1;
-    std::size_t end = 0;
-    for (const Line& each : lines_) {
-      end += each.body.size() + 1;
-      if (content < end) break;
-      ++line;
-    }
-    return line;
+  void settleRowLines(std::string_view bytes) {
+    const auto content = std::find_if_not(bytes.begin(), bytes.end(), isLineEnd);
+    if (content == bytes.end()) return;
+    const std::string_view before(bytes.data(), static_cast<std::size_t>(content - bytes.begin()));
+    const auto line = static_cast<std::int64_t>(lineFeeds_ + countLineFeeds(before) + 1);
+    for (const int row : awaiting_) setRowLine(row, line);
+    awaiting_.clear();
   }
 
-  [[nodiscard]] int lastLine() const { return std::max<int>(1, static_cast<int>(lines_.size())); }
+  std::vector<MapFinding>& findings_;
+  std::uint64_t bytes_ = 0;
+  std::uint64_t lineFeeds_ = 0;
+  int linesEnded_ = 0;  // of the first 15
+  std::uint64_t endOfTheLastRow_ = 0;
+  bool tailInTheFirstLines_ = false;  // the file ends in one of the first 15 lines, without a line feed
+  bool tailAfterTheLastRow_ = false;  // the last byte after the 15th line is no line feed
+  bool carriageReturnInTheRows_ = false;
 
-  // Reads the file as Load does, over an empty map, keeping the line on which
-  // each row's item begins.
-  void readAsTheEditorDoes() {
-    MemoryByteSource source(bytes_);
-    for (int row = 1; row <= kMapRows; ++row) {
-      if (source.peek() == MapByteSource::kEnd) break;
-      rowLines_[static_cast<std::size_t>(row - 1)] = lineOf(source.fetched() - 1);
-      try {
-        decodeMapRow(grid_, row, readMapItem(source));
-      } catch (const MapFileEnd&) {
-        break;  // only blanks were left
-      }
-      rowsRead_ = row;
+  // The line being scanned, one of the first 15.
+  Shape shape_ = Shape::Start;
+  bool heldCarriageReturn_ = false;
+  std::array<char, kMapColumns> columns_{};
+  std::size_t kept_ = 0;
+  std::uint64_t rowLength_ = 0;
+  std::uint64_t after_ = 0;
+  bool afterNonBlank_ = false;
+
+  std::array<std::int64_t, kMapRows> rowLines_{};
+  std::vector<int> awaiting_;
+};
+
+// The bytes of the file as the reader takes them, while every block goes
+// through the line scanner as it comes. The reader is handed each block in
+// pieces that end right after each place where it can end an item: after a
+// comma, a double quote, or a carriage return and the line feed right after
+// it, if there is one (a line feed alone ends no item); a piece may begin
+// with the blanks skipped after a closing quote. So when a row begins, the reader stands at
+// the start of the piece in hand, or after its leading blanks when the byte
+// before it was a double quote or a blank: that is how the line of each
+// row's item is known without the reader saying where it stands.
+class ReaderFeed final : public MapByteSource {
+ public:
+  ReaderFeed(const MapBlockReader& nextBlock, LineScanner& lines) : nextBlock_(nextBlock), lines_(lines) {}
+
+  // Called when row `row` begins, after peek() has shown a byte.
+  void noteRowStart(int row) {
+    const std::string_view from =
+        block_.substr(static_cast<std::size_t>(piece_.data() - block_.data()) + rowStart_);
+    const auto content = std::find_if_not(from.begin(), from.end(), isLineEnd);
+    if (content == from.end()) {
+      lines_.awaitRowLine(row);
+      return;
     }
+    const std::string_view before = block_.substr(0, static_cast<std::size_t>(content - block_.begin()));
+    lines_.setRowLine(row, static_cast<std::int64_t>(lineFeedsBeforeBlock_ + countLineFeeds(before) + 1));
+  }
+
+  // The rest of the file, which the reader did not take, through the scanner.
+  void drain() {
+    while (!ended_) takeBlock();
+  }
+
+ protected:
+  std::span<const unsigned char> fetchBlock() override {
+    if (rest_.empty() && takeBlock()) rest_ = block_;
+    if (rest_.empty()) return {};
+    const std::size_t size = pieceSize(rest_, lastByte_);
+    piece_ = rest_.substr(0, size);
+    rest_.remove_prefix(size);
+    rowStart_ =
+        lastByte_ == kQuote || lastByte_ == kBlank ? std::min(piece_.find_first_not_of(kBlank), size) : 0;
+    lastByte_ = piece_.back();
+    return {reinterpret_cast<const unsigned char*>(piece_.data()), piece_.size()};
+  }
+
+ private:
+  // The next block of the file, scanned; false at the end.
+  bool takeBlock() {
+    if (ended_) return false;
+    lineFeedsBeforeBlock_ = lines_.lineFeeds();
+    block_ = nextBlock_();
+    ended_ = block_.empty();
+    lines_.scan(block_);
+    return !ended_;
+  }
+
+  // Up to and including the first byte of `bytes` that can end an item, or
+  // all of them; `before` is the byte before them. The search goes a window
+  // at a time, so that a byte missing from a long stretch is looked for only
+  // as far as the first of the others.
+  static std::size_t pieceSize(std::string_view bytes, char before) {
+    if (before == kCarriageReturn && bytes.front() == kLineFeed) return 1;
+    constexpr std::size_t kWindow = 4096;
+    for (std::size_t start = 0; start < bytes.size(); start += kWindow) {
+      const char* from = bytes.data() + start;
+      std::size_t length = std::min(kWindow, bytes.size() - start);
+      bool found = false;
+      for (const char end : {kComma, kQuote, kCarriageReturn}) {
+        if (const void* at = std::memchr(from, end, length)) {
+          length = static_cast<std::size_t>(static_cast<const char*>(at) - from);
+          found = true;
+        }
+      }
+      if (!found) continue;
+      const std::size_t index = start + length;
+      const bool lineEnd =
+          bytes[index] == kCarriageReturn && index + 1 < bytes.size() && bytes[index + 1] == kLineFeed;
+      return index + (lineEnd ? 2 : 1);
+    }
+    return bytes.size();
+  }
+
+  const MapBlockReader& nextBlock_;
+  LineScanner& lines_;
+  std::string_view block_;  // the block in hand
+  std::uint64_t lineFeedsBeforeBlock_ = 0;
+  std::string_view rest_;   // of the block, not yet handed out
+  std::string_view piece_;  // handed out last
+  std::size_t rowStart_ = 0;
+  char lastByte_ = kNul;  // of the pieces handed out
+  bool ended_ = false;
+};
+
+class Checker {
+ public:
+  explicit Checker(const MapBlockReader& nextBlock) {
+    ReaderFeed feed(nextBlock, lines_);
+    readAsTheEditorDoes(feed);
+    feed.drain();
+    lines_.finish();
+  }
+
+  std::vector<MapFinding> findings() {
+    checkRowCount();
+    checkAfterTheLastRow();
+    checkLimits();
+    std::stable_sort(findings_.begin(), findings_.end(),
+                     [](const MapFinding& a, const MapFinding& b) { return a.line < b.line; });
+    return std::move(findings_);
+  }
+
+  [[nodiscard]] bool lfOnly() const { return lines_.lfOnly(); }
+  [[nodiscard]] int rowsRead() const { return rowsRead_; }
+
+ private:
+  void add(std::int64_t line, std::string message) { findings_.push_back({line, std::move(message)}); }
+
+  [[nodiscard]] std::int64_t lastLine() const {
+    return std::max<std::int64_t>(1, static_cast<std::int64_t>(lines_.lines()));
+  }
+
+  // Reads the file as Load does, over an empty map.
+  void readAsTheEditorDoes(ReaderFeed& feed) {
+    rowsRead_ = readMapRows(feed, grid_, [&feed](int row) { feed.noteRowStart(row); });
   }
 
   void checkRowCount() {
-    readAsTheEditorDoes();
-    if (bytes_.empty()) {
+    if (lines_.bytes() == 0) {
       add(1, "empty file; a map file has 15 rows");
-    } else if (lines_.size() < static_cast<std::size_t>(kMapRows)) {
-      add(lastLine(), "only " + plural(lines_.size(), "row") + "; 15 expected" +
+    } else if (lines_.lines() < static_cast<std::uint64_t>(kMapRows)) {
+      add(lastLine(), "only " + plural(lines_.lines(), "row") + "; 15 expected" +
                           (rowsRead_ < kMapRows ? ", and the editor does not load the file" : ""));
     } else if (rowsRead_ < kMapRows) {
-      add(lastLine(), "the editor finds only " + std::to_string(rowsRead_) +
-                          " of the 15 rows and does not load the file");
+      add(lastLine(), lines_.lfOnly() ? lfOnlyMessage(rowsRead_)
+                                      : "the editor finds only " + std::to_string(rowsRead_) +
+                                            " of the 15 rows and does not load the file");
     }
   }
 
   void checkAfterTheLastRow() {
-    if (lines_.size() <= static_cast<std::size_t>(kMapRows)) return;
-    std::size_t extra = 0;
-    for (std::size_t index = kMapRows; index < lines_.size(); ++index) {
-      extra += lines_[index].body.size() + (lines_[index].lineFeed ? 1 : 0);
-    }
-    add(kMapRows + 1, plural(extra, "byte") + " after the 15th line");
+    if (lines_.lines() <= static_cast<std::uint64_t>(kMapRows)) return;
+    add(kMapRows + 1, plural(lines_.bytesAfterTheLastRow(), "byte") + " after the 15th line");
   }
 
   void checkLimits() {
-    for (const LimitedKind& kind : kLimitedKinds) {
-      const int limit = tileInfo(kind.code).placementLimit;
+    for (const TileInfo& kind : TileCatalogue) {
+      if (kind.placementLimit == kNoLimit) continue;
+      const int limit = kind.placementLimit;
       int count = 0;
-      int firstTooMany = 0;
+      std::int64_t firstTooMany = 0;
       for (int row = 1; row <= rowsRead_; ++row) {
         for (int column = 1; column <= kMapColumns; ++column) {
           if (grid_.at(column, row) != kind.code) continue;
-          if (++count == limit + 1) firstTooMany = rowLines_[static_cast<std::size_t>(row - 1)];
+          if (++count == limit + 1) firstTooMany = lines_.rowLine(row);
         }
       }
       if (count > limit) {
-        add(firstTooMany,
-            std::to_string(count) + " " + kind.plural + "; at most " + std::to_string(limit) + " allowed");
+        add(firstTooMany, std::to_string(count) + " " + pluralOf(kind.code) + "; at most " +
+                              std::to_string(limit) + " allowed");
       }
     }
   }
 
-  std::string_view bytes_;
-  std::vector<Line> lines_;
   std::vector<MapFinding> findings_;
+  LineScanner lines_{findings_};
   MapGrid grid_;
-  std::array<int, kMapRows> rowLines_{};
   int rowsRead_ = 0;
 };
 
+// The bytes in memory as one block.
+MapBlockReader wholeBytes(std::string_view bytes) {
+  return [bytes, given = false]() mutable {
+    const std::string_view block = given ? std::string_view() : bytes;
+    given = true;
+    return block;
+  };
+}
+
 }  // namespace
 
-std::vector<MapFinding> checkMapFile(std::string_view bytes) { return Checker(bytes).run(); }
+std::vector<MapFinding> checkMapFile(const MapBlockReader& nextBlock) {
+  return Checker(nextBlock).findings();
+}
+
+std::vector<MapFinding> checkMapFile(std::string_view bytes) { return checkMapFile(wholeBytes(bytes)); }
+
+std::optional<int> lfOnlyRowsRead(std::string_view prefix) {
+  const Checker checker(wholeBytes(prefix));
+  if (!checker.lfOnly()) return std::nullopt;
+  return checker.rowsRead();
+}
+
+std::string lfOnlyMessage(int rowsRead) {
+  return "lines end in LF, not CR LF: the editor reads only " +
+         plural(static_cast<std::uint64_t>(rowsRead), "row");
+}
 
 }  // namespace fs2edit

@@ -3,8 +3,15 @@
 // has the bytes the writer makes of the grid the reader takes from it, and
 // that grid stays within the placement limits; a file the editor wrote from a
 // map built with its own placement rules is always clean.
+//
+// The check reads a file once, front to back, a block at a time, and holds
+// no more than the block in hand and the findings, which are few whatever
+// the file: its memory does not grow with the size or the shape of the file.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,17 +19,40 @@
 namespace fs2edit {
 
 struct MapFinding {
-  int line;  // from 1, the file's lines counted at each line feed
+  std::int64_t line;  // from 1, the file's lines counted at each line feed
   std::string message;
   friend bool operator==(const MapFinding&, const MapFinding&) = default;
 };
 
-// Every finding in `bytes`, the whole content of a file, ordered by line:
-// for each of the first 15 lines, its line end, its shape (quotes, length,
-// bytes after the closing quote) and every column whose character is no tile
-// letter; then fewer than 15 rows (as lines, or as items the reader finds),
-// bytes after the 15th line, and each kind of tile with more than its limit.
-// Empty when the file is clean.
+// Where a check takes the bytes of a file from, in order: each call returns
+// the next block, which stays valid until the next call, and an empty block
+// at the end of the file. What it throws leaves the check.
+using MapBlockReader = std::function<std::string_view()>;
+
+// Every finding in the bytes of a file, ordered by line: for each of the
+// first 15 lines, its line end, its shape (quotes, length, bytes after the
+// closing quote) and every column whose character is no tile letter; then
+// fewer than 15 rows (as lines, or as items the reader finds, with line ends
+// of LF alone named as the cause), bytes after the 15th line, and each kind
+// of tile with more than its limit. Empty when the file is clean. The
+// findings do not depend on how the bytes are cut into blocks.
+std::vector<MapFinding> checkMapFile(const MapBlockReader& nextBlock);
+
+// The same of a file whose bytes are all in memory.
 std::vector<MapFinding> checkMapFile(std::string_view bytes);
+
+// Whether the lines of `prefix`, the first bytes of a file, end in LF alone:
+// it has at least 15 lines, and none of the first 15 holds a carriage
+// return. If so, the number of rows the editor reads from those bytes (a row
+// that the end of the prefix cuts short counts as read), which is the number
+// it reads from the file when the prefix is the whole of it; otherwise none.
+// The editor ends a row only at a carriage return, a comma or a closing
+// double quote, so a map whose line ends lost their CR (as git may check it
+// out) gives it 2 rows, and it refuses the file.
+std::optional<int> lfOnlyRowsRead(std::string_view prefix);
+
+// What the checker and the editor say of such a file: "lines end in LF, not
+// CR LF: the editor reads only 2 rows".
+std::string lfOnlyMessage(int rowsRead);
 
 }  // namespace fs2edit

@@ -74,7 +74,7 @@ void readMapFile(MapFiles& files, std::string_view name, MapGrid& grid,
   const std::string fileName = mapFileName(name);
   MapInputFile file = files.openForReading(fileName);
   if (betweenBlocks) file.setBlockHook(betweenBlocks);
-  for (int row = 1; row <= kMapRows; ++row) decodeMapRow(loaded, row, readMapItem(file));
+  if (readMapRows(file, loaded) < kMapRows) throw MapFileEnd();
   MapFileVersion version = file.version();
   file.close();
   grid = loaded;

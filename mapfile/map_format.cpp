@@ -9,13 +9,7 @@ namespace fs2edit {
 
 namespace {
 
-constexpr int kNul = 0x00;
-constexpr int kTab = 0x09;
-constexpr int kLineFeed = 0x0A;
-constexpr int kCarriageReturn = 0x0D;
-constexpr int kBlank = 0x20;
-constexpr int kQuote = 0x22;
-constexpr int kComma = 0x2C;
+using namespace map_bytes;
 
 void skipBlanks(MapByteSource& file) {
   while (file.peek() == kBlank) file.advance();
@@ -163,6 +157,21 @@ std::span<const unsigned char> MemoryByteSource::fetchBlock() {
   const auto* first = reinterpret_cast<const unsigned char*>(bytes_.data()) + position_;
   position_ += size;
   return {first, size};
+}
+
+int readMapRows(MapByteSource& file, MapGrid& grid, const std::function<void(int row)>& beforeRow) {
+  int rowsRead = 0;
+  for (int row = 1; row <= kMapRows; ++row) {
+    if (file.peek() == MapByteSource::kEnd) break;
+    if (beforeRow) beforeRow(row);
+    try {
+      decodeMapRow(grid, row, readMapItem(file));
+    } catch (const MapFileEnd&) {
+      break;
+    }
+    rowsRead = row;
+  }
+  return rowsRead;
 }
 
 std::string mapFileName(std::string_view mapName) {

@@ -21,6 +21,19 @@
 
 namespace fs2edit {
 
+// The bytes a map file gives a meaning, as the reader, the writer and the
+// checker read them; the end-of-file mark 0x1A is the byte source's
+// (MapByteSource::kEndOfFileMark).
+namespace map_bytes {
+inline constexpr char kNul = '\x00';
+inline constexpr char kTab = '\t';
+inline constexpr char kLineFeed = '\n';
+inline constexpr char kCarriageReturn = '\r';
+inline constexpr char kBlank = ' ';
+inline constexpr char kQuote = '"';
+inline constexpr char kComma = ',';
+}  // namespace map_bytes
+
 // The file of a map ends before the next item's first byte.
 class MapFileEnd : public std::runtime_error {
  public:
@@ -45,6 +58,8 @@ class MapFileError : public std::runtime_error {
 class MapByteSource {
  public:
   static constexpr int kEnd = -1;
+  // Where the file ends for the reader, whatever follows.
+  static constexpr unsigned char kEndOfFileMark = 0x1A;
 
   MapByteSource() = default;
   MapByteSource(const MapByteSource&) = default;
@@ -77,7 +92,6 @@ class MapByteSource {
   virtual std::span<const unsigned char> fetchBlock() = 0;
 
  private:
-  static constexpr unsigned char kEndOfFileMark = 0x1A;
   int startBlock();
   int endHere();
 
@@ -158,6 +172,13 @@ std::string readMapItem(MapByteSource& file);
 // every other cell of the row, and every cell past the item's end, keeps its
 // code. Characters after the 30th are ignored. No placement rule applies.
 void decodeMapRow(MapGrid& grid, int row, std::string_view item);
+
+// Reads the rows of a map file over `grid` as Load reads them: row 1 from the
+// first item on, one item a row, until the 15th row or the end of the bytes.
+// `beforeRow`, when given, is called with a row's number once its item has
+// bytes left to read. Returns how many rows were read; with fewer than
+// kMapRows, Load refuses the file. The source's errors go through.
+int readMapRows(MapByteSource& file, MapGrid& grid, const std::function<void(int row)>& beforeRow = {});
 
 // The code whose file letter is `letter` (matched exactly), or none.
 std::optional<TileCode> tileForLetter(char letter);

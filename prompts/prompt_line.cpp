@@ -14,21 +14,6 @@ bool isNameKey(const KeyText& key) { return key.size() == 1 && isNameCharacter(k
 
 }  // namespace
 
-bool isNameCharacter(char character) {
-  static constexpr std::string_view kLetters = "qwertyuiopasdfghjklzxcvbnm";
-  static constexpr std::string_view kDigits = "1234567890";
-  return kLetters.find(lowerCase(KeyText(1, character))[0]) != std::string_view::npos ||
-         kDigits.find(character) != std::string_view::npos;
-}
-
-bool isMapName(std::string_view name) {
-  if (name.empty() || name.size() > static_cast<std::size_t>(kMaxNameLength)) return false;
-  for (const char character : name) {
-    if (!isNameCharacter(character)) return false;
-  }
-  return true;
-}
-
 void writePrompt(TextConsole& console, int row, int column, std::string_view text) {
   console.moveCursor(row, column);
   console.writeLine(text);

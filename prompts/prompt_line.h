@@ -6,19 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "editor/map_name.h"
 #include "screen/text_console.h"
 
 namespace fs2edit {
-
-// The longest map name the name field takes.
-inline constexpr int kMaxNameLength = 8;
-
-// A letter (a to z, A to Z) or a digit: what the name field takes.
-bool isNameCharacter(char character);
-
-// The name field's rule for a name that can be saved: 1 to kMaxNameLength
-// name characters.
-bool isMapName(std::string_view name);
 
 // Reads one key, waiting while none is there; the key is discarded.
 void waitForAnyKey(TextConsole& console);

@@ -21,6 +21,8 @@ std::string describe(const CommandLine& line) {
     case Mode::Print:
     case Mode::Check:
       text = line.mode == Mode::Print ? "print" : "check";
+      if (line.colour == ColourChoice::Always) text += " --color=always";
+      if (line.colour == ColourChoice::Never) text += " --color=never";
       for (const std::string& file : line.files) text += " [" + file + "]";
       return text;
     case Mode::Help:
@@ -105,6 +107,26 @@ const Case kCases[] = {
     {"CheckWithoutFiles", {"--check", "--"}, "error: --check needs at least one map file"},
     {"PrintAndCheck", {"--print", "a", "--check"}, "error: --print and --check cannot be combined"},
     {"VersionAfterPrint", {"--print", "a", "-V"}, "version"},
+    {"ColorAuto", {"--print", "--color=auto", "a"}, "print [a]"},
+    {"ColorAlways", {"--color=always", "--print", "a"}, "print --color=always [a]"},
+    {"ColorNever", {"--print", "a", "--color=never"}, "print --color=never [a]"},
+    {"ColorLastWins", {"--print", "--color=never", "--color=always", "a"}, "print --color=always [a]"},
+    {"ColorAfterDoubleDashIsAFile", {"--print", "--", "--color=never"}, "print [--color=never]"},
+    {"ColorBadValue",
+     {"--print", "--color=yes", "a"},
+     "error: --color must be auto, always or never, not 'yes'"},
+    {"ColorUpperCaseValue",
+     {"--print", "--color=ALWAYS", "a"},
+     "error: --color must be auto, always or never, not 'ALWAYS'"},
+    {"ColorEmptyValue", {"--print", "--color=", "a"}, "error: --color must be auto, always or never, not ''"},
+    {"ColorWithoutValue",
+     {"--print", "--color", "a"},
+     "error: --color needs a value: --color=auto, --color=always or --color=never"},
+    {"ColorWithCheck", {"--check", "--color=never", "a"}, "error: --color goes with --print"},
+    {"ColorWithTheEditor", {"--color=always", "cave1"}, "error: --color goes with --print"},
+    {"ColorPrefixOfAnotherWord", {"--colorful"}, "error: unknown option '--colorful'"},
+    {"BadColorBeforeHelp", {"--color=x", "--help"}, "error: --color must be auto, always or never, not 'x'"},
+    {"HelpAfterColor", {"--color=always", "--help"}, "help"},
 };
 
 class CommandLineTest : public testing::TestWithParam<Case> {};
@@ -131,7 +153,12 @@ TEST_P(CommandLineTest, Parses) {
       break;
     case Mode::Version:
       EXPECT_EQ(status, 0);
-      EXPECT_EQ(out.str(), "fs2edit 1.0.0\n");
+      EXPECT_EQ(out.str(),
+                "fs2edit 1.0.0\n"
+                "Copyright (C) 2026 The FS2Edit authors\n"
+                "License MIT: <https://opensource.org/licenses/MIT>\n"
+                "This is free software: you are free to change and redistribute it.\n"
+                "There is NO WARRANTY, to the extent permitted by law.\n");
       EXPECT_EQ(err.str(), "");
       break;
     default:
@@ -144,12 +171,43 @@ INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineTest, testing::ValuesIn(kCases),
                            return std::string(param.param.name);
                          });
 
-TEST(CommandLineHelp, NamesEveryOptionAndTheMapArgument) {
+// The whole text, as a user reads it: every option, the exit statuses, how to quit, the terminal's
+// size, what --check reports and "-".
+TEST(CommandLineHelp, IsExactlyTheUsageAndFitsEightyColumns) {
   const std::string help = helpText();
-  for (const char* part : {"[[DIR/]NAME[.dat]]", "--print FILE...", "--check FILE...", "-h, --help",
-                           "-V, --version", "NO_COLOR", "FILE:LINE: message"}) {
-    EXPECT_NE(help.find(part), std::string::npos) << part;
-  }
+  EXPECT_EQ(help,
+            "Usage: fs2edit [[DIR/]NAME[.dat]]\n"
+            "       fs2edit --print [--color=WHEN] FILE...\n"
+            "       fs2edit --check FILE...\n"
+            "Edit the 30x15 tile maps of Fernshade 2 on a full-screen terminal.\n"
+            "\n"
+            "With no argument the editor starts with an empty map named noname and saves\n"
+            "and loads NAME.dat in the current directory. With a map it starts with\n"
+            "DIR/NAME.dat loaded, or with an empty map named NAME when there is no such\n"
+            "file yet (S creates it), and saves and loads in DIR. NAME is 1 to 8 letters\n"
+            "and digits. The editor needs a terminal of at least 80x24; to quit, press\n"
+            "Esc, then Y.\n"
+            "\n"
+            "      --print         show each map as 15 lines of tile pictures\n"
+            "      --color=WHEN    colour the pictures: auto (the default) on a terminal,\n"
+            "                      unless NO_COLOR is set and not empty or TERM is dumb;\n"
+            "                      always, also into a pipe (for less -R); or never\n"
+            "      --check         report as FILE:LINE: message each line of a map file\n"
+            "                      that the editor would read differently from what it\n"
+            "                      holds, fewer than 15 rows (and line ends of LF alone\n"
+            "                      as their cause), bytes after the 15th line, and more\n"
+            "                      tiles of a kind than the editor places (start\n"
+            "                      location, exit door, winning item: 1; orc, troll: 8)\n"
+            "  -h, --help          show this help and exit\n"
+            "  -V, --version       show the version and exit\n"
+            "      --              end of the options\n"
+            "A FILE of - is standard input, named \"(standard input)\" in the output.\n"
+            "\n"
+            "Exit status: 0 when all went well; 1 when a map file cannot be read or the\n"
+            "editor would not load it, the terminal cannot be used, the output cannot be\n"
+            "written, or --check found something; 2 for a usage error; 128+N when the\n"
+            "editor was ended by signal N.\n"
+            "The keys, the tile kinds and the file format: man fs2edit\n");
   for (std::size_t start = 0; start < help.size();) {
     const std::size_t end = help.find('\n', start);
     ASSERT_NE(end, std::string::npos) << "the help ends with a line feed";

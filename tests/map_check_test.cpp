@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -75,10 +77,41 @@ std::vector<Case> cases() {
   for (int number = 1; number <= kMapRows; ++number) {
     lfOnlyFindings.push_back(std::to_string(number) + ": line ends in LF only; CR LF expected");
   }
-  lfOnlyFindings.emplace_back("15: the editor finds only 2 of the 15 rows and does not load the file");
+  lfOnlyFindings.emplace_back("15: lines end in LF, not CR LF: the editor reads only 2 rows");
 
   std::string nineOrcs = editorFile();
   nineOrcs.replace(34 * 9 + 1, 1, "P");
+
+  // A comma after the closing quote of line 5 ends the second row there, so the reader takes three.
+  std::string lfOnlyComma = lfOnly(editorFile());
+  lfOnlyComma.insert(33 * 5 - 1, ",");
+  std::vector<std::string> lfOnlyCommaFindings = lfOnlyFindings;
+  lfOnlyCommaFindings.insert(
+      lfOnlyCommaFindings.begin() + 4,
+      "5: 1 byte after the closing double quote, which the editor reads as the start of the "
+      "next row");
+  lfOnlyCommaFindings.back() = "15: lines end in LF, not CR LF: the editor reads only 3 rows";
+
+  // An end mark after the closing quote of the first row: the reader takes that one only.
+  std::string lfOnlyEndMark = lfOnly(editorFile());
+  lfOnlyEndMark.insert(32, "\x1A");
+  std::vector<std::string> lfOnlyEndMarkFindings = lfOnlyFindings;
+  lfOnlyEndMarkFindings.insert(
+      lfOnlyEndMarkFindings.begin(),
+      "1: 1 byte after the closing double quote, which the editor reads as the start of "
+      "the next row");
+  lfOnlyEndMarkFindings.back() = "15: lines end in LF, not CR LF: the editor reads only 1 row";
+
+  // Only the first line keeps its CR: the cause is not the line ends alone.
+  std::string firstLineCrLf = line("*TBWVRDYAMKJ$IF") + lfOnly(editorFile().substr(34));
+  std::vector<std::string> firstLineCrLfFindings(lfOnlyFindings.begin() + 1, lfOnlyFindings.end());
+  firstLineCrLfFindings.back() = "15: the editor finds only 3 of the 15 rows and does not load the file";
+
+  // Blanks and an LF after the closing quote of eight orcs: the item of the second row begins with that
+  // LF, and so on the next line, where the ninth orc is.
+  std::string orcAfterBlanks = editorFile();
+  orcAfterBlanks.replace(0, 34, line("PPPPPPPP").replace(32, 2, " \n"));
+  orcAfterBlanks.replace(34, 34, line("P"));
 
   return {
       {"EditorOutput", editorFile(), {}},
@@ -130,6 +163,23 @@ std::vector<Case> cases() {
       {"ItemAfterTheClosingQuote",
        withLine(5, line("WWWWW").insert(32, ",T")),
        {"5: 2 bytes after the closing double quote, which the editor reads as the start of the next row"}},
+      {"LfOnlyWithACommaAfterARow", lfOnlyComma, lfOnlyCommaFindings},
+      {"LfOnlyWithAnEndMarkAfterTheFirstRow", lfOnlyEndMark, lfOnlyEndMarkFindings},
+      {"LfOnlyButTheFirstLine", firstLineCrLf, firstLineCrLfFindings},
+      {"LfOnlyFourteenLines",
+       lfOnly(emptyRows(14)),
+       {"1: line ends in LF only; CR LF expected", "2: line ends in LF only; CR LF expected",
+        "3: line ends in LF only; CR LF expected", "4: line ends in LF only; CR LF expected",
+        "5: line ends in LF only; CR LF expected", "6: line ends in LF only; CR LF expected",
+        "7: line ends in LF only; CR LF expected", "8: line ends in LF only; CR LF expected",
+        "9: line ends in LF only; CR LF expected", "10: line ends in LF only; CR LF expected",
+        "11: line ends in LF only; CR LF expected", "12: line ends in LF only; CR LF expected",
+        "13: line ends in LF only; CR LF expected", "14: line ends in LF only; CR LF expected",
+        "14: only 14 rows; 15 expected, and the editor does not load the file"}},
+      {"NinthOrcOnTheLineAfterBlanksAndAnLf",
+       orcAfterBlanks,
+       {"1: 1 byte after the closing double quote", "1: line ends in LF only; CR LF expected",
+        "2: 9 orcs; at most 8 allowed"}},
       {"NoClosingQuote",
        withLine(8, '"' + std::string(30, 'W') + "\r\n"),
        {"8: no closing double quote; the row runs on into the next line"}},
@@ -138,9 +188,28 @@ std::vector<Case> cases() {
 
 class MapCheckTest : public testing::TestWithParam<Case> {};
 
+// The bytes a block at a time, of `size` bytes each.
+MapBlockReader blocksOf(std::string_view bytes, std::size_t size) {
+  return [bytes, size, at = std::size_t{0}]() mutable {
+    const std::string_view block = bytes.substr(at, std::min(size, bytes.size() - at));
+    at += block.size();
+    return block;
+  };
+}
+
 TEST_P(MapCheckTest, Findings) {
   const Case& c = GetParam();
   EXPECT_EQ(render(checkMapFile(c.bytes)), c.findings);
+}
+
+// The checker holds no line, so every finding must come out the same however the file's blocks cut
+// its lines, rows and line ends.
+TEST_P(MapCheckTest, FindingsWhateverTheBlocks) {
+  const Case& c = GetParam();
+  for (const std::size_t size : {1U, 2U, 3U, 5U, 33U, 34U, 64U}) {
+    SCOPED_TRACE("blocks of " + std::to_string(size));
+    EXPECT_EQ(render(checkMapFile(blocksOf(c.bytes, size))), c.findings);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, MapCheckTest, testing::ValuesIn(cases()),
@@ -168,6 +237,37 @@ TEST(MapCheckOracle, EverySingleByteChangeOfTheEditorsFile) {
     ASSERT_FALSE(checkMapFile(shortened).empty()) << "byte " << offset << " removed";
   }
   EXPECT_GT(clean, 100) << "tile changes that keep the limits stay clean";
+}
+
+// What the editor's start-up refusal asks of a file's first bytes.
+TEST(MapCheckLfOnly, RowsReadWhenTheFirstFifteenLinesEndInLfAlone) {
+  std::string lfOnlyComma = lfOnly(editorFile());
+  lfOnlyComma.insert(33 * 5 - 1, ",");
+  std::string crAfterTheRows = lfOnly(editorFile()) + "x\r\"T\"\n";
+  std::string crInARow = lfOnly(editorFile());
+  crInARow.insert(33 * 2 + 5, "\r");
+  struct Prefix {
+    const char* name;
+    std::string bytes;
+    std::optional<int> rows;
+  };
+  const Prefix prefixes[] = {
+      {"editor file", editorFile(), std::nullopt},
+      {"LF only", lfOnly(editorFile()), 2},
+      {"LF only, the last line without its LF", lfOnly(editorFile()).substr(0, 33 * 15 - 1), 2},
+      {"LF only with a comma after line 5", lfOnlyComma, 3},
+      {"LF only, a CR after line 15", crAfterTheRows, 4},
+      {"LF only but a CR in line 3", crInARow, std::nullopt},
+      {"14 lines of LF only", lfOnly(emptyRows(14)), std::nullopt},
+      {"cut after 14 lines of LF only", lfOnly(editorFile()).substr(0, 33 * 14), std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const Prefix& prefix : prefixes) {
+    SCOPED_TRACE(prefix.name);
+    EXPECT_EQ(lfOnlyRowsRead(prefix.bytes), prefix.rows);
+  }
+  EXPECT_EQ(lfOnlyMessage(1), "lines end in LF, not CR LF: the editor reads only 1 row");
+  EXPECT_EQ(lfOnlyMessage(2), "lines end in LF, not CR LF: the editor reads only 2 rows");
 }
 
 }  // namespace

@@ -18,12 +18,7 @@ struct OracleReading {
 inline OracleReading readOverEmptyMap(std::string_view bytes) {
   OracleReading reading;
   MemoryByteSource source(bytes);
-  try {
-    for (int row = 1; row <= kMapRows; ++row) decodeMapRow(reading.grid, row, readMapItem(source));
-    reading.complete = true;
-  } catch (const MapFileEnd&) {
-    // A short file.
-  }
+  reading.complete = readMapRows(source, reading.grid) == kMapRows;
   return reading;
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -97,9 +98,8 @@ TEST_F(MapToolsTest, CheckReportsEachFixtureAsFileLineMessage) {
     expected +=
         path("lfonly.dat") + ":" + std::to_string(number) + ": line ends in LF only; CR LF expected\n";
   }
-  expected += path("lfonly.dat") +
-              ":15: the editor finds only 2 of the 15 rows and does not load the file\n" + path("short.dat") +
-              ":2: short row of 3 characters; 30 expected\n" + path("lower.dat") +
+  expected += path("lfonly.dat") + ":15: lines end in LF, not CR LF: the editor reads only 2 rows\n" +
+              path("short.dat") + ":2: short row of 3 characters; 30 expected\n" + path("lower.dat") +
               ":1: column 2: 't' is no tile letter; the editor keeps the former tile of that cell\n" +
               path("twostart.dat") + ":3: 2 start locations; at most 1 allowed\n" + path("nineorcs.dat") +
               ":2: 9 orcs; at most 8 allowed\n" + path("rows14.dat") +
@@ -155,10 +155,94 @@ TEST_F(MapToolsTest, PrintOfSeveralFilesPutsEachUnderItsNameAndGoesOnPastFailure
   EXPECT_EQ(status, 1);
   EXPECT_EQ(out.str(), path("lower.dat") + ":\n" + pictureOf({"♠░♠░░░░░░░░░░░░░░░░░░░░░░░░░░░"}) + "\n" +
                            path("trailing.dat") + ":\n" + pictureOf({"☼░░░░░░░░░░░░░░░░░░░░░░░░░░░░░"}));
+  EXPECT_EQ(err.str(), "fs2edit: " + path("lfonly.dat") +
+                           ": lines end in LF, not CR LF: the editor reads only 2 rows\n" +
+                           "fs2edit: " + path("missing.dat") + ": No such file or directory\n" + "fs2edit: " +
+                           path("rows14.dat") + ": fewer than 15 rows, the editor does not load it\n");
+}
+
+// A pipe that holds `bytes`, all written and its write end closed: its read end.
+int pipeHolding(const std::string& bytes) {
+  std::array<int, 2> ends{};
+  if (::pipe2(ends.data(), O_CLOEXEC) != 0) return -1;
+  const bool written = ::write(ends[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ::close(ends[1]);
+  if (!written) {
+    ::close(ends[0]);
+    return -1;
+  }
+  return ends[0];
+}
+
+// The cause of a refusal comes from the bytes the editor reads, those before an end mark, as the
+// editor's own refusal has it.
+TEST_F(MapToolsTest, PrintTellsLineEndsOfLfAloneFromTheBytesBeforeAnEndMark) {
+  std::string markAfterTheFirstRow = withoutCarriageReturns(mapOf({"TT"}));
+  markAfterTheFirstRow.insert(32, "\x1A");
+  put("markfirst.dat", markAfterTheFirstRow);
+  put("marklast.dat", withoutCarriageReturns(mapOf({"TT"})) + "\x1A\r\n");
+  EXPECT_EQ(printMaps(paths({"markfirst.dat", "marklast.dat"}), std::nullopt, out, err), 1);
+  EXPECT_EQ(out.str(), "");
   EXPECT_EQ(err.str(),
-            "fs2edit: " + path("lfonly.dat") + ": fewer than 15 rows, the editor does not load it\n" +
-                "fs2edit: " + path("missing.dat") + ": No such file or directory\n" +
-                "fs2edit: " + path("rows14.dat") + ": fewer than 15 rows, the editor does not load it\n");
+            "fs2edit: " + path("markfirst.dat") +
+                ": fewer than 15 rows, the editor does not load it\nfs2edit: " + path("marklast.dat") +
+                ": lines end in LF, not CR LF: the editor reads only 2 rows\n");
+}
+
+// "-" is standard input, whatever it is: here a pipe, read to its end by the first "-", so that a
+// second one finds it empty. It is named "(standard input)" in the findings, headings and errors.
+TEST_F(MapToolsTest, ADashReadsStandardInputFromAPipe) {
+  const int input = pipeHolding(mapOf({"TtT"}));
+  ASSERT_GE(input, 0);
+  EXPECT_EQ(checkMaps({"-", path("short.dat"), "-"}, out, err, input), 1);
+  EXPECT_EQ(out.str(),
+            "(standard input):1: column 2: 't' is no tile letter; the editor keeps the former tile of that "
+            "cell\n" +
+                path("short.dat") + ":2: short row of 3 characters; 30 expected\n" +
+                "(standard input):1: empty file; a map file has 15 rows\n");
+  EXPECT_EQ(err.str(), "");
+  EXPECT_EQ(::fcntl(input, F_GETFD), FD_CLOEXEC) << "standard input stays open";
+  ::close(input);
+
+  out.str("");
+  const int second = pipeHolding(mapOf({"TtT"}));
+  ASSERT_GE(second, 0);
+  EXPECT_EQ(printMaps({"-", path("trailing.dat"), "-"}, std::nullopt, out, err, second), 1);
+  EXPECT_EQ(out.str(), "(standard input):\n" + pictureOf({"♠░♠░░░░░░░░░░░░░░░░░░░░░░░░░░░"}) + "\n" +
+                           path("trailing.dat") + ":\n" + pictureOf({"☼░░░░░░░░░░░░░░░░░░░░░░░░░░░░░"}));
+  EXPECT_EQ(err.str(), "fs2edit: (standard input): fewer than 15 rows, the editor does not load it\n");
+  ::close(second);
+}
+
+// Named files stay regular files only: a FIFO is refused at once, without waiting for a writer.
+TEST_F(MapToolsTest, AFifoNamedAsAFileIsRefused) {
+  ASSERT_EQ(::mkfifo(path("pipe.dat").c_str(), 0644), 0);
+  EXPECT_EQ(checkMaps(paths({"pipe.dat", "editor.dat"}), out, err), 1);
+  EXPECT_EQ(printMaps(paths({"pipe.dat"}), std::nullopt, out, err), 1);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(err.str(), "fs2edit: " + path("pipe.dat") + ": not a regular file\nfs2edit: " + path("pipe.dat") +
+                           ": not a regular file\n");
+}
+
+TEST(MapToolsColour, PrintColoursAsAskedAndOnATerminalUnlessNoColorOrADumbTerminal) {
+  struct Case {
+    ColourChoice choice;
+    bool terminal;
+    std::string_view noColor;
+    std::string_view term;
+    bool colour;
+  };
+  const Case cases[] = {
+      {ColourChoice::Auto, true, "", "xterm", true},   {ColourChoice::Auto, true, "", "", true},
+      {ColourChoice::Auto, false, "", "xterm", false}, {ColourChoice::Auto, true, "1", "xterm", false},
+      {ColourChoice::Auto, true, "", "dumb", false},   {ColourChoice::Always, false, "1", "dumb", true},
+      {ColourChoice::Never, true, "", "xterm", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.choice)) + (c.terminal ? " terminal" : " pipe") +
+                 " NO_COLOR=" + std::string(c.noColor) + " TERM=" + std::string(c.term));
+    EXPECT_EQ(printInColour(c.choice, c.terminal, c.noColor, c.term), c.colour);
+  }
 }
 
 // A newline or an escape in a file name neither splits a line of the output nor reaches the
@@ -245,11 +329,11 @@ INSTANTIATE_TEST_SUITE_P(Files, MapToolsLargeFileTest, testing::ValuesIn(largeFi
                            return std::string(param.param.name);
                          });
 
-// The checker holds a file whole: one larger than the memory there is gets a line of its own, and
-// the files after it are still checked.
-TEST(MapToolsMemory, CheckOfAFileThatDoesNotFitInMemoryReportsIt) {
+// The checker reads a file a block at a time: a file far larger than the memory it may use is
+// checked to its end, with the findings the checker gives of its bytes, and so is the file after it.
+TEST(MapToolsMemory, CheckOfAFileLargerThanItsMemoryReadsItToTheEnd) {
 #ifdef FS2EDIT_TEST_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer ends the process when an allocation fails";
+  GTEST_SKIP() << "AddressSanitizer maps far more than the process uses";
 #else
   const testing_support::TemporaryDirectory temporary;
   const std::string huge = temporary.filePath("huge.dat");
@@ -258,23 +342,27 @@ TEST(MapToolsMemory, CheckOfAFileThatDoesNotFitInMemoryReportsIt) {
   {
     const int descriptor = ::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(descriptor, 0);
-    ASSERT_EQ(::ftruncate(descriptor, off_t{1} << 30), 0);  // 1 GiB of nothing, on disk in no blocks
+    ASSERT_EQ(::ftruncate(descriptor, off_t{1} << 28), 0);  // 256 MiB of NUL bytes, on disk in no blocks
+    ASSERT_EQ(::pwrite(descriptor, "\n\"T\"\r\n", 6, (off_t{1} << 28) - 6), 6);
     ::close(descriptor);
   }
   const int status = testing_support::runInChild([&] {
-    // What the process has mapped now, and 128 MiB more.
+    // What the process has mapped now, and 16 MiB more: a 16th of the file.
     std::ifstream statm("/proc/self/statm");
     unsigned long pages = 0;
     statm >> pages;
-    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{128} << 20);
+    const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (rlim_t{16} << 20);
     const rlimit memory{limit, limit};
     if (pages == 0 || ::setrlimit(RLIMIT_AS, &memory) != 0) return 2;
     std::ostringstream out;
     std::ostringstream err;
     const int checked = checkMaps({huge, clean}, out, err);
-    return checked == 1 && out.str().empty() && err.str() == "fs2edit: " + huge + ": Cannot allocate memory\n"
-               ? 0
-               : 1;
+    const std::string expected =
+        huge + ":1: unquoted item; a row in double quotes expected, blanks at its start and end are lost\n" +
+        huge + ":1: line ends in LF only; CR LF expected\n" + huge +
+        ":2: short row of 1 character; 30 expected\n" + huge +
+        ":2: only 2 rows; 15 expected, and the editor does not load the file\n";
+    return checked == 1 && out.str() == expected && err.str().empty() ? 0 : 1;
   });
   EXPECT_EQ(status, 0);
 #endif

@@ -44,7 +44,8 @@ TEST_F(QuestionsTest, AQuestionTakesOnlyYOrNAndErasesItselfOnlyOnNo) {
     if (c.answer == Answer::Yes) {
       EXPECT_EQ(text(21, 34, 13), "ZLoad? (Y/N)Z");
     } else {
-      EXPECT_EQ(text(21, 34, 13), "Z" + spaces(9) + "N)Z");
+      // Appended, not "Z" + ...: g++ 12 warns falsely (-Wrestrict) on that inlined concatenation.
+      EXPECT_EQ(text(21, 34, 13), std::string("Z").append(spaces(9)).append("N)Z"));
     }
   }
 }
@@ -55,7 +56,7 @@ TEST_F(QuestionsTest, TheExitQuestionIsErasedOneCellWiderThanItsText) {
   backend.press("n");
   EXPECT_EQ(confirmExit(editor), 0);
   EXPECT_EQ(shown(21, 29, 21), "ZExit FS2Edit? (Y/N)Z");
-  EXPECT_EQ(text(21, 29, 22), "Z" + spaces(20) + "Z");
+  EXPECT_EQ(text(21, 29, 22), std::string("Z").append(spaces(20)).append("Z"));
 
   backend.press("Y");
   EXPECT_EQ(confirmExit(editor), 1);

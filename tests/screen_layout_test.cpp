@@ -190,7 +190,7 @@ TEST_F(ScreenLayoutTest, TheNameFieldIsAlwaysNineteenCells) {
   editor.state.mapName = "ABCDEFGH";
   refreshScreen(console, editor.state, editor.grid);
   EXPECT_EQ(text(11, 58, 20), "Map Name = ABCDEFGH ");
-  editor.state.mapName = "x";
+  editor.state.mapName = std::string("x");  // not the literal: g++ 12 warns falsely (-Wrestrict) there
   refreshScreen(console, editor.state, editor.grid);
   EXPECT_EQ(text(11, 58, 20), "Map Name = x        ");
 }

@@ -32,6 +32,13 @@ std::string sampleMap() {
   return map.mapFileBytes();
 }
 
+// The sample map as a conversion of its line ends leaves it: LF alone.
+std::string lfOnlyMap() {
+  std::string bytes = sampleMap();
+  std::erase(bytes, '\r');
+  return bytes;
+}
+
 // Its first row as --print shows it.
 const std::string kFirstRow =
     "\u263B\u2591\u2660\u2660\u2660\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591\u2591"
@@ -150,6 +157,10 @@ INSTANTIATE_TEST_SUITE_P(
                             {{"cave1.dat", sampleMap().substr(0, 14 * 34)}},
                             "cave1",
                             "fs2edit: cave1.dat: fewer than 15 rows, the editor does not load it"},
+                    Refused{"LfOnlyLines",
+                            {{"cave1.dat", lfOnlyMap()}},
+                            "cave1",
+                            "fs2edit: cave1.dat: lines end in LF, not CR LF: the editor reads only 2 rows"},
                     Refused{"Directory",
                             {{"cave1.dat/x", ""}},
                             "cave1",
@@ -172,32 +183,56 @@ TEST(CommandLineE2e, AFifoIsRefusedWithoutWaitingForAWriter) {
   EXPECT_EQ(readFile(session.directory() + "/stderr.txt"), "fs2edit: " + fifo + ": not a regular file\n");
 }
 
-// --print on a terminal: the pictures in the tile colours, unless NO_COLOR is set.
-TEST(CommandLineE2e, PrintOnATerminalUsesTheTileColoursUnlessNoColor) {
-  for (const bool noColor : {false, true}) {
-    SCOPED_TRACE(noColor ? "NO_COLOR=1" : "colour");
-    SessionOptions options = editorWith({"--print", "cave1.dat"}, {{"cave1.dat", sampleMap()}});
-    options.environment.push_back("TERM=xterm");  // the 16 colours, as the editor would use there
-    if (noColor) options.environment.push_back("NO_COLOR=1");
-    PtySession session(options);
-    ASSERT_TRUE(session.waitExit());
-    EXPECT_EQ(describeWaitStatus(*session.waitStatus()), "exited with status 0");
-    EXPECT_EQ(session.text(1, 1, 30), kFirstRow);
-    const auto colourOf = [&session](int row, int col) { return session.cell(row, col).fg; };
-    if (noColor) {
-      for (int col = 1; col <= 30; ++col) EXPECT_EQ(colourOf(1, col), CellColour{}) << "column " << col;
-      EXPECT_EQ(session.cell(1, 1).bg, CellColour{});
-    } else {
-      EXPECT_EQ(colourOf(1, 1), CellColour::palette(ansiColour(kYellow)));
-      EXPECT_EQ(colourOf(1, 2), CellColour::palette(ansiColour(kGrey)));
-      EXPECT_EQ(colourOf(1, 3), CellColour::palette(ansiColour(kGreen)));
-      EXPECT_EQ(colourOf(15, 30), CellColour::palette(ansiColour(kGrey)));
-      EXPECT_EQ(session.cell(1, 1).bg, CellColour::palette(kBlack));
-      EXPECT_EQ(session.cell(1, 31).bg, CellColour{}) << "the colours are reset at the line end";
-    }
-    EXPECT_EQ(session.text(15, 1, 30).substr(29 * 3), "\u2588");
+// --print on a terminal: the pictures in the tile colours, unless NO_COLOR is set and not empty,
+// TERM is dumb, or --color=never; --color=always keeps them whatever the environment says.
+struct TerminalColour {
+  const char* name;
+  std::vector<std::string> environment;
+  std::vector<std::string> args;
+  bool colour;
+};
+
+void PrintTo(const TerminalColour& c, std::ostream* os) { *os << c.name; }
+
+class PrintColourOnATerminalE2e : public testing::TestWithParam<TerminalColour> {};
+
+TEST_P(PrintColourOnATerminalE2e, ColoursAsAsked) {
+  const TerminalColour& c = GetParam();
+  std::vector<std::string> args = c.args;
+  args.emplace_back("cave1.dat");
+  SessionOptions options = editorWith(args, {{"cave1.dat", sampleMap()}});
+  options.environment.push_back("TERM=xterm");  // the 16 colours, as the editor would use there
+  options.environment.insert(options.environment.end(), c.environment.begin(), c.environment.end());
+  PtySession session(options);
+  ASSERT_TRUE(session.waitExit());
+  EXPECT_EQ(describeWaitStatus(*session.waitStatus()), "exited with status 0");
+  EXPECT_EQ(session.text(1, 1, 30), kFirstRow);
+  EXPECT_EQ(session.text(15, 1, 30).substr(29 * 3), "\u2588");
+  const auto colourOf = [&session](int row, int col) { return session.cell(row, col).fg; };
+  if (c.colour) {
+    EXPECT_EQ(colourOf(1, 1), CellColour::palette(ansiColour(kYellow)));
+    EXPECT_EQ(colourOf(1, 2), CellColour::palette(ansiColour(kGrey)));
+    EXPECT_EQ(colourOf(1, 3), CellColour::palette(ansiColour(kGreen)));
+    EXPECT_EQ(colourOf(15, 30), CellColour::palette(ansiColour(kGrey)));
+    EXPECT_EQ(session.cell(1, 1).bg, CellColour::palette(kBlack));
+    EXPECT_EQ(session.cell(1, 31).bg, CellColour{}) << "the colours are reset at the line end";
+  } else {
+    EXPECT_EQ(session.output().find('\x1b'), std::string::npos) << session.dump();
+    for (int col = 1; col <= 30; ++col) EXPECT_EQ(colourOf(1, col), CellColour{}) << "column " << col;
+    EXPECT_EQ(session.cell(1, 1).bg, CellColour{});
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, PrintColourOnATerminalE2e,
+    testing::Values(TerminalColour{"Auto", {}, {"--print"}, true},
+                    TerminalColour{"AutoNamed", {}, {"--color=auto", "--print"}, true},
+                    TerminalColour{"EmptyNoColor", {"NO_COLOR="}, {"--print"}, true},
+                    TerminalColour{"NoColor", {"NO_COLOR=1"}, {"--print"}, false},
+                    TerminalColour{"DumbTerminal", {"TERM=dumb"}, {"--print"}, false},
+                    TerminalColour{"Never", {}, {"--print", "--color=never"}, false},
+                    TerminalColour{"AlwaysOverNoColor", {"NO_COLOR=1"}, {"--print", "--color=always"}, true}),
+    [](const testing::TestParamInfo<TerminalColour>& param) { return std::string(param.param.name); });
 
 // Where the standard output of a run goes when it is not the pipe the test reads.
 enum class Output {
@@ -215,12 +250,25 @@ struct Captured {
   std::string err;
 };
 
+// Standard input is /dev/null, or a pipe that holds `input` (at most a pipe's buffer of it) and
+// then ends.
 Captured runPiped(const std::vector<std::string>& args, const std::string& directory,
-                  Output output = Output::Pipe) {
+                  Output output = Output::Pipe, const std::optional<std::string>& input = std::nullopt) {
   Captured result;
   std::array<int, 2> out{};
   std::array<int, 2> err{};
+  std::array<int, 2> in{-1, -1};
   if (::pipe2(out.data(), O_CLOEXEC) != 0 || ::pipe2(err.data(), O_CLOEXEC) != 0) return result;
+  if (input) {
+    if (::pipe2(in.data(), O_CLOEXEC) != 0) return result;
+    const bool written = ::write(in[1], input->data(), input->size()) == static_cast<ssize_t>(input->size());
+    ::close(in[1]);
+    if (!written) {
+      ADD_FAILURE() << "the input does not fit in a pipe";
+      ::close(in[0]);
+      return result;
+    }
+  }
   if (output != Output::Pipe) {
     // Nothing reads this pipe: the run's output goes elsewhere or finds no reader.
     ::close(out[0]);
@@ -234,8 +282,8 @@ Captured runPiped(const std::vector<std::string>& args, const std::string& direc
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::signal(SIGPIPE, output == Output::BrokenPipeSigpipeIgnored ? SIG_IGN : SIG_DFL);
-    const int null = ::open("/dev/null", O_RDONLY);
-    if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) ::_exit(126);
+    const int source = input ? in[0] : ::open("/dev/null", O_RDONLY);
+    if (source < 0 || ::dup2(source, 0) < 0 || ::dup2(out[1], 1) < 0 || ::dup2(err[1], 2) < 0) ::_exit(126);
     if (output == Output::DevFull) {
       const int full = ::open("/dev/full", O_WRONLY);
       if (full < 0 || ::dup2(full, 1) < 0) ::_exit(126);
@@ -248,6 +296,7 @@ Captured runPiped(const std::vector<std::string>& args, const std::string& direc
   }
   ::close(out[1]);
   ::close(err[1]);
+  if (in[0] >= 0) ::close(in[0]);
   const auto deadline = Clock::now() + kWaitTimeout;
   std::array<pollfd, 2> fds{{{out[0], POLLIN, 0}, {err[0], POLLIN, 0}}};
   std::array<std::string*, 2> into{&result.out, &result.err};
@@ -291,7 +340,12 @@ TEST(CommandLineE2e, OffATerminalHelpVersionPrintAndCheckNeedNoTerminal) {
 
   Captured version = runPiped({"-V"}, dir);
   EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "fs2edit 1.0.0\n");
+  EXPECT_EQ(version.out,
+            "fs2edit 1.0.0\n"
+            "Copyright (C) 2026 The FS2Edit authors\n"
+            "License MIT: <https://opensource.org/licenses/MIT>\n"
+            "This is free software: you are free to change and redistribute it.\n"
+            "There is NO WARRANTY, to the extent permitted by law.\n");
 
   Captured usage = runPiped({"--frobnicate"}, dir);
   EXPECT_EQ(usage.status, 2);
@@ -314,6 +368,60 @@ TEST(CommandLineE2e, OffATerminalHelpVersionPrintAndCheckNeedNoTerminal) {
   Captured clean = runPiped({"--check", "cave1.dat"}, dir);
   EXPECT_EQ(clean.status, 0);
   EXPECT_EQ(clean.out + clean.err, "");
+}
+
+// The tools as filters: "-" reads standard input, here a pipe; --color=always keeps the colours in a
+// pipe, for a pager that shows them, and the other choices leave them out there.
+TEST(CommandLineE2e, TheToolsReadADashFromAPipeAndColourAsAsked) {
+  const testing_support::TemporaryDirectory directory;
+  directory.put("cave1.dat", sampleMap());
+  const std::string& dir = directory.path();
+
+  Captured print = runPiped({"--print", "-"}, dir, Output::Pipe, sampleMap());
+  EXPECT_EQ(print.status, 0);
+  EXPECT_EQ(print.out.substr(0, print.out.find('\n')), kFirstRow);
+  EXPECT_EQ(print.err, "");
+  const Captured fromTheFile = runPiped({"--print", "cave1.dat"}, dir);
+  EXPECT_EQ(print.out, fromTheFile.out);
+
+  std::string lfOnly = sampleMap();
+  std::erase(lfOnly, '\r');
+  Captured check = runPiped({"--check", "-", "cave1.dat"}, dir, Output::Pipe, lfOnly);
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.out.substr(0, check.out.find('\n') + 1),
+            "(standard input):1: line ends in LF only; CR LF expected\n");
+  EXPECT_EQ(check.out.substr(check.out.rfind('\n', check.out.size() - 2) + 1),
+            "(standard input):15: lines end in LF, not CR LF: the editor reads only 2 rows\n");
+  EXPECT_EQ(check.err, "");
+
+  Captured refused = runPiped({"--print", "-"}, dir, Output::Pipe, lfOnly);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "fs2edit: (standard input): lines end in LF, not CR LF: the editor reads only 2 rows\n");
+
+  for (const char* choice : {"--color=auto", "--color=never"}) {
+    SCOPED_TRACE(choice);
+    const Captured plain = runPiped({"--print", choice, "cave1.dat"}, dir);
+    EXPECT_EQ(plain.status, 0);
+    EXPECT_EQ(plain.out, fromTheFile.out);
+  }
+  const Captured always = runPiped({"--color=always", "--print", "cave1.dat"}, dir);
+  EXPECT_EQ(always.status, 0);
+  EXPECT_EQ(always.out.substr(0, 10), "\x1b[0;93;40m") << "the start location in yellow on black";
+  std::string withoutColours;
+  for (std::size_t at = 0; at < always.out.size();) {
+    const std::size_t escape = always.out.find('\x1b', at);
+    withoutColours += always.out.substr(at, escape - at);
+    at = escape == std::string::npos ? always.out.size() : always.out.find('m', escape) + 1;
+  }
+  EXPECT_EQ(withoutColours, fromTheFile.out);
+
+  Captured bad = runPiped({"--print", "--color=sometimes", "cave1.dat"}, dir);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err,
+            "fs2edit: --color must be auto, always or never, not 'sometimes'\nTry 'fs2edit --help'.\n");
 }
 
 // A newline or an escape in a file name reaches neither the lines of the output nor the terminal.
