@@ -11,8 +11,8 @@
 #include "app/map_tools.h"
 #include "app/run_editor.h"
 #include "app/tool_output.h"
-#include "screen/frame_renderer.h"
-#include "screen/terminal_profile.h"
+#include "screen/palette.h"
+#include "screen/posix/terminal_profile.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "app/command_line.h"
 #include "editor/map_grid.h"
-#include "screen/frame_renderer.h"
+#include "screen/palette.h"
 
 namespace fs2edit {
 

@@ -1,18 +1,21 @@
 // The map files of one directory: the only code of the editor that touches the
 // file system. Every failure is thrown as MapFileError with the system's
-// reason; nothing is reported on the screen here.
+// reason, an errno value on every platform; nothing is reported on the screen
+// here.
 //
-// The directory is opened once, and every file operation is made relative to
-// it (and to the directories that symbolic links lead to), never through a
-// path built from strings: a directory path of any length works, and so does a
-// directory that is renamed while the editor runs. Paths appear only in
-// messages, as the user would type them.
+// This is the part that is the same everywhere: which names are map files,
+// the names of the emergency copies (NAME.dat.save, .save.1 to .save.99) and
+// of the kept versions (NAME.dat.~N~), when a version on disk counts as one
+// this run has not seen, which way a save goes, and the messages. The file
+// operations under it are the platform's (map_file_system.h): on POSIX every
+// operation is made relative to the directory opened once (and to the
+// directories that symbolic links lead to), never through a path built from
+// strings, so a directory of any path length works, and so does one renamed
+// while the editor runs; on Windows through the directory's full path, taken
+// once. Paths appear only in messages, as the user would type them.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
-#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,25 +24,10 @@
 #include <string>
 #include <string_view>
 
+#include "mapfile/map_file_system.h"
 #include "mapfile/map_format.h"
 
 namespace fs2edit {
-
-// What tells one version of a file from another without reading it: a write in
-// place changes the size or the modification time, a replacement the inode.
-// The time is only as fine as the file system keeps it, so for small files the
-// bytes decide (see MapFileVersion).
-struct FileStamp {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-
-  friend bool operator==(const FileStamp& a, const FileStamp& b) {
-    return a.device == b.device && a.inode == b.inode && a.size == b.size &&
-           a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
-  }
-};
 
 // One version of a map file as this run saw it: its stamp and, for a file of
 // at most kBytesKept bytes (every map the editor writes is one), its bytes.
@@ -54,7 +42,7 @@ struct MapFileVersion {
 // never blocks on a FIFO or a device. Reads in blocks of kBlockSize through
 // one buffer, so memory does not grow with the file, and a file of any length
 // is read in few system calls. A hole of a sparse file is not read: where the
-// file system can tell where the data goes on (SEEK_DATA), the NUL bytes of a
+// file system can tell where the data goes on (SEEK_DATA on POSIX), the NUL bytes of a
 // hole after a NUL byte are passed over, which the map reader, for which a
 // run of NUL bytes of any length reads as one, cannot tell from reading them.
 class MapInputFile : public MapByteSource {
@@ -81,12 +69,11 @@ class MapInputFile : public MapByteSource {
 
  private:
   friend class MapFiles;
-  MapInputFile(int descriptor, std::string path, const FileStamp& stamp);
+  MapInputFile(ReadableFile file, std::string path);
 
-  int descriptor_;
+  ReadableFile file_;
   std::string path_;
-  FileStamp stamp_;
-  off_t offset_ = 0;             // where the next block is read
+  FileOffset offset_ = 0;        // where the next block is read
   bool afterNul_ = false;        // the last byte handed out was a NUL
   bool holesCanBeFound_ = true;  // until the file system says it cannot tell
   // The bytes handed out from offset 0 on, while they are all of a small file.
@@ -94,34 +81,6 @@ class MapInputFile : public MapByteSource {
   bool seenWhole_ = true;
   // On the heap, so that moving the file leaves the blocks handed out in place.
   std::unique_ptr<unsigned char[]> buffer_;
-};
-
-// What an existing map file keeps when it is replaced.
-struct FileAttributes {
-  uid_t owner = 0;
-  gid_t group = 0;
-  mode_t mode = 0;  // permission bits, set-id and sticky bits included
-};
-
-// An open directory for the *at calls: owned, or borrowed from the MapFiles
-// that made it, which outlives it.
-class DirectoryHandle {
- public:
-  DirectoryHandle() = default;
-  static DirectoryHandle owned(int descriptor) { return DirectoryHandle(descriptor, true); }
-  static DirectoryHandle borrowed(int descriptor) { return DirectoryHandle(descriptor, false); }
-  DirectoryHandle(DirectoryHandle&& other) noexcept;
-  DirectoryHandle& operator=(DirectoryHandle&& other) noexcept;
-  DirectoryHandle(const DirectoryHandle&) = delete;
-  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
-  ~DirectoryHandle();
-
-  [[nodiscard]] int get() const { return descriptor_; }
-
- private:
-  DirectoryHandle(int descriptor, bool owned) : descriptor_(descriptor), owned_(owned) {}
-  int descriptor_ = -1;
-  bool owned_ = false;
 };
 
 // Which file a save really writes, and how. Decided before anything is
@@ -146,17 +105,18 @@ struct SavePlan {
   };
 
   // The file written, as the user would type its path: the map file's path
-  // with every symbolic link of the chain followed, as an open for writing
-  // follows them. For messages; the file itself is `name` in `directory`.
+  // with every link of the chain followed, as an open for writing follows
+  // them (symbolic links on POSIX). For messages.
   std::string target;
-  DirectoryHandle directory;
-  std::string name;
   Method method = Method::Replace;
-  // The target's owner, group and mode, given to its replacement; none when
-  // there is no file yet (a new one gets mode 0666 less the umask). An
-  // existing target also lets Replace fall back to InPlace when the system
-  // refuses the replacement: see MapFiles::save.
-  std::optional<FileAttributes> existing;
+  // There is a file there now: its replacement gets its owner, group and
+  // mode (on Windows its attributes and security); a new one gets mode 0666
+  // less the umask (on Windows the directory's defaults). An existing target
+  // also lets Replace fall back to InPlace when the system refuses the
+  // replacement: see MapFiles::save.
+  bool exists = false;
+  // What the platform found there, and where it is.
+  SaveTarget file;
 };
 
 // A version of a map file that a save found on disk and kept aside before it
@@ -226,10 +186,11 @@ class MapFiles {
   // Writes `bytes` to a new file `fileName` + ".save" in the directory, or,
   // when that name is taken, to the first free one of ".save.1" to ".save.99";
   // never over anything that exists, a symbolic link included. The copy is
-  // whole or absent: it is written to a hidden temporary file (mode 0600 less
-  // the umask), flushed to disk, and only then given its name with a hard link
-  // (or, where the file system has none, a rename that replaces nothing), and
-  // the directory is flushed too. Returns the name written (without the
+  // whole or absent: it is written to a hidden temporary file (on POSIX mode
+  // 0600 less the umask), flushed to disk, and only then given its name (on
+  // POSIX with a hard link, or, where the file system has none, a rename that
+  // replaces nothing, and the directory is flushed too; on Windows a move
+  // that replaces nothing, written through). Returns the name written (without the
   // directory). Throws MapFileError when all 100 names are taken (EEXIST) or
   // the copy cannot be written; its temporary file is then removed, and one
   // left behind by a process killed meanwhile is removed by the next copy or
@@ -243,13 +204,11 @@ class MapFiles {
   [[nodiscard]] std::string shownPath(std::string_view name) const;
 
  private:
-  [[nodiscard]] int directoryDescriptor() const;
   std::optional<KeptVersion> keepUnseenVersion(std::string_view fileName, const SavePlan& plan,
                                                std::string_view bytes) const;
 
   std::string directory_;
-  int descriptor_ = -1;
-  int openError_ = 0;
+  MapDirectory opened_;
   std::map<std::string, MapFileVersion, std::less<>> seen_;
 };
 

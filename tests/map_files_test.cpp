@@ -249,7 +249,7 @@ TEST_F(MapFilesTest, PlanFollowsEveryLinkAndWritesInPlaceOnlyOverAHardLinkedFile
     const SavePlan plan = files.planSave(c.name);
     EXPECT_EQ(fs::weakly_canonical(plan.target), fs::weakly_canonical(path(c.target)));
     EXPECT_EQ(plan.method, c.method);
-    EXPECT_EQ(plan.existing.has_value(), c.exists);
+    EXPECT_EQ(plan.exists, c.exists);
   }
 }
 

@@ -7,49 +7,23 @@
 // Needs FS2EDIT_CONSOLE_CHECK, the path of the check program, and WINEPREFIX,
 // a wine prefix already made (wineboot); scripts/windows sets both.
 //
-// wine's process does not sleep the way the harness's idle probe recognises
-// (wine has threads of its own, and writes cursor sequences after every
-// update), so every wait here is for the screen to show what it must and for
-// a quiet period on the terminal after it, always with a deadline.
+// Every wait is for the screen and a quiet period, with a deadline
+// (wine_session.h).
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <algorithm>
 #include <csignal>
-#include <cstdlib>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "key_echo.h"
 #include "pty_session.h"
 #include "screen/cp437.h"
-#include "screen/frame_renderer.h"  // ansiColour
 #include "screen/pc_keys.h"
 #include "screen/scripted_backend.h"
+#include "wine_session.h"
 
 namespace fs2edit::e2e {
 namespace {
-
-// wine writes cursor sequences for a while after each update.
-constexpr milliseconds kQuietPeriod{300};
-// The first start in a prefix that wineboot has made still takes a few seconds.
-constexpr milliseconds kStartTimeout{60'000};
-constexpr milliseconds kPumpStep{20};
-
-std::string fromEnvironment(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
-std::string wineProgram() {
-  for (const char* directory : {"/usr/bin", "/usr/local/bin", "/bin"}) {
-    const std::string path = std::string(directory) + "/wine";
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0) return path;
-  }
-  return {};
-}
 
 // libvterm's F1, whose macro yields an int.
 VTermKey functionKeyOne() { return static_cast<VTermKey>(VTERM_KEY_FUNCTION(1)); }
@@ -64,52 +38,13 @@ class WineConsoleTest : public testing::Test {
   }
 
   [[nodiscard]] SessionOptions options(int rows = 25, int cols = 80) const {
-    SessionOptions options;
-    options.program = wine_;
-    options.args = {checkProgram_};
-    options.rows = rows;
-    options.cols = cols;
-    options.environment = {"WINEPREFIX=" + prefix_, "WINEDEBUG=-all", "DISPLAY", "WAYLAND_DISPLAY"};
-    return options;
+    return wineOptions(checkProgram_, {}, rows, cols);
   }
 
   std::string checkProgram_ = fromEnvironment("FS2EDIT_CONSOLE_CHECK");
   std::string prefix_ = fromEnvironment("WINEPREFIX");
   std::string wine_ = wineProgram();
 };
-
-// Takes in wine's output until `ready` holds and the terminal has been quiet
-// for `quiet` since the call and since wine last wrote, or the deadline passes.
-testing::AssertionResult settle(PtySession& session, const std::function<bool()>& ready,
-                                const std::string& what, milliseconds timeout = kWaitTimeout,
-                                milliseconds quiet = kQuietPeriod) {
-  const auto start = Clock::now();
-  const auto deadline = start + timeout;
-  for (;;) {
-    // waitExit takes in the program's output while it waits.
-    if (session.waitExit(kPumpStep)) {
-      return testing::AssertionFailure() << "the program " << describeWaitStatus(*session.waitStatus())
-                                         << " while the test waited for " << what << "; screen:\n"
-                                         << session.dump();
-    }
-    if (ready() && Clock::now() - std::max(start, session.lastOutput()) >= quiet) {
-      return testing::AssertionSuccess();
-    }
-    if (Clock::now() >= deadline) {
-      return testing::AssertionFailure()
-             << what << " did not show within " << timeout.count() << " ms; screen:\n"
-             << session.dump();
-    }
-  }
-}
-
-// wine draws the console's default attribute, grey on black, in the
-// terminal's default colours, and every other colour as SGR 30-37, 90-97 and
-// 40-47: the ANSI index of the PC colour.
-bool showsColour(const CellColour& shown, int pcColour, int consoleDefault) {
-  if (shown.kind == CellColour::Kind::Default) return pcColour == consoleDefault;
-  return shown.kind == CellColour::Kind::Indexed && shown.index == ansiColour(pcColour);
-}
 
 // Every cell: its picture and background, and the foreground of every cell
 // that is not blank.

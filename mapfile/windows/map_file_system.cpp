@@ -1,0 +1,681 @@
+// The map files' operations on Windows (map_file_system.h), through the Win32
+// file API alone. Names are UTF-8 in the program and UTF-16 here; every file
+// is reached through the map directory's full path, taken once when the run
+// starts, in the "\\?\" form, so that a path of any length works and no name
+// is read as a device (CON, NUL) or loses a trailing dot. Windows follows a
+// symbolic link of the map file itself when it opens it, so a save writes such
+// a file in place, through the link, and no link chain is walked here.
+//
+// The system's error codes become errno values (errnoOf), so that the rules
+// above and the program's messages treat every platform alike.
+#include "mapfile/map_file_system.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <utility>
+
+#include "mapfile/map_files.h"
+#include "mapfile/map_format.h"
+
+namespace fs2edit {
+
+namespace {
+
+// The errno value that says what the system's `error` says.
+int errnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_DRIVE:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_NETWORK_ACCESS_DENIED:
+      return EACCES;
+    case ERROR_PRIVILEGE_NOT_HELD:
+      return EPERM;
+    case ERROR_WRITE_PROTECT:
+      return EROFS;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_BUSY:
+      return EBUSY;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_FILE_TOO_LARGE:
+      return EFBIG;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    case ERROR_CANT_RESOLVE_FILENAME:
+      return ELOOP;
+    case ERROR_NOT_SUPPORTED:
+    case ERROR_INVALID_FUNCTION:
+      return ENOSYS;
+    default:
+      return EIO;
+  }
+}
+
+// Takes the reason from GetLastError before anything can change it.
+[[noreturn]] void failWithLastError(const char* what, const std::string& shown) {
+  const DWORD error = ::GetLastError();
+  failFileOperation(what, shown, errnoOf(error));
+}
+
+// The characters that no Windows file name holds, beside the control
+// characters: a name with one of them names no map file here.
+constexpr std::string_view kForbiddenInNames = "<>:\"/\\|?*";
+
+std::optional<std::wstring> widened(std::string_view text) {
+  if (text.empty()) return std::wstring();
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+  const int length = static_cast<int>(text.size());
+  const int count = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
+  if (count <= 0) return std::nullopt;
+  std::wstring wide(static_cast<std::size_t>(count), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, wide.data(), count);
+  return wide;
+}
+
+std::string narrowed(std::wstring_view text) {
+  if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return {};
+  const int length = static_cast<int>(text.size());
+  const int count = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
+  if (count <= 0) return {};
+  std::string bytes(static_cast<std::size_t>(count), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, bytes.data(), count, nullptr, nullptr);
+  return bytes;
+}
+
+// `name` as a file name in a directory: valid UTF-8 without a character that
+// Windows refuses in names. Otherwise it names no map file.
+std::wstring fileNameOf(const std::string& name, const std::string& shown) {
+  const bool refused = std::any_of(name.begin(), name.end(), [](char character) {
+    return static_cast<unsigned char>(character) < 32 ||
+           kForbiddenInNames.find(character) != std::string_view::npos;
+  });
+  std::optional<std::wstring> wide = refused ? std::nullopt : widened(name);
+  if (!wide || wide->empty()) failFileOperation("no map file is named", shown, ENOENT);
+  return *std::move(wide);
+}
+
+// The directory's full path in the "\\?\" form, from the path as given.
+std::optional<std::wstring> extendedFullPath(const std::string& path, int& error) {
+  const std::optional<std::wstring> wide = widened(path.empty() ? std::string(".") : path);
+  if (!wide) {
+    error = ENOENT;
+    return std::nullopt;
+  }
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length =
+        ::GetFullPathNameW(wide->c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0) {
+      error = errnoOf(::GetLastError());
+      return std::nullopt;
+    }
+    if (length < full.size()) {
+      full.resize(length);
+      break;
+    }
+    full.resize(length);
+  }
+  if (full.rfind(L"\\\\?\\", 0) != 0) {
+    full = full.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
+  }
+  const DWORD attributes = ::GetFileAttributesW(full.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    error = errnoOf(::GetLastError());
+    return std::nullopt;
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    error = ENOTDIR;
+    return std::nullopt;
+  }
+  if (full.back() != L'\\') full += L'\\';
+  return full;
+}
+
+FileStamp stampOf(const BY_HANDLE_FILE_INFORMATION& information) {
+  const auto join = [](DWORD high, DWORD low) {
+    return (static_cast<std::uint64_t>(high) << 32U) | static_cast<std::uint64_t>(low);
+  };
+  // 100 ns steps since 1601, as the system counts them.
+  const std::uint64_t ticks =
+      join(information.ftLastWriteTime.dwHighDateTime, information.ftLastWriteTime.dwLowDateTime);
+  return {information.dwVolumeSerialNumber, join(information.nFileIndexHigh, information.nFileIndexLow),
+          static_cast<std::int64_t>(join(information.nFileSizeHigh, information.nFileSizeLow)),
+          static_cast<std::int64_t>(ticks / 10'000'000U),
+          static_cast<std::int64_t>(ticks % 10'000'000U) * 100};
+}
+
+void closeQuietly(HANDLE file) {
+  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+}
+
+// A handle closed when it goes out of scope.
+class FileHandle {
+ public:
+  explicit FileHandle(HANDLE file) : file_(file) {}
+  FileHandle(const FileHandle&) = delete;
+  FileHandle& operator=(const FileHandle&) = delete;
+  ~FileHandle() { closeQuietly(file_); }
+
+  [[nodiscard]] HANDLE get() const { return file_; }
+  [[nodiscard]] bool valid() const { return file_ != INVALID_HANDLE_VALUE; }
+  [[nodiscard]] HANDLE release() { return std::exchange(file_, INVALID_HANDLE_VALUE); }
+  // Closes now, reporting the failure a deferred write may show only here.
+  void close(const std::string& shown) {
+    if (::CloseHandle(std::exchange(file_, INVALID_HANDLE_VALUE)) == 0)
+      failWithLastError("cannot close", shown);
+  }
+
+ private:
+  HANDLE file_;
+};
+
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// At most this much in one ReadFile or WriteFile.
+constexpr std::size_t kLargestTransfer = 1U << 30U;
+
+OVERLAPPED at(FileOffset offset) {
+  OVERLAPPED position{};
+  const auto value = static_cast<std::uint64_t>(offset);
+  position.Offset = static_cast<DWORD>(value & 0xFFFFFFFFU);
+  position.OffsetHigh = static_cast<DWORD>(value >> 32U);
+  return position;
+}
+
+// One read of up to into.size() bytes at `offset`; 0 only at the end.
+std::size_t readSomeAt(HANDLE file, FileOffset offset, std::span<unsigned char> into,
+                       const std::string& shown) {
+  OVERLAPPED position = at(offset);
+  DWORD count = 0;
+  const auto wanted = static_cast<DWORD>(std::min(into.size(), kLargestTransfer));
+  if (::ReadFile(file, into.data(), wanted, &count, &position) == 0) {
+    if (::GetLastError() == ERROR_HANDLE_EOF) return 0;
+    failWithLastError("cannot read", shown);
+  }
+  return count;
+}
+
+std::string readUpToAt(HANDLE file, FileOffset offset, std::size_t limit, const std::string& shown) {
+  std::string bytes(limit, '\0');
+  std::size_t got = 0;
+  while (got < limit) {
+    const std::size_t count =
+        readSomeAt(file, offset + static_cast<FileOffset>(got),
+                   {reinterpret_cast<unsigned char*>(bytes.data()) + got, limit - got}, shown);
+    if (count == 0) break;
+    got += count;
+  }
+  bytes.resize(got);
+  return bytes;
+}
+
+// Writes `bytes` at `offset`; `written` counts the bytes that reached the
+// file, also when a later write fails.
+void writeAllAt(HANDLE file, std::string_view bytes, FileOffset offset, const std::string& shown,
+                std::size_t& written) {
+  written = 0;
+  while (written < bytes.size()) {
+    OVERLAPPED position = at(offset + static_cast<FileOffset>(written));
+    DWORD count = 0;
+    const auto wanted = static_cast<DWORD>(std::min(bytes.size() - written, kLargestTransfer));
+    if (::WriteFile(file, bytes.data() + written, wanted, &count, &position) == 0) {
+      failWithLastError("cannot write", shown);
+    }
+    if (count == 0) failFileOperation("cannot write", shown, EIO);
+    written += count;
+  }
+}
+
+void writeAll(HANDLE file, std::string_view bytes, const std::string& shown) {
+  std::size_t written = 0;
+  writeAllAt(file, bytes, 0, shown, written);
+}
+
+void flushToDisk(HANDLE file, const std::string& shown) {
+  if (::FlushFileBuffers(file) == 0) failWithLastError("cannot flush", shown);
+}
+
+BY_HANDLE_FILE_INFORMATION informationOf(HANDLE file, const std::string& shown) {
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (::GetFileInformationByHandle(file, &information) == 0) failWithLastError("cannot examine", shown);
+  return information;
+}
+
+bool setLength(HANDLE file, FileOffset length) {
+  LARGE_INTEGER position{};
+  position.QuadPart = length;
+  return ::SetFilePointerEx(file, position, nullptr, FILE_BEGIN) != 0 && ::SetEndOfFile(file) != 0;
+}
+
+// ---- temporary files ----
+
+std::string nextTemporaryName(std::string_view targetName) {
+  static unsigned counter = 0;
+  return temporaryName(targetName, ::GetCurrentProcessId(), ++counter);
+}
+
+// A process that OpenProcess does not know has ended; one that is known but
+// may not be examined runs (another account's). A number that is no process
+// id names none that ended.
+bool processHasEnded(std::int64_t process) {
+  if (process > static_cast<std::int64_t>(UINT32_MAX)) return false;
+  const HANDLE opened = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(process));
+  if (opened == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;
+  DWORD status = 0;
+  const bool ended = ::GetExitCodeProcess(opened, &status) != 0 && status != STILL_ACTIVE;
+  ::CloseHandle(opened);
+  return ended;
+}
+
+// A temporary file in a directory (a full path ending in '\'), removed when
+// it goes out of scope unless it was given another name.
+class TemporaryFile {
+ public:
+  // Invalid when the file could not be created; error() then tells why.
+  TemporaryFile(const std::wstring& directory, const std::string& directoryShown,
+                std::string_view targetName) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string name = nextTemporaryName(targetName);
+      const std::optional<std::wstring> wide = widened(name);
+      if (!wide) {
+        error_ = ENOENT;
+        return;
+      }
+      path_ = directory + *wide;
+      file_ = ::CreateFileW(path_.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+      if (file_ != INVALID_HANDLE_VALUE) {
+        shown_ = joinedPath(directoryShown, name);
+        return;
+      }
+      const DWORD error = ::GetLastError();
+      error_ = errnoOf(error);
+      if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+    }
+    path_.clear();
+  }
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile() {
+    closeQuietly(file_);
+    if (!path_.empty()) ::DeleteFileW(path_.c_str());
+  }
+
+  [[nodiscard]] bool created() const { return file_ != INVALID_HANDLE_VALUE; }
+  [[nodiscard]] int error() const { return error_; }
+  [[nodiscard]] HANDLE handle() const { return file_; }
+  [[nodiscard]] const std::wstring& path() const { return path_; }
+  [[nodiscard]] const std::string& shown() const { return shown_; }
+
+  void close() {
+    if (::CloseHandle(std::exchange(file_, INVALID_HANDLE_VALUE)) == 0)
+      failWithLastError("cannot close", shown_);
+  }
+  // After this the file is no longer removed: it has another name now.
+  void renamedOver() { path_.clear(); }
+
+ private:
+  std::wstring path_;
+  std::string shown_;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  int error_ = 0;
+};
+
+// Writes `bytes` to `temporary`, flushes it to disk and closes it.
+void fill(TemporaryFile& temporary, std::string_view bytes, const std::string& shown) {
+  writeAll(temporary.handle(), bytes, shown);
+  flushToDisk(temporary.handle(), shown);
+  temporary.close();
+}
+
+// Gives the complete, closed `temporary` the first free name of `names` in
+// `directory` with a move that replaces nothing, written through to disk.
+// Returns the name taken; EEXIST when every one is taken.
+std::string publish(const std::wstring& directory, TemporaryFile& temporary, const FreeNames& names) {
+  for (int number = names.first; number <= names.last; ++number) {
+    std::string name = names.nameFor(number);
+    const std::wstring path = directory + fileNameOf(name, names.shownForErrors);
+    if (::MoveFileExW(temporary.path().c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
+      temporary.renamedOver();
+      return name;
+    }
+    const DWORD error = ::GetLastError();
+    // A directory of that name may give a refusal instead.
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ||
+        ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      continue;
+    }
+    failFileOperation("cannot name", names.shownForErrors, errnoOf(error));
+  }
+  failFileOperation("every name is taken for", names.shownForErrors, EEXIST);
+}
+
+// The refusals that writing in place may get past: what an open of the
+// existing file for writing never needs.
+bool refusedForPermission(int error) { return error == EACCES || error == EPERM; }
+
+}  // namespace
+
+// ---- reading ----
+
+struct ReadableFile::Handle {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  std::string path;
+  FileStamp stamp;
+};
+
+ReadableFile::ReadableFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
+ReadableFile::ReadableFile(ReadableFile&& other) noexcept = default;
+
+ReadableFile::~ReadableFile() {
+  if (handle_) closeQuietly(handle_->file);
+}
+
+bool ReadableFile::isOpen() const { return handle_ && handle_->file != INVALID_HANDLE_VALUE; }
+
+const FileStamp& ReadableFile::stamp() const { return handle_->stamp; }
+
+std::size_t ReadableFile::readSome(FileOffset offset, std::span<unsigned char> into) {
+  return readSomeAt(handle_->file, offset, into, handle_->path);
+}
+
+std::string ReadableFile::readUpTo(FileOffset offset, std::size_t limit) {
+  return readUpToAt(handle_->file, offset, limit, handle_->path);
+}
+
+// Holes are not looked for here: the file is read through.
+std::optional<FileOffset> ReadableFile::nextData(FileOffset /*offset*/) { return std::nullopt; }
+
+void ReadableFile::close() {
+  const HANDLE file = std::exchange(handle_->file, INVALID_HANDLE_VALUE);
+  if (file != INVALID_HANDLE_VALUE && ::CloseHandle(file) == 0)
+    failWithLastError("cannot close", handle_->path);
+}
+
+namespace {
+
+// `path` open for reading when it is a regular file: EISDIR for a directory,
+// EINVAL for anything that is not a file on a disk. Opening never waits.
+ReadableFile openRegularAt(const std::wstring& path, const std::string& shown, const char* whenNotOpened) {
+  FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) failWithLastError(whenNotOpened, shown);
+  const BY_HANDLE_FILE_INFORMATION information = informationOf(file.get(), shown);
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    failFileOperation("not a regular file:", shown, EISDIR);
+  }
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK) failFileOperation("not a regular file:", shown, EINVAL);
+  return ReadableFile(std::make_unique<ReadableFile::Handle>(
+      ReadableFile::Handle{file.release(), shown, stampOf(information)}));
+}
+
+}  // namespace
+
+// ---- the directory ----
+
+struct MapDirectory::Handle {
+  std::string path;
+  std::optional<std::wstring> full;  // ends in '\'
+  int openError = 0;
+
+  [[nodiscard]] const std::wstring& get() const {
+    if (!full) failFileOperation("cannot open the directory", path, openError);
+    return *full;
+  }
+};
+
+MapDirectory::MapDirectory(const std::string& path) : handle_(std::make_unique<Handle>()) {
+  handle_->path = path;
+  handle_->full = extendedFullPath(path, handle_->openError);
+}
+
+MapDirectory::~MapDirectory() = default;
+
+ReadableFile MapDirectory::openRegular(const std::string& name, const std::string& shown) const {
+  const std::wstring& directory = handle_->get();
+  return openRegularAt(directory + fileNameOf(name, shown), shown, "cannot open");
+}
+
+struct FileLocation {
+  std::wstring directory;  // ends in '\'
+  std::wstring path;
+};
+
+SaveTarget MapDirectory::locate(const std::string& name) const {
+  SaveTarget target;
+  target.shown = joinedPath(handle_->path, name);
+  target.name = name;
+  auto location = std::make_shared<FileLocation>();
+  location->directory = handle_->get();
+  location->path = location->directory + fileNameOf(name, target.shown);
+  // The name itself, not what a link of that name leads to.
+  const FileHandle file(::CreateFileW(location->path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                      OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file.valid()) {
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+      failFileOperation("cannot examine", target.shown, errnoOf(error));
+    }
+    target.kind = SaveTarget::Kind::Missing;
+  } else {
+    const BY_HANDLE_FILE_INFORMATION information = informationOf(file.get(), target.shown);
+    if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      target.kind = SaveTarget::Kind::Directory;
+    } else if (::GetFileType(file.get()) != FILE_TYPE_DISK) {
+      target.kind = SaveTarget::Kind::Other;
+    } else {
+      target.kind = SaveTarget::Kind::Regular;
+      // The read-only attribute, and what the file's security says: an open
+      // for writing that writes nothing.
+      if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        target.writeError = EACCES;
+      } else {
+        const FileHandle writable(::CreateFileW(location->path.c_str(), FILE_WRITE_DATA, kShareAll, nullptr,
+                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!writable.valid()) target.writeError = errnoOf(::GetLastError());
+      }
+      target.hasOtherNames = information.nNumberOfLinks > 1 ||
+                             (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    }
+  }
+  target.location = std::move(location);
+  return target;
+}
+
+void MapDirectory::removeStaleTemporaries(const SaveTarget& target, const std::string& copyName) const {
+  const std::wstring& directory = handle_->get();
+  WIN32_FIND_DATAW entry{};
+  const HANDLE search = ::FindFirstFileExW((directory + L".*").c_str(), FindExInfoBasic, &entry,
+                                           FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  const auto own = static_cast<std::int64_t>(::GetCurrentProcessId());
+  do {
+    const std::string name = narrowed(entry.cFileName);
+    for (const std::string_view targetName : {std::string_view(target.name), std::string_view(copyName)}) {
+      if (targetName.empty()) continue;
+      const auto owner = temporaryOwner(name, targetName);
+      if (owner && *owner != own && processHasEnded(*owner)) {
+        ::DeleteFileW((directory + entry.cFileName).c_str());
+      }
+    }
+  } while (::FindNextFileW(search, &entry) != 0);
+  ::FindClose(search);
+}
+
+void MapDirectory::removeStaleTemporaries(const std::string& copyName) const {
+  SaveTarget none;
+  removeStaleTemporaries(none, copyName);
+}
+
+std::string MapDirectory::writeNewFile(std::string_view bytes, const std::string& temporaryFor,
+                                       const std::string& shown, const FreeNames& names) const {
+  const std::wstring& directory = handle_->get();
+  TemporaryFile copy(directory, handle_->path, temporaryFor);
+  if (!copy.created()) failFileOperation("cannot create", shown, copy.error());
+  fill(copy, bytes, shown);
+  return publish(directory, copy, names);
+}
+
+// ---- saving ----
+
+ReadableFile openTarget(const SaveTarget& target) {
+  return openRegularAt(target.location->path, target.shown, "cannot read the version on disk of");
+}
+
+std::string copyBesideTarget(const SaveTarget& target, ReadableFile& source, const FreeNames& names) {
+  const std::wstring& directory = target.location->directory;
+  TemporaryFile copy(directory, directoryPartOf(target.shown), target.name);
+  if (!copy.created()) failFileOperation("cannot keep the version on disk of", target.shown, copy.error());
+  std::string block;
+  std::size_t written = 0;
+  for (FileOffset offset = 0;; offset += static_cast<FileOffset>(block.size())) {
+    block = source.readUpTo(offset, MapInputFile::kBlockSize);
+    if (block.empty()) break;
+    writeAllAt(copy.handle(), block, offset, copy.shown(), written);
+  }
+  flushToDisk(copy.handle(), copy.shown());
+  copy.close();
+  return publish(directory, copy, names);
+}
+
+std::optional<FileStamp> replaceTarget(const SaveTarget& target, std::string_view bytes) {
+  const FileLocation& location = *target.location;
+  // Writing in place needs a file to write.
+  const bool canFallBack = target.kind == SaveTarget::Kind::Regular;
+  TemporaryFile temporary(location.directory, directoryPartOf(target.shown), target.name);
+  if (!temporary.created()) {
+    // A name too long for the temporary file is no obstacle to the target's own.
+    if (canFallBack && (refusedForPermission(temporary.error()) || temporary.error() == ENAMETOOLONG)) {
+      return std::nullopt;
+    }
+    failFileOperation("cannot create a temporary file for", target.shown, temporary.error());
+  }
+  fill(temporary, bytes, target.shown);
+  if (!canFallBack) {
+    if (::MoveFileExW(temporary.path().c_str(), location.path.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+      failWithLastError("cannot replace", target.shown);
+    }
+    temporary.renamedOver();
+  } else {
+    // The former file goes to a backup name first, so that no failure of the
+    // replacement leaves the target's name without a file: the system then
+    // either leaves both names as they were or says where the former file is.
+    TemporaryFile backup(location.directory, directoryPartOf(target.shown), target.name);
+    if (!backup.created())
+      failFileOperation("cannot create a temporary file for", target.shown, backup.error());
+    backup.close();
+    if (::ReplaceFileW(location.path.c_str(), temporary.path().c_str(), backup.path().c_str(), 0, nullptr,
+                       nullptr) == 0) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+        // The former file has the backup name and the target's is free: the
+        // former file is put back.
+        if (::MoveFileExW(backup.path().c_str(), location.path.c_str(), MOVEFILE_WRITE_THROUGH) == 0) {
+          backup.renamedOver();  // kept: it holds the only copy of the former map
+          failFileOperation("cannot replace",
+                            target.shown + " (its former content is in " + backup.shown() + ")",
+                            errnoOf(error));
+        }
+        backup.renamedOver();
+      }
+      if (error == ERROR_ACCESS_DENIED || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT ||
+          error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+        return std::nullopt;
+      }
+      failFileOperation("cannot replace", target.shown, errnoOf(error));
+    }
+    temporary.renamedOver();
+  }
+  // The stamp as a later save will see it: closing a file may still move its
+  // time of writing.
+  const FileHandle written(::CreateFileW(location.path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!written.valid()) failWithLastError("cannot examine", target.shown);
+  return stampOf(informationOf(written.get(), target.shown));
+}
+
+namespace {
+
+// Puts back what a failed write in place changed: the first `written` bytes
+// and the length. Best effort: the failure that called for it is reported.
+void undoWriteInPlace(HANDLE file, std::string_view old, FileOffset oldSize, std::size_t written) {
+  const std::size_t changed = std::min(written, old.size());
+  std::size_t restored = 0;
+  while (restored < changed) {
+    OVERLAPPED position = at(static_cast<FileOffset>(restored));
+    DWORD count = 0;
+    const auto wanted = static_cast<DWORD>(std::min(changed - restored, kLargestTransfer));
+    if (::WriteFile(file, old.data() + restored, wanted, &count, &position) == 0 || count == 0) return;
+    restored += count;
+  }
+  LARGE_INTEGER size{};
+  if (::GetFileSizeEx(file, &size) != 0 && size.QuadPart != oldSize) setLength(file, oldSize);
+  ::FlushFileBuffers(file);
+}
+
+}  // namespace
+
+// Opens the target as it is (through a link of that name), never creating or
+// truncating it; the old bytes that the new ones cover are read first, to be
+// written back if the write fails.
+FileStamp writeTargetInPlace(const SaveTarget& target, std::string_view bytes) {
+  const std::string& shown = target.shown;
+  FileHandle file(::CreateFileW(target.location->path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) failWithLastError("cannot open", shown);
+  const BY_HANDLE_FILE_INFORMATION information = informationOf(file.get(), shown);
+  if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||
+      ::GetFileType(file.get()) != FILE_TYPE_DISK) {
+    failFileOperation("not a regular file:", shown, EINVAL);
+  }
+  const FileOffset oldSize = stampOf(information).size;
+  const auto newSize = static_cast<FileOffset>(bytes.size());
+  const std::string old =
+      readUpToAt(file.get(), 0, static_cast<std::size_t>(std::min(oldSize, newSize)), shown);
+  std::size_t written = 0;
+  bool shortened = false;
+  try {
+    writeAllAt(file.get(), bytes, 0, shown, written);
+    flushToDisk(file.get(), shown);
+    if (newSize < oldSize) {
+      if (!setLength(file.get(), newSize)) failWithLastError("cannot shorten", shown);
+      shortened = true;
+      flushToDisk(file.get(), shown);
+    }
+  } catch (const MapFileError&) {
+    // Once shortened, the file holds the whole new map, flushed, and the old
+    // tail is gone: there is nothing left to undo.
+    if (!shortened) undoWriteInPlace(file.get(), old, oldSize, written);
+    throw;
+  }
+  file.close(shown);
+  const FileHandle reopened(::CreateFileW(target.location->path.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                          nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!reopened.valid()) failWithLastError("cannot examine", shown);
+  return stampOf(informationOf(reopened.get(), shown));
+}
+
+}  // namespace fs2edit
