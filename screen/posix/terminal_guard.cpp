@@ -574,7 +574,7 @@ void TerminalGuard::endWayOut() {
   setGuardTimer(GuardTimer::Deadline, 0, 0);
   if (gState.holding) {
     // Dropped, not let through: the process ends (or goes on) as the first
-    // ending signal decided.
+    // ending signal decided. Ignoring a pending signal discards it.
     sigset_t pending;
     sigemptyset(&pending);
     ::sigpending(&pending);
@@ -583,11 +583,12 @@ void TerminalGuard::endWayOut() {
           sigismember(&gState.maskBeforeHold, signal) == 1) {
         continue;
       }
-      sigset_t one;
-      sigemptyset(&one);
-      sigaddset(&one, signal);
-      const struct timespec now {};
-      ::sigtimedwait(&one, nullptr, &now);
+      struct sigaction ignore {};
+      sigemptyset(&ignore.sa_mask);
+      ignore.sa_handler = SIG_IGN;
+      struct sigaction former {};
+      ::sigaction(signal, &ignore, &former);
+      ::sigaction(signal, &former, nullptr);
     }
     ::sigprocmask(SIG_SETMASK, &gState.maskBeforeHold, nullptr);
     gState.holding = false;
