@@ -344,6 +344,29 @@ INSTANTIATE_TEST_SUITE_P(
                    stuck, 128 + SIGHUP, true}),
     [](const testing::TestParamInfo<WayOutCase>& param) { return std::string(param.param.name); });
 
+// A process that goes on after a run ended from outside (a test) ends the way out: the ending signals
+// held meanwhile are dropped, not let through, and the signal mask is as before the run.
+TEST_F(TerminalGuardTest, EndingTheWayOutDropsTheSignalsHeldMeanwhile) {
+  const int status = testing_support::runInChild([this] {
+    {
+      TerminalGuard guard(slave, slave, before);
+      if (guard.start()) return 3;
+      raise(SIGTERM);
+      if (guard.takeSignals().ending != SIGTERM) return 4;
+    }
+    raise(SIGINT);
+    raise(SIGHUP);
+    TerminalGuard::endWayOut();
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigprocmask(SIG_BLOCK, nullptr, &blocked);
+    if (sigismember(&blocked, SIGINT) == 1 || sigismember(&blocked, SIGTSTP) == 1) return 5;
+    return kWorkDone;
+  });
+  EXPECT_EQ(status, kWorkDone);
+  expectModesAsBefore();
+}
+
 // The deadline comes while the run's own restore waits for a terminal whose output is stopped:
 // the deadline's restore, which interrupts it, still puts the modes back.
 TEST_F(TerminalGuardTest, DeadlineDuringAHeldRestoreStillPutsTheModesBack) {

@@ -506,7 +506,7 @@ std::string_view terminalEnterSequence() { return {kEnterSequence, sizeof kEnter
 std::string_view terminalRestoreSequence() { return {kRestoreSequence, sizeof kRestoreSequence - 1}; }
 
 // The way out of an earlier guard may still have its handlers installed; with
-// no modes set they read nothing of what is replaced here.
+// no modes set (see the destructor) they read nothing of what is replaced here.
 TerminalGuard::TerminalGuard(int inputFd, int outputFd, const struct termios& saved,
                              std::chrono::milliseconds wayOutLimit) {
   if (gState.exists) throw std::logic_error("only one terminal guard can exist at a time");
@@ -560,6 +560,9 @@ TerminalGuard::~TerminalGuard() {
   const bool onTheWayOut = gWayOut != 0;
   if (onTheWayOut) holdSignals();
   restore();
+  // The last try: what it could not put back stays so, and the handlers that
+  // outlive the guard touch the terminal no more.
+  gModesSet = 0;
   removeHandlers(onTheWayOut);
   closeDescriptors();
   if (onTheWayOut) {
@@ -574,7 +577,7 @@ void TerminalGuard::endWayOut() {
   setGuardTimer(GuardTimer::Deadline, 0, 0);
   if (gState.holding) {
     // Dropped, not let through: the process ends (or goes on) as the first
-    // ending signal decided.
+    // ending signal decided. Ignoring a pending signal discards it.
     sigset_t pending;
     sigemptyset(&pending);
     ::sigpending(&pending);
@@ -583,11 +586,12 @@ void TerminalGuard::endWayOut() {
           sigismember(&gState.maskBeforeHold, signal) == 1) {
         continue;
       }
-      sigset_t one;
-      sigemptyset(&one);
-      sigaddset(&one, signal);
-      const struct timespec now {};
-      ::sigtimedwait(&one, nullptr, &now);
+      struct sigaction ignore {};
+      sigemptyset(&ignore.sa_mask);
+      ignore.sa_handler = SIG_IGN;
+      struct sigaction former {};
+      ::sigaction(signal, &ignore, &former);
+      ::sigaction(signal, &former, nullptr);
     }
     ::sigprocmask(SIG_SETMASK, &gState.maskBeforeHold, nullptr);
     gState.holding = false;
