@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -327,16 +326,12 @@ int runOnConsole(const std::function<int(ConsoleBackend&)>& body) {
   for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE}) {
     DWORD mode = 0;
     if (::GetConsoleMode(which == STD_INPUT_HANDLE ? input : output, &mode) == 0) {
-      std::fprintf(stderr, "fs2edit: needs a console: %s is not a console\n", describeHandle(which).c_str());
-      return 1;
+      throw ConsoleUnavailable("needs a console: " + describeHandle(which) + " is not a console");
     }
   }
   if (ConsoleGuard::active()) throw std::logic_error("runOnConsole is already running");
   ConsoleGuard guard(input, output);
-  if (const auto error = guard.start()) {
-    std::fprintf(stderr, "fs2edit: %s\n", error->c_str());
-    return 1;
-  }
+  if (const auto error = guard.start()) throw ConsoleUnavailable(*error);
   WindowsConsoleBackend backend(input, guard);
   return body(backend);
 }
