@@ -74,7 +74,7 @@ BENCHMARK(cursorMove);
 
 void penPaintMove(benchmark::State& state) {
   BenchEditor bench;
-  bench.editor.state.currentTile = Tree;
+  bench.editor.state.currentTile = tile::Tree;
   bench.editor.state.penOn = 1;
   handleAlternating(state, bench, kRight, kLeft);
 }

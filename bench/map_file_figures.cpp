@@ -93,9 +93,9 @@ struct KillCounts {
 void measureKills(int rounds) {
   const TemporaryDirectory directory;
   const std::string map = directory.path() + "/cave.dat";
-  const std::string shortMap = fs2edit::encodeMapFile(stripes(fs2edit::Tree, fs2edit::Wall));
-  const std::string longMap =
-      fs2edit::encodeMapFile(stripes(fs2edit::Bush, fs2edit::Ruins)) + "\"" + std::string(30, 'T') + "\"\r\n";
+  const std::string shortMap = fs2edit::encodeMapFile(stripes(fs2edit::tile::Tree, fs2edit::tile::Wall));
+  const std::string longMap = fs2edit::encodeMapFile(stripes(fs2edit::tile::Bush, fs2edit::tile::Ruins)) +
+                              "\"" + std::string(30, 'T') + "\"\r\n";
   writeOver(map, shortMap);
   std::filesystem::create_hard_link(map, directory.path() + "/other.dat");
   std::mt19937 random(20240613);

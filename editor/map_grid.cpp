@@ -3,24 +3,24 @@
 namespace fs2edit {
 
 const std::array<TileInfo, kTileCount> TileCatalogue{{
-    {Nothing, "Nothing", 176, 7, kNoLimit, ' '},
-    {StartLocation, "StartLocation", 2, 14, 1, '*'},
-    {Tree, "Tree", 6, 2, kNoLimit, 'T'},
-    {Bush, "Bush", 15, 10, kNoLimit, 'B'},
-    {Wall, "Wall", 219, 7, kNoLimit, 'W'},
-    {Wall2, "Wall2", 8, 7, kNoLimit, 'V'},
-    {Ruins, "Ruins", 178, 7, kNoLimit, 'R'},
-    {KeyDoor, "KeyDoor", 205, 7, kNoLimit, 'D'},
-    {ExitDoor, "ExitDoor", 124, 14, 1, 'Y'},
-    {Arrows, "Arrows", 27, 15, kNoLimit, 'A'},
-    {Magic, "Magic", 33, 12, kNoLimit, 'M'},
-    {Key, "Key", 126, 14, kNoLimit, 'K'},
-    {Jewel, "Jewel", 4, 14, kNoLimit, 'J'},
-    {Gold, "Gold", 36, 14, kNoLimit, '$'},
-    {WinningItem, "WinningItem", 38, 1, 1, 'I'},
-    {Trap, "Trap", 246, 4, kNoLimit, 'F'},
-    {Orc, "Orc", 234, 4, 8, 'P'},
-    {Troll, "Troll", 1, 4, 8, 'C'},
+    {tile::Nothing, "Nothing", 176, 7, kNoLimit, ' '},
+    {tile::StartLocation, "StartLocation", 2, 14, 1, '*'},
+    {tile::Tree, "Tree", 6, 2, kNoLimit, 'T'},
+    {tile::Bush, "Bush", 15, 10, kNoLimit, 'B'},
+    {tile::Wall, "Wall", 219, 7, kNoLimit, 'W'},
+    {tile::Wall2, "Wall2", 8, 7, kNoLimit, 'V'},
+    {tile::Ruins, "Ruins", 178, 7, kNoLimit, 'R'},
+    {tile::KeyDoor, "KeyDoor", 205, 7, kNoLimit, 'D'},
+    {tile::ExitDoor, "ExitDoor", 124, 14, 1, 'Y'},
+    {tile::Arrows, "Arrows", 27, 15, kNoLimit, 'A'},
+    {tile::Magic, "Magic", 33, 12, kNoLimit, 'M'},
+    {tile::Key, "Key", 126, 14, kNoLimit, 'K'},
+    {tile::Jewel, "Jewel", 4, 14, kNoLimit, 'J'},
+    {tile::Gold, "Gold", 36, 14, kNoLimit, '$'},
+    {tile::WinningItem, "WinningItem", 38, 1, 1, 'I'},
+    {tile::Trap, "Trap", 246, 4, kNoLimit, 'F'},
+    {tile::Orc, "Orc", 234, 4, 8, 'P'},
+    {tile::Troll, "Troll", 1, 4, 8, 'C'},
 }};
 
 const TileInfo& tileInfo(TileCode code) { return TileCatalogue[static_cast<std::size_t>(code)]; }
@@ -32,7 +32,7 @@ void resetEditor(EditorState& state, MapGrid& grid) {
   state.cursorY = 1;
   state.mapName = kUnnamedMap;
   for (int row = 1; row <= kMapRows; ++row) {
-    for (int column = 1; column <= kMapColumns; ++column) grid.set(column, row, Nothing);
+    for (int column = 1; column <= kMapColumns; ++column) grid.set(column, row, tile::Nothing);
   }
 }
 

@@ -11,6 +11,9 @@ namespace fs2edit {
 
 using TileCode = std::int16_t;
 
+// The tile kinds by name, in a namespace of their own so that names such as
+// Key, Wall and Nothing mean a tile only where they are written tile::Key.
+namespace tile {
 enum Tile : TileCode {
   Nothing = 0,
   StartLocation,
@@ -31,6 +34,7 @@ enum Tile : TileCode {
   Orc,
   Troll,
 };
+}  // namespace tile
 
 inline constexpr int kTileCount = 18;
 inline constexpr int kMapColumns = 30;
@@ -43,7 +47,7 @@ inline constexpr const char* kUnnamedMap = "noname";
 
 struct EditorState {
   ActiveField activeField = ActiveField::Map;
-  TileCode currentTile = Nothing;
+  TileCode currentTile = tile::Nothing;
   std::int16_t penOn = 0;
   std::int16_t cursorX = 1;
   std::int16_t cursorY = 1;

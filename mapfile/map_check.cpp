@@ -21,15 +21,15 @@ constexpr auto kEndOfFileMark = static_cast<char>(MapByteSource::kEndOfFileMark)
 // and what it is, is the catalogue's.
 std::string pluralOf(TileCode code) {
   switch (code) {
-    case StartLocation:
+    case tile::StartLocation:
       return "start locations";
-    case ExitDoor:
+    case tile::ExitDoor:
       return "exit doors";
-    case WinningItem:
+    case tile::WinningItem:
       return "winning items";
-    case Orc:
+    case tile::Orc:
       return "orcs";
-    case Troll:
+    case tile::Troll:
       return "trolls";
     default:
       return "tiles of kind " + std::to_string(code);

@@ -102,7 +102,7 @@ TEST(Cp437Test, AsciiTilesStayDistinct) {
         << "looks like another tile or the cursor: '" << cp437ToAscii(tile.glyph) << "' in "
         << int{tile.colour};
   }
-  EXPECT_EQ(cp437ToAscii(tileInfo(Nothing).glyph), '.');
+  EXPECT_EQ(cp437ToAscii(tileInfo(tile::Nothing).glyph), '.');
 }
 
 }  // namespace

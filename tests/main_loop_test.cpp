@@ -17,7 +17,7 @@ struct Situation {
   int y = 1;
   ActiveField field = ActiveField::Map;
   int pen = 0;
-  TileCode tile = Nothing;
+  TileCode tile = tile::Nothing;
 };
 
 struct KeyCase {
@@ -26,7 +26,7 @@ struct KeyCase {
   Situation before;
   Situation after;
   bool redrawn;
-  TileCode cellUnderCursorAfter = Nothing;
+  TileCode cellUnderCursorAfter = tile::Nothing;
 };
 
 const KeyCase kKeyCases[] = {
@@ -54,42 +54,63 @@ const KeyCase kKeyCases[] = {
     {"altF10ActsAsPgDn", extendedKey(scan::kAltF1 + 9), {5, 5}, {6, 6}, true},
     {"penPaintsOnMove",
      kDown,
-     {5, 5, ActiveField::Map, 1, Tree},
-     {5, 6, ActiveField::Map, 1, Tree},
+     {5, 5, ActiveField::Map, 1, tile::Tree},
+     {5, 6, ActiveField::Map, 1, tile::Tree},
      true,
-     Tree},
-    {"spacePlaces", " ", {3, 3, ActiveField::Map, 0, Bush}, {3, 3, ActiveField::Map, 0, Bush}, true, Bush},
+     tile::Tree},
+    {"spacePlaces",
+     " ",
+     {3, 3, ActiveField::Map, 0, tile::Bush},
+     {3, 3, ActiveField::Map, 0, tile::Bush},
+     true,
+     tile::Bush},
     {"spacePlacesWithPenOn",
      " ",
-     {3, 3, ActiveField::Map, 1, Gold},
-     {3, 3, ActiveField::Map, 1, Gold},
+     {3, 3, ActiveField::Map, 1, tile::Gold},
+     {3, 3, ActiveField::Map, 1, tile::Gold},
      true,
-     Gold},
+     tile::Gold},
     {"tabToName", kTab, {}, {1, 1, ActiveField::Name}, true},
     {"tabToMap", kTab, {1, 1, ActiveField::Name}, {}, true},
-    {"plusSteps", "+", {}, {1, 1, ActiveField::Map, 0, StartLocation}, true},
-    {"plusAtTop", "+", {1, 1, ActiveField::Map, 0, Troll}, {1, 1, ActiveField::Map, 0, Troll}, true},
-    {"plusWithPenOn", "+", {1, 1, ActiveField::Map, 1, Wall2}, {1, 1, ActiveField::Map, 1, Wall2}, true},
-    {"minusSteps", "-", {1, 1, ActiveField::Map, 0, Key}, {1, 1, ActiveField::Map, 0, Magic}, true},
+    {"plusSteps", "+", {}, {1, 1, ActiveField::Map, 0, tile::StartLocation}, true},
+    {"plusAtTop",
+     "+",
+     {1, 1, ActiveField::Map, 0, tile::Troll},
+     {1, 1, ActiveField::Map, 0, tile::Troll},
+     true},
+    {"plusWithPenOn",
+     "+",
+     {1, 1, ActiveField::Map, 1, tile::Wall2},
+     {1, 1, ActiveField::Map, 1, tile::Wall2},
+     true},
+    {"minusSteps",
+     "-",
+     {1, 1, ActiveField::Map, 0, tile::Key},
+     {1, 1, ActiveField::Map, 0, tile::Magic},
+     true},
     {"minusAtBottom", "-", {}, {}, true},
     {"penOnPlacesAtOnce",
      "P",
-     {2, 2, ActiveField::Map, 0, Ruins},
-     {2, 2, ActiveField::Map, 1, Ruins},
+     {2, 2, ActiveField::Map, 0, tile::Ruins},
+     {2, 2, ActiveField::Map, 1, tile::Ruins},
      true,
-     Ruins},
+     tile::Ruins},
     {"lowerCasePen",
      "p",
-     {2, 2, ActiveField::Map, 0, Ruins},
-     {2, 2, ActiveField::Map, 1, Ruins},
+     {2, 2, ActiveField::Map, 0, tile::Ruins},
+     {2, 2, ActiveField::Map, 1, tile::Ruins},
      true,
-     Ruins},
+     tile::Ruins},
     {"penOffPlacesNothing",
      "P",
-     {2, 2, ActiveField::Map, 1, Ruins},
-     {2, 2, ActiveField::Map, 0, Ruins},
+     {2, 2, ActiveField::Map, 1, tile::Ruins},
+     {2, 2, ActiveField::Map, 0, tile::Ruins},
      true},
-    {"penOnInNameField", "P", {2, 2, ActiveField::Name, 0, Ruins}, {2, 2, ActiveField::Name, 1, Ruins}, true},
+    {"penOnInNameField",
+     "P",
+     {2, 2, ActiveField::Name, 0, tile::Ruins},
+     {2, 2, ActiveField::Name, 1, tile::Ruins},
+     true},
     {"ordinaryLetter", "x", {4, 4}, {4, 4}, false},
     {"functionKey", kF1, {4, 4}, {4, 4}, false},
     {"enter", kEnter, {4, 4}, {4, 4}, false},
@@ -134,37 +155,37 @@ class MainLoopTest : public EditorFixture {};
 
 TEST_F(MainLoopTest, PenPaintsOrcsUntilEightStand) {
   startUp();
-  editor.state.currentTile = Orc;
+  editor.state.currentTile = tile::Orc;
   handleKey(editor, "P");
   for (int i = 0; i < 12; ++i) handleKey(editor, kRight);
   int orcs = 0;
-  for (TileCode code : editor.grid.cells()) orcs += code == Orc ? 1 : 0;
+  for (TileCode code : editor.grid.cells()) orcs += code == tile::Orc ? 1 : 0;
   EXPECT_EQ(orcs, 8);
-  EXPECT_EQ(editor.grid.at(8, 1), Orc);
-  EXPECT_EQ(editor.grid.at(9, 1), Nothing);
+  EXPECT_EQ(editor.grid.at(8, 1), tile::Orc);
+  EXPECT_EQ(editor.grid.at(9, 1), tile::Nothing);
   EXPECT_EQ(editor.state.cursorX, 13);
 }
 
 TEST_F(MainLoopTest, PenWithAStartLocationOnTheMapOnlyMoves) {
   startUp();
-  editor.grid.set(20, 10, StartLocation);
-  editor.state.currentTile = StartLocation;
+  editor.grid.set(20, 10, tile::StartLocation);
+  editor.state.currentTile = tile::StartLocation;
   handleKey(editor, "P");
   handleKey(editor, kDown);
-  EXPECT_EQ(editor.grid.at(1, 1), Nothing);
-  EXPECT_EQ(editor.grid.at(1, 2), Nothing);
+  EXPECT_EQ(editor.grid.at(1, 1), tile::Nothing);
+  EXPECT_EQ(editor.grid.at(1, 2), tile::Nothing);
   EXPECT_EQ(editor.state.cursorY, 2);
 }
 
 TEST_F(MainLoopTest, PenTurnedOnInTheNameFieldWaitsForTheFirstMove) {
   startUp();
-  editor.state.currentTile = Tree;
+  editor.state.currentTile = tile::Tree;
   handleKey(editor, kTab);
   handleKey(editor, "P");
   handleKey(editor, kTab);
-  EXPECT_EQ(editor.grid.at(1, 1), Nothing);
+  EXPECT_EQ(editor.grid.at(1, 1), tile::Nothing);
   handleKey(editor, kRight);
-  EXPECT_EQ(editor.grid.at(2, 1), Tree);
+  EXPECT_EQ(editor.grid.at(2, 1), tile::Tree);
 }
 
 TEST_F(MainLoopTest, EscapeAndYesClearsTheScreenAndEndsWithStatusZero) {

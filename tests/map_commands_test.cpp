@@ -68,19 +68,19 @@ class MapCommandsTest : public EditorFixture {
 
   // The state a command must leave alone, with a map that is not the empty one.
   void setUpOtherMap() {
-    editor.grid = filledGrid(Wall);
-    editor.grid.set(4, 6, StartLocation);
+    editor.grid = filledGrid(tile::Wall);
+    editor.grid.set(4, 6, tile::StartLocation);
     editor.state.mapName = "before";
     editor.state.activeField = ActiveField::Name;
     editor.state.cursorX = 9;
     editor.state.cursorY = 7;
     editor.state.penOn = 1;
-    editor.state.currentTile = Jewel;
+    editor.state.currentTile = tile::Jewel;
   }
 
   void expectOtherMapUntouched() const {
-    MapGrid expected = filledGrid(Wall);
-    expected.set(4, 6, StartLocation);
+    MapGrid expected = filledGrid(tile::Wall);
+    expected.set(4, 6, tile::StartLocation);
     EXPECT_EQ(editor.grid, expected);
     EXPECT_EQ(editor.state.mapName, "before");
     expectEditingStateUntouched();
@@ -91,7 +91,7 @@ class MapCommandsTest : public EditorFixture {
     EXPECT_EQ(editor.state.cursorX, 9);
     EXPECT_EQ(editor.state.cursorY, 7);
     EXPECT_EQ(editor.state.penOn, 1);
-    EXPECT_EQ(editor.state.currentTile, Jewel);
+    EXPECT_EQ(editor.state.currentTile, tile::Jewel);
   }
 };
 
@@ -120,9 +120,9 @@ TEST_F(MapCommandsTest, SaveOfTheUnnamedMapIsRefused) {
 
 TEST_F(MapCommandsTest, SaveWritesTheExactBytesAndShowsTheNotice) {
   editor.state.mapName = "NONAME";  // only the lower-case name counts as unnamed
-  editor.grid.set(1, 1, StartLocation);
-  editor.grid.set(30, 1, Troll);
-  editor.grid.set(15, 15, Gold);
+  editor.grid.set(1, 1, tile::StartLocation);
+  editor.grid.set(30, 1, tile::Troll);
+  editor.grid.set(15, 15, tile::Gold);
   backend.type({"Y", "k"});
 
   saveMapCommand(editor);
@@ -141,7 +141,7 @@ TEST_F(MapCommandsTest, SaveWritesTheExactBytesAndShowsTheNotice) {
 }
 
 TEST_F(MapCommandsTest, SaveReplacesALongerFileWholeAndKeepsItsMode) {
-  put("cave.dat", encodeMapFile(filledGrid(Tree)) + std::string(3000, 'T'));
+  put("cave.dat", encodeMapFile(filledGrid(tile::Tree)) + std::string(3000, 'T'));
   ASSERT_EQ(::chmod(filePath("cave.dat").c_str(), 0600), 0);
   see("cave");
   editor.state.mapName = "cave";
@@ -387,7 +387,7 @@ class KeptVersionCommandsTest : public MapCommandsTest {
     return name + " had changed on disk; that version was kept in " + filePath(name + ".~1~");
   }
 
-  const std::string walls = encodeMapFile(filledGrid(Wall));
+  const std::string walls = encodeMapFile(filledGrid(tile::Wall));
 };
 
 TEST_F(KeptVersionCommandsTest, SecondEditorsSaveIsKeptWhenTheFirstSavesOverIt) {
@@ -400,8 +400,8 @@ TEST_F(KeptVersionCommandsTest, SecondEditorsSaveIsKeptWhenTheFirstSavesOverIt) 
   startFreshMap(other);
   loadInto(editor, backend, "cave");
   loadInto(other, otherBackend, "cave");
-  MapGrid theirs = filledGrid(Wall);
-  theirs.set(5, 5, Troll);
+  MapGrid theirs = filledGrid(tile::Wall);
+  theirs.set(5, 5, tile::Troll);
   saveAs(other, otherBackend, theirs);
   ASSERT_TRUE(other.exitNotes.empty());
 
@@ -412,7 +412,7 @@ TEST_F(KeptVersionCommandsTest, SecondEditorsSaveIsKeptWhenTheFirstSavesOverIt) 
   EXPECT_EQ(contents("cave.dat.~1~"), encodeMapFile(theirs));
   EXPECT_EQ(editor.exitNotes, std::vector<std::string>{changedNote("cave.dat")});
   // Saved again, the file is this run's own version.
-  saveAs(editor, backend, filledGrid(Bush));
+  saveAs(editor, backend, filledGrid(tile::Bush));
   EXPECT_EQ(entries(), (std::set<std::string>{"cave.dat", "cave.dat.~1~"}));
   EXPECT_EQ(editor.exitNotes.size(), 1U);
 }
@@ -420,7 +420,7 @@ TEST_F(KeptVersionCommandsTest, SecondEditorsSaveIsKeptWhenTheFirstSavesOverIt) 
 TEST_F(KeptVersionCommandsTest, MapRewrittenBetweenLoadAndSaveIsKept) {
   put("cave.dat", walls);
   loadInto(editor, backend, "cave");
-  const std::string rewritten = encodeMapFile(filledGrid(Tree));
+  const std::string rewritten = encodeMapFile(filledGrid(tile::Tree));
   put("cave.dat", rewritten);  // a script, or a git pull
   saveAs(editor, backend, variedGrid());
   EXPECT_EQ(shown(21, 35, 12), "Map saved.  ");
@@ -430,13 +430,13 @@ TEST_F(KeptVersionCommandsTest, MapRewrittenBetweenLoadAndSaveIsKept) {
 
 TEST_F(KeptVersionCommandsTest, MapFileTheRunNeverLoadedIsKeptWhenTheMapIsRenamedToIt) {
   put("cave.dat", walls);
-  put("other.dat", encodeMapFile(filledGrid(Tree)));
+  put("other.dat", encodeMapFile(filledGrid(tile::Tree)));
   loadInto(editor, backend, "cave");
   editor.state.mapName = "other";
-  saveAs(editor, backend, filledGrid(Wall));
+  saveAs(editor, backend, filledGrid(tile::Wall));
   EXPECT_EQ(shown(21, 35, 12), "Map saved.  ");
   EXPECT_EQ(contents("other.dat"), walls);
-  EXPECT_EQ(contents("other.dat.~1~"), encodeMapFile(filledGrid(Tree)));
+  EXPECT_EQ(contents("other.dat.~1~"), encodeMapFile(filledGrid(tile::Tree)));
   EXPECT_EQ(editor.exitNotes, std::vector<std::string>{"other.dat was there before this run saved over it; "
                                                        "that version was kept in " +
                                                        filePath("other.dat.~1~")});
@@ -454,7 +454,7 @@ TEST_F(KeptVersionCommandsTest, NoVersionIsKeptWhereNothingWouldBeLost) {
          put("cave.dat", walls);
          loadInto(run, backend, "cave");
        }},
-      {"SaveReplacesTheVersionSaved", [&](Editor& run) { saveAs(run, backend, filledGrid(Tree)); }},
+      {"SaveReplacesTheVersionSaved", [&](Editor& run) { saveAs(run, backend, filledGrid(tile::Tree)); }},
       {"FileNeverLoadedHoldsTheBytesSaved", [&](Editor&) { put("cave.dat", encodeMapFile(variedGrid())); }},
   };
   for (const Case& c : cases) {
@@ -483,8 +483,8 @@ TEST_F(KeptVersionCommandsTest, MapStartedWithIsAVersionTheRunHasSeen) {
   readMapFile(files, "cave", start.grid);
   backend.type({"+", "+", " ", "s", "y", "x"});  // a tree, then Save
   EXPECT_EQ(runEditor(editor, start), kScriptEndedStatus);
-  MapGrid painted = filledGrid(Wall);
-  painted.set(1, 1, Tree);
+  MapGrid painted = filledGrid(tile::Wall);
+  painted.set(1, 1, tile::Tree);
   EXPECT_EQ(contents("cave.dat"), encodeMapFile(painted));
   EXPECT_EQ(entries(), std::set<std::string>{"cave.dat"});
   EXPECT_TRUE(editor.exitNotes.empty());
@@ -562,16 +562,16 @@ TEST_F(MapCommandsTest, LoadTakesTheNameAsTypedAndLaysTheFileOverTheMap) {
   loadMapCommand(editor);
 
   EXPECT_EQ(editor.state.mapName, "CAVE");
-  MapGrid expected = filledGrid(Nothing);
+  MapGrid expected = filledGrid(tile::Nothing);
   for (int column = 1; column <= kMapColumns; ++column) {
-    expected.set(column, 1, Wall);
-    expected.set(column, 2, Wall);
+    expected.set(column, 1, tile::Wall);
+    expected.set(column, 2, tile::Wall);
   }
-  expected.set(1, 1, StartLocation);
-  expected.set(2, 1, StartLocation);
-  for (int column = 5; column <= 13; ++column) expected.set(column, 1, Orc);
-  expected.set(1, 2, Tree);
-  expected.set(2, 2, Tree);
+  expected.set(1, 1, tile::StartLocation);
+  expected.set(2, 1, tile::StartLocation);
+  for (int column = 5; column <= 13; ++column) expected.set(column, 1, tile::Orc);
+  expected.set(1, 2, tile::Tree);
+  expected.set(2, 2, tile::Tree);
   EXPECT_EQ(editor.grid, expected);
   expectPromptRowsBlank();
 }
@@ -672,17 +672,17 @@ const std::vector<KeyText> kLoadWalls = {"l", "y", "w", "a", "l", "l", "s", kEnt
 
 const KeepCase kKeepCases[] = {
     {"Untouched", {}, true, nullptr, {}, false},
-    {"Painted", keys({kTree, {" "}}), true, "noname.dat.save", {{1, Tree}}, false},
+    {"Painted", keys({kTree, {" "}}), true, "noname.dat.save", {{1, tile::Tree}}, false},
     {"PaintedWithThePen",
      keys({kTree, {"p", kRight, kRight}}),
      true,
      "noname.dat.save",
-     {{1, Tree}, {2, Tree}, {3, Tree}},
+     {{1, tile::Tree}, {2, tile::Tree}, {3, tile::Tree}},
      false},
     {"PaintedButTheScriptJustEnded", keys({kTree, {" "}}), false, nullptr, {}, false},
     {"PaintedBack", keys({kTree, {" ", "-", "-", " "}}), true, nullptr, {}, false},
     {"RenamedOnly", kRenameCave, true, nullptr, {}, false},
-    {"PaintedAndRenamed", keys({kTree, {" "}, kRenameCave}), true, "cave.dat.save", {{1, Tree}}, false},
+    {"PaintedAndRenamed", keys({kTree, {" "}, kRenameCave}), true, "cave.dat.save", {{1, tile::Tree}}, false},
     {"PaintedThenSaved", keys({kTree, {" "}, kRenameCave, kSave}), true, nullptr, {}, false},
     {"SavedThenPaintedAndPaintedBack",
      keys({kTree, {" "}, kRenameCave, kSave, {"-", "-", " ", "+", "+", " "}}),
@@ -693,7 +693,7 @@ const KeepCase kKeepCases[] = {
     {"PaintedThenNewMap", keys({kTree, {" ", "n", "y", "x"}}), true, nullptr, {}, false},
     {"LoadedThenNewMap", keys({kLoadWalls, {"n", "y", "x"}}), true, nullptr, {}, false},
     {"PaintedThenLoaded", keys({kTree, {" "}, kLoadWalls}), true, nullptr, {}, false},
-    {"LoadedThenPainted", keys({kLoadWalls, kTree, {" "}}), true, "walls.dat.save", {{1, Tree}}, true},
+    {"LoadedThenPainted", keys({kLoadWalls, kTree, {" "}}), true, "walls.dat.save", {{1, tile::Tree}}, true},
     {"PaintedThenLeftWithEscapeAndY", keys({kTree, {" ", kEscape, "y"}}), false, nullptr, {}, false},
 };
 
@@ -701,7 +701,7 @@ class KeepChangesTest : public EditorFixture, public ::testing::WithParamInterfa
 
 TEST_P(KeepChangesTest, CopyIsWrittenOnlyForChangesWhenEndedFromOutside) {
   const KeepCase& c = GetParam();
-  put("walls.dat", encodeMapFile(filledGrid(Wall)));
+  put("walls.dat", encodeMapFile(filledGrid(tile::Wall)));
   for (const KeyText& key : c.keys) backend.press(key);
   if (c.fromOutside) backend.endFromOutside(kHangUp);
 
@@ -714,12 +714,12 @@ TEST_P(KeepChangesTest, CopyIsWrittenOnlyForChangesWhenEndedFromOutside) {
     if (entry.find(".save") != std::string::npos) copies.insert(entry);
   }
   EXPECT_EQ(copies, c.copyName == nullptr ? std::set<std::string>{} : std::set<std::string>{c.copyName});
-  EXPECT_EQ(contents("walls.dat"), encodeMapFile(filledGrid(Wall))) << "a map file is never written";
+  EXPECT_EQ(contents("walls.dat"), encodeMapFile(filledGrid(tile::Wall))) << "a map file is never written";
   if (c.copyName == nullptr) {
     EXPECT_TRUE(editor.exitNotes.empty());
     return;
   }
-  MapGrid expected = c.overWalls ? filledGrid(Wall) : MapGrid{};
+  MapGrid expected = c.overWalls ? filledGrid(tile::Wall) : MapGrid{};
   for (const auto& [column, code] : c.copyCells) expected.set(column, 1, code);
   EXPECT_EQ(contents(c.copyName), encodeMapFile(expected));
   EXPECT_EQ(editor.exitNotes, std::vector<std::string>{"the unsaved map was kept in " + filePath(c.copyName)})
@@ -736,8 +736,8 @@ INSTANTIATE_TEST_SUITE_P(Runs, KeepChangesTest, ::testing::ValuesIn(kKeepCases),
 // never reached, the map stays as it was, and its changes are kept.
 TEST_F(MapCommandsTest, EndingDuringALoadLeavesItAndKeepsTheMapAsItWas) {
   // Enough blocks of NUL bytes that the reader asks between blocks many times.
-  put("huge.dat", std::string(4 * MapInputFile::kBlockSize, '\0') + encodeMapFile(filledGrid(Wall)));
-  editor.grid.set(3, 3, Tree);
+  put("huge.dat", std::string(4 * MapInputFile::kBlockSize, '\0') + encodeMapFile(filledGrid(tile::Wall)));
+  editor.grid.set(3, 3, tile::Tree);
   backend.type({"y", "h", "u", "g", "e", kEnter});
   backend.endAtCheck(2, kHangUp);
   try {
@@ -749,7 +749,7 @@ TEST_F(MapCommandsTest, EndingDuringALoadLeavesItAndKeepsTheMapAsItWas) {
   }
   EXPECT_EQ(backend.endingChecks(), 2U);
   MapGrid expected;
-  expected.set(3, 3, Tree);
+  expected.set(3, 3, tile::Tree);
   EXPECT_EQ(editor.grid, expected);
   EXPECT_EQ(editor.state.mapName, "noname");
   keepUnsavedChanges(editor);
@@ -758,7 +758,7 @@ TEST_F(MapCommandsTest, EndingDuringALoadLeavesItAndKeepsTheMapAsItWas) {
 
 // A whole load asks between every two blocks, so a long one can be ended.
 TEST_F(MapCommandsTest, LoadAsksBetweenBlocksWhetherTheRunMustEnd) {
-  put("huge.dat", std::string(4 * MapInputFile::kBlockSize, '\0') + encodeMapFile(filledGrid(Wall)));
+  put("huge.dat", std::string(4 * MapInputFile::kBlockSize, '\0') + encodeMapFile(filledGrid(tile::Wall)));
   backend.type({"y", "h", "u", "g", "e", kEnter});
   loadMapCommand(editor);
   EXPECT_EQ(editor.state.mapName, "huge");

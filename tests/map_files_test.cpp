@@ -656,7 +656,7 @@ bool isOldAndNewMixed(const std::string& bytes, const std::string& old, const st
 
 TEST_F(MapFilesTest, WriteInPlaceEndedAtAnyStepNeverLeavesTheMapShorterThanBoth) {
   const std::string fresh = encodeMapFile(testing_support::variedGrid());
-  const std::string walls = encodeMapFile(testing_support::filledGrid(Wall));
+  const std::string walls = encodeMapFile(testing_support::filledGrid(tile::Wall));
   struct Case {
     const char* label;
     std::string old;
@@ -688,7 +688,7 @@ TEST_F(MapFilesTest, WriteInPlaceEndedAtAnyStepNeverLeavesTheMapShorterThanBoth)
 }
 
 TEST_F(MapFilesTest, VersionKeptAsideIsWholeOrAbsentAtAnyStepOfTheSave) {
-  const std::string old = encodeMapFile(testing_support::filledGrid(Wall));
+  const std::string old = encodeMapFile(testing_support::filledGrid(tile::Wall));
   const std::string fresh = encodeMapFile(testing_support::variedGrid());
   const int killed = killAtEveryStop(
       [&] {
@@ -742,8 +742,8 @@ timespec modifiedAt(const std::string& path) {
 
 class KeptVersionTest : public MapFilesTest {
  protected:
-  const std::string old = encodeMapFile(testing_support::filledGrid(Wall));
-  const std::string other = encodeMapFile(testing_support::filledGrid(Tree));
+  const std::string old = encodeMapFile(testing_support::filledGrid(tile::Wall));
+  const std::string other = encodeMapFile(testing_support::filledGrid(tile::Tree));
   const std::string fresh = encodeMapFile(testing_support::variedGrid());
 };
 
@@ -1080,7 +1080,7 @@ bool fill(const std::string& directory) {
 TEST_F(MapFilesTest, SaveWithNoRoomLeftFailsAndLeavesEveryFileAsItWas) {
   const std::string small = path("small");
   fs::create_directory(small);
-  const std::string old = encodeMapFile(testing_support::filledGrid(Wall));
+  const std::string old = encodeMapFile(testing_support::filledGrid(tile::Wall));
   const std::string fresh = encodeMapFile(testing_support::variedGrid());
   struct Case {
     const char* label;

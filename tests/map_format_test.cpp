@@ -106,8 +106,8 @@ TEST(MapWriter, EmptyGridIsFifteenQuotedLinesOfBlanks) {
 
 TEST(MapWriter, RowIsWrittenLetterByLetterBetweenQuotes) {
   MapGrid grid;
-  grid.set(1, 4, StartLocation);
-  grid.set(3, 4, Tree);
+  grid.set(1, 4, tile::StartLocation);
+  grid.set(3, 4, tile::Tree);
   MemoryByteSink sink;
   writeMapLine(sink, encodeMapRow(grid, 4));
   EXPECT_EQ(sink.bytes(), "\"* T" + std::string(27, ' ') + "\"\r\n");
@@ -118,7 +118,7 @@ TEST(MapWriter, RowIsWrittenLetterByLetterBetweenQuotes) {
 }
 
 TEST(MapWriter, CellOutsideTheCodesAddsNoLetter) {
-  MapGrid grid = filledGrid(Tree);
+  MapGrid grid = filledGrid(tile::Tree);
   grid.set(5, 1, 18);
   grid.set(6, 1, -1);
   EXPECT_EQ(encodeMapRow(grid, 1), std::string(28, 'T'));
@@ -131,7 +131,7 @@ TEST(MapRoundTrip, WrittenGridReadsBackIntoAGridHoldingOtherValues) {
     SCOPED_TRACE(i);
     const std::string bytes = writeGrid(grids[i]);
     MemoryByteSource source(bytes);
-    MapGrid target = filledGrid(i % 2 == 0 ? Wall : Troll);
+    MapGrid target = filledGrid(i % 2 == 0 ? tile::Wall : tile::Troll);
     ASSERT_EQ(readGrid(source, target), kMapRows);
     EXPECT_EQ(target, grids[i]);
   }
@@ -282,7 +282,7 @@ TEST(MapReader, FilesDecodeIntoGridRows) {
   for (const GridCase& c : gridCases()) {
     SCOPED_TRACE(c.label);
     MemoryByteSource source(c.bytes);
-    MapGrid grid = filledGrid(Wall);
+    MapGrid grid = filledGrid(tile::Wall);
     EXPECT_EQ(readGrid(source, grid), c.rowsRead);
     for (int row = 1; row <= kMapRows; ++row) {
       SCOPED_TRACE(row);

@@ -14,9 +14,9 @@ TEST(MapGrid, CellsLieRowByRowColumnFastest) {
   EXPECT_EQ(MapGrid::index(1, 2), 30u);
   EXPECT_EQ(MapGrid::index(30, 15), 449u);
   MapGrid grid;
-  grid.set(1, 2, Tree);
-  EXPECT_EQ(grid.cells()[30], Tree);
-  EXPECT_EQ(grid.at(2, 1), Nothing);
+  grid.set(1, 2, tile::Tree);
+  EXPECT_EQ(grid.cells()[30], tile::Tree);
+  EXPECT_EQ(grid.at(2, 1), tile::Nothing);
 }
 
 TEST(TileCatalogue, RowsAreInCodeOrderWithDistinctLetters) {
@@ -28,28 +28,28 @@ TEST(TileCatalogue, RowsAreInCodeOrderWithDistinctLetters) {
                 TileCatalogue[static_cast<std::size_t>(other)].fileLetter);
     }
   }
-  EXPECT_EQ(tileInfo(Wall2).glyph, 8);
-  EXPECT_EQ(tileInfo(Arrows).glyph, 27);
-  EXPECT_EQ(tileInfo(WinningItem).colour, 1);
-  EXPECT_EQ(tileInfo(Troll).glyph, 1);
+  EXPECT_EQ(tileInfo(tile::Wall2).glyph, 8);
+  EXPECT_EQ(tileInfo(tile::Arrows).glyph, 27);
+  EXPECT_EQ(tileInfo(tile::WinningItem).colour, 1);
+  EXPECT_EQ(tileInfo(tile::Troll).glyph, 1);
 }
 
 TEST(ResetEditor, StartsAnEmptyUnnamedMapAndKeepsTheCurrentTile) {
   EditorState state;
   state.activeField = ActiveField::Name;
-  state.currentTile = Arrows;
+  state.currentTile = tile::Arrows;
   state.penOn = 1;
   state.cursorX = 12;
   state.cursorY = 9;
   state.mapName = "cave";
   state.quitRequested = 0;
   MapGrid grid;
-  fill(grid, Orc, 450);
+  fill(grid, tile::Orc, 450);
 
   resetEditor(state, grid);
 
   EXPECT_EQ(state.activeField, ActiveField::Map);
-  EXPECT_EQ(state.currentTile, Arrows);
+  EXPECT_EQ(state.currentTile, tile::Arrows);
   EXPECT_EQ(state.penOn, 0);
   EXPECT_EQ(state.cursorX, 1);
   EXPECT_EQ(state.cursorY, 1);
@@ -76,32 +76,31 @@ TEST_P(CanPlaceTile, CountsTheWholeGridAgainstTheLimit) {
   EXPECT_EQ(canPlaceTile(state, grid), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Limits, CanPlaceTile,
-                         testing::Values(PlacementCase{"startOnEmptyMap", StartLocation, Nothing, 0, 1},
-                                         PlacementCase{"secondStart", StartLocation, StartLocation, 1, 0},
-                                         PlacementCase{"secondExitDoor", ExitDoor, ExitDoor, 1, 0},
-                                         PlacementCase{"secondWinningItem", WinningItem, WinningItem, 1, 0},
-                                         PlacementCase{"eighthOrc", Orc, Orc, 7, 1},
-                                         PlacementCase{"ninthOrc", Orc, Orc, 8, 0},
-                                         PlacementCase{"tenOrcsLoaded", Orc, Orc, 10, 0},
-                                         PlacementCase{"trollBesideEightOrcs", Troll, Orc, 8, 1},
-                                         PlacementCase{"ninthTroll", Troll, Troll, 8, 0},
-                                         PlacementCase{"nothingOnFullGrid", Nothing, Nothing, 450, 1},
-                                         PlacementCase{"treeOnFullGrid", Tree, Tree, 450, 1},
-                                         PlacementCase{"goldOnFullGrid", Gold, Gold, 450, 1}),
-                         [](const testing::TestParamInfo<PlacementCase>& param) {
-                           return std::string(param.param.label);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Limits, CanPlaceTile,
+    testing::Values(PlacementCase{"startOnEmptyMap", tile::StartLocation, tile::Nothing, 0, 1},
+                    PlacementCase{"secondStart", tile::StartLocation, tile::StartLocation, 1, 0},
+                    PlacementCase{"secondExitDoor", tile::ExitDoor, tile::ExitDoor, 1, 0},
+                    PlacementCase{"secondWinningItem", tile::WinningItem, tile::WinningItem, 1, 0},
+                    PlacementCase{"eighthOrc", tile::Orc, tile::Orc, 7, 1},
+                    PlacementCase{"ninthOrc", tile::Orc, tile::Orc, 8, 0},
+                    PlacementCase{"tenOrcsLoaded", tile::Orc, tile::Orc, 10, 0},
+                    PlacementCase{"trollBesideEightOrcs", tile::Troll, tile::Orc, 8, 1},
+                    PlacementCase{"ninthTroll", tile::Troll, tile::Troll, 8, 0},
+                    PlacementCase{"nothingOnFullGrid", tile::Nothing, tile::Nothing, 450, 1},
+                    PlacementCase{"treeOnFullGrid", tile::Tree, tile::Tree, 450, 1},
+                    PlacementCase{"goldOnFullGrid", tile::Gold, tile::Gold, 450, 1}),
+    [](const testing::TestParamInfo<PlacementCase>& param) { return std::string(param.param.label); });
 
 TEST(CanPlaceTileAnywhere, ALimitedTileUnderTheCursorCountsToo) {
   EditorState state;
-  state.currentTile = StartLocation;
+  state.currentTile = tile::StartLocation;
   state.cursorX = 5;
   state.cursorY = 5;
   MapGrid grid;
-  grid.set(5, 5, StartLocation);
+  grid.set(5, 5, tile::StartLocation);
   EXPECT_EQ(canPlaceTile(state, grid), 0);
-  grid.set(5, 5, Tree);  // writing over it frees the start location again
+  grid.set(5, 5, tile::Tree);  // writing over it frees the start location again
   EXPECT_EQ(canPlaceTile(state, grid), 1);
 }
 

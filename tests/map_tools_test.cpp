@@ -370,9 +370,9 @@ TEST(MapToolsMemory, CheckOfAFileLargerThanItsMemoryReadsItToTheEnd) {
 
 TEST(MapPicture, ColoursEachRunOfATileColourAndResetsAtTheLineEnd) {
   MapGrid grid;
-  grid.set(1, 1, StartLocation);  // yellow
-  grid.set(2, 1, Gold);           // yellow too: no new colour
-  grid.set(3, 1, Tree);           // green
+  grid.set(1, 1, tile::StartLocation);  // yellow
+  grid.set(2, 1, tile::Gold);           // yellow too: no new colour
+  grid.set(3, 1, tile::Tree);           // green
   const std::string picture = mapPicture(grid, Palette::Indexed);
   const std::string firstLine = picture.substr(0, picture.find('\n') + 1);
   std::string rest;

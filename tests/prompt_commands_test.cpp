@@ -23,25 +23,25 @@ class PromptCommandsTest : public EditorFixture {
 
 TEST_F(PromptCommandsTest, NewMapAnsweredNoOnlyErasesTheQuestion) {
   startUp();
-  editor.grid.set(3, 3, Tree);
+  editor.grid.set(3, 3, tile::Tree);
   editor.state.mapName = "keep";
   const CellGrid before = console.cells();
   backend.type({"x", "n"});
   newMapCommand(editor);
   EXPECT_EQ(console.cells(), before);
-  EXPECT_EQ(editor.grid.at(3, 3), Tree);
+  EXPECT_EQ(editor.grid.at(3, 3), tile::Tree);
   EXPECT_EQ(editor.state.mapName, "keep");
 }
 
 TEST_F(PromptCommandsTest, NewMapAnsweredYesStartsAFreshMapAndKeepsTheTile) {
   startUp();
-  editor.grid.set(3, 3, Tree);
+  editor.grid.set(3, 3, tile::Tree);
   editor.state.mapName = "keep";
   editor.state.penOn = 1;
   editor.state.activeField = ActiveField::Name;
   editor.state.cursorX = 9;
   editor.state.cursorY = 7;
-  editor.state.currentTile = Jewel;
+  editor.state.currentTile = tile::Jewel;
   backend.type({"y", "N"});
 
   newMapCommand(editor);
@@ -51,7 +51,7 @@ TEST_F(PromptCommandsTest, NewMapAnsweredYesStartsAFreshMapAndKeepsTheTile) {
   EXPECT_EQ(editor.state.cursorX, 1);
   EXPECT_EQ(editor.state.cursorY, 1);
   EXPECT_EQ(editor.state.mapName, "noname");
-  EXPECT_EQ(editor.state.currentTile, Jewel);
+  EXPECT_EQ(editor.state.currentTile, tile::Jewel);
   EXPECT_EQ(editor.grid, MapGrid{});
   EXPECT_EQ(text(11, 58, 19), "Map Name = noname  ");
   EXPECT_EQ(console.cell(4, 25), (Cell{pc::kFullBlock, 15, 0}));
@@ -113,14 +113,14 @@ TEST_P(NameEntryTable, LeavesTheNameAndAClearPromptLine) {
   startUp();
   editor.state.mapName = "old";
   editor.state.activeField = ActiveField::Name;
-  editor.grid.set(2, 2, Gold);
+  editor.grid.set(2, 2, tile::Gold);
   for (const KeyText& key : c.keys) backend.press(key);
 
   enterNewName(editor);
 
   EXPECT_EQ(editor.state.mapName, c.nameAfter);
   EXPECT_EQ(editor.state.activeField, ActiveField::Map);
-  EXPECT_EQ(editor.grid.at(2, 2), Gold);
+  EXPECT_EQ(editor.grid.at(2, 2), tile::Gold);
   EXPECT_EQ(backend.pressesLeft(), 0u);
   EXPECT_EQ(text(21, 30, 20), spaces(20));
   EXPECT_EQ(text(22, 30, 20), spaces(20));

@@ -106,10 +106,10 @@ TEST_F(ScreenLayoutTest, NameFocusGreysTheBoxAndLightsTheNameLine) {
 
 TEST_F(ScreenLayoutTest, TilesShowTheirGlyphsAndTheCursorBlockHidesOne) {
   startUp();
-  editor.grid.set(1, 1, Tree);
-  editor.grid.set(2, 1, Wall2);
-  editor.grid.set(3, 1, Arrows);
-  editor.grid.set(30, 15, WinningItem);
+  editor.grid.set(1, 1, tile::Tree);
+  editor.grid.set(2, 1, tile::Wall2);
+  editor.grid.set(3, 1, tile::Arrows);
+  editor.grid.set(30, 15, tile::WinningItem);
   editor.state.cursorX = 30;
   editor.state.cursorY = 15;
   refreshScreen(console, editor.state, editor.grid);
@@ -132,24 +132,24 @@ struct TileText {
 };
 
 const TileText kTileTexts[] = {
-    {Nothing, " Nothing        ", 7},
-    {StartLocation, " Start Location   ", 14},
-    {Tree, " Tree (Unpassable)", 2},
-    {Bush, " Bush (Passable)  ", 10},
-    {Wall, " Wall (Unpassable) ", 7},
-    {Wall2, " Wall2 (Unpassable)", 7},
-    {Ruins, " Ruins (Unpassable)", 7},
-    {KeyDoor, " Door (Needs Key)  ", 7},
-    {ExitDoor, " Door (Exit Level) ", 14},
-    {Arrows, " Arrows (3)        ", 15},
-    {Magic, " Magic (2) ", 12},
-    {Key, " Key      ", 14},
-    {Jewel, " Jewel", 14},
-    {Gold, " Gold             ", 14},
-    {WinningItem, " Item (Wins Level)", 1},
-    {Trap, " Trap             ", 4},
-    {Orc, " Orc (Random)       ", 4},
-    {Troll, " Troll (Targeting)  ", 4},
+    {tile::Nothing, " Nothing        ", 7},
+    {tile::StartLocation, " Start Location   ", 14},
+    {tile::Tree, " Tree (Unpassable)", 2},
+    {tile::Bush, " Bush (Passable)  ", 10},
+    {tile::Wall, " Wall (Unpassable) ", 7},
+    {tile::Wall2, " Wall2 (Unpassable)", 7},
+    {tile::Ruins, " Ruins (Unpassable)", 7},
+    {tile::KeyDoor, " Door (Needs Key)  ", 7},
+    {tile::ExitDoor, " Door (Exit Level) ", 14},
+    {tile::Arrows, " Arrows (3)        ", 15},
+    {tile::Magic, " Magic (2) ", 12},
+    {tile::Key, " Key      ", 14},
+    {tile::Jewel, " Jewel", 14},
+    {tile::Gold, " Gold             ", 14},
+    {tile::WinningItem, " Item (Wins Level)", 1},
+    {tile::Trap, " Trap             ", 4},
+    {tile::Orc, " Orc (Random)       ", 4},
+    {tile::Troll, " Troll (Targeting)  ", 4},
 };
 
 void expectCurrentTile(const TextConsole& console, const TileText& tile) {
@@ -160,7 +160,7 @@ void expectCurrentTile(const TextConsole& console, const TileText& tile) {
   const std::string padded = label + std::string(20 - label.size(), ' ');
   EXPECT_EQ(console.textAt(13, 59, 20), padded);
   // Tree and Bush join their blank to the glyph, in the tile's colour.
-  const int blankColour = tile.code == Tree || tile.code == Bush ? tile.glyphColour : 7;
+  const int blankColour = tile.code == tile::Tree || tile.code == tile::Bush ? tile.glyphColour : 7;
   EXPECT_EQ(console.cell(13, 59).foreground, blankColour);
   for (int column = 60; column <= 78; ++column) EXPECT_EQ(console.cell(13, column).foreground, 7) << column;
 }
@@ -180,9 +180,9 @@ TEST_F(ScreenLayoutTest, CurrentTileTextsStepUpAndDownWithoutTraces) {
 }
 
 TEST_F(ScreenLayoutTest, AFreshFrameUnderTheJewelLeavesNoPartOfTheStartUpText) {
-  editor.state.currentTile = Jewel;
+  editor.state.currentTile = tile::Jewel;
   startUp();
-  expectCurrentTile(console, kTileTexts[Jewel]);
+  expectCurrentTile(console, kTileTexts[tile::Jewel]);
 }
 
 TEST_F(ScreenLayoutTest, TheNameFieldIsAlwaysNineteenCells) {

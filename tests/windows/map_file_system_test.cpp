@@ -188,7 +188,7 @@ TEST_F(WindowsMapFilesTest, ReplacedFileIsANewFile) {
 }
 
 TEST_F(WindowsMapFilesTest, ReadOnlyMapIsRefusedWithItsBytesIntact) {
-  const std::string old = encodeMapFile(filledGrid(Tree));
+  const std::string old = encodeMapFile(filledGrid(tile::Tree));
   put("cave.dat", old);
   ASSERT_NE(::SetFileAttributesW(path("cave.dat").c_str(), FILE_ATTRIBUTE_READONLY), 0);
   see("cave.dat");
@@ -416,7 +416,7 @@ class WindowsSaveCommandTest : public WindowsMapFilesTest {
 };
 
 TEST_F(WindowsSaveCommandTest, ReadOnlyMapShowsSaveFailedAndKeepsItsBytes) {
-  const std::string old = encodeMapFile(filledGrid(Tree));
+  const std::string old = encodeMapFile(filledGrid(tile::Tree));
   put("cave.dat", old);
   ASSERT_NE(::SetFileAttributesW(path("cave.dat").c_str(), FILE_ATTRIBUTE_READONLY), 0);
   editor.grid = variedGrid();
