@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's command line: what a run is asked to do. Parsing is pure, so
 // every case is testable as arguments in, request out; app/main.cpp acts on
 // the request.

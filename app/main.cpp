@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program: reads the command line, then runs the editor or a map tool.
 #include <unistd.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The map tools of the command line, --print and --check, as filters: they
 // read the map files named by path, or standard input for "-", a block at a
 // time whatever their size, and write what they find to the streams they are

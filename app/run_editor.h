@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's wiring: the one place that picks the real console and the
 // map-file directory and hands them to the editor.
 #pragma once

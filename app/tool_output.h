@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The standard output of the command-line tools (--help, --version, --print,
 // --check): one buffer on the descriptor that keeps the reason of the first
 // write that failed, and the end of every such run, which says so. A tool

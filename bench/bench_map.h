@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The map both benchmarks load, BENCH.dat: every tile kind at many places, so
 // that decoding and drawing do real work.
 #pragma once

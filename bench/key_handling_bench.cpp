@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The time the editor takes to handle one key in memory: the key table, the
 // state change and the redraw into the console's cell buffer, with no terminal
 // behind it. Keys that ask a question get their answers from the script, so a

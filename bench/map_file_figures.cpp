@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figures of the map files' own code, through the library: what a kill -9
 // leaves of a map that is being written in place, and how long the load of a
 // sparse file of 8 GiB takes to end in "Map not found.".

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Figures of the real program under a pseudo-terminal: the bytes it writes to
 // the terminal for each kind of key, the time from start to the first complete
 // frame, the processor time it uses while idle, its peak memory, its peak

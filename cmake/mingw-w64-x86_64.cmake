@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross-compiling for 64-bit Windows with Debian's MinGW-w64 (the POSIX-threads
 # variant, g++-mingw-w64-x86-64-posix, for std::thread and friends). Programs
 # built for Windows run here under wine, which ctest uses to run the tests.

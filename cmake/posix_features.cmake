@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What the POSIX terminal (screen/posix/) may use beyond POSIX.1-2008, found
 # by compiling against the system's own headers. Each feature is one
 # definition FS2EDIT_HAVE_<NAME>, 1 or 0, on the interface target

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one editor of a run: its state and grid, and the console and map files
 // it works through. Every command takes it by reference.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "editor/main_loop.h"
 
 #include "editor/questions.h"

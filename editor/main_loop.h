@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The editor's main loop and its key commands.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The data the whole editor works on: the editor state, the map grid and the
 // constant catalogue of tile kinds with their placement limits.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "editor/map_name.h"
 
 namespace fs2edit {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a map's name may be: the one rule that the name field, renaming and the
 // command line all follow. Owns the rule; touches nothing.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "editor/questions.h"
 
 #include "prompts/prompt_line.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The yes/no questions of the prompt line: the wait for Y or N, a question
 // that erases itself when the answer is No, and the exit question. The
 // commands that ask (New map, Save, Load, Escape in the main loop) sit above.

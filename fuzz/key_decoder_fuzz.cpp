@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key decoder over arbitrary terminal input. The first byte chooses the
 // size of the reads the rest arrives in. Beyond crashes and sanitizer reports
 // it stops on a broken promise: decoding that depends on how the bytes were

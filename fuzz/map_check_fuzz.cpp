@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The map checker over arbitrary bytes. Beyond crashes and sanitizer reports
 // it stops when the checker disagrees with the reader: a file must be clean
 // exactly when the grid the reader loads from it over an empty map is written

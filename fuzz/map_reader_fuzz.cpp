@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The map reader over arbitrary bytes, as a load runs it: up to 15 items, each
 // decoded into its row. Beyond crashes and sanitizer reports it stops on a
 // broken promise of the format: an item longer than what decoding uses, a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs a fuzz target over the files named on the command line, so a crash
 // found by the fuzzer can be replayed under a debugger or any sanitizer.
 #include <cstddef>

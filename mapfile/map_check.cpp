@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mapfile/map_check.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The map checker: what in a file the editor would read differently from what
 // the file holds, or would not load at all. A file is clean exactly when it
 // has the bytes the writer makes of the grid the reader takes from it, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Save (S) and Load (L) commands.
 #pragma once
 

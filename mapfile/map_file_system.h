@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file operations under the map files, declared once and implemented once
 // per platform: mapfile/posix/ (open directories and the *at calls) and
 // mapfile/windows/ (the Win32 file API). CMake builds the platform's own; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The map files of one directory: the only code of the editor that touches the
 // file system. Every failure is thrown as MapFileError with the system's
 // reason, an errno value on every platform; nothing is reported on the screen

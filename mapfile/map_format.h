@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The map file format: a map is 15 lines, one per grid row, each a double-quoted
 // string of 30 tile letters ended by CR LF (510 bytes in all). The writer and
 // the reader are made for each other: whatever the writer produced reads back

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Run by CPack on the staged tree of the Debian package, before it is packed:
 # what Debian's policy asks of a package beyond a plain install. The manual
 # page and a change log in Debian's form are compressed (without a time stamp, so that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands that run on the prompt line: New map (N) and renaming (Space
 // in the Name field). The main loop calls them.
 #pragma once

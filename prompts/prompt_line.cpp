@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "prompts/prompt_line.h"
 
 #include <string_view>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The prompt line (rows 21 and 22): writing and erasing its texts, the notices
 // that wait for a key, and the name field. The questions and the commands that
 // run on the prompt line build on it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one way to run the editor on the console of the process, whatever the
 // platform: the terminal of standard input and output on POSIX systems, the
 // console window on Windows. Each platform's backend implements it in its own

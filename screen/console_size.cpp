@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The too-small notice; see console_size.h.
 #include "screen/console_size.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The smallest console the editor's screen fits in, and the notice every
 // backend shows instead of the screen while the console is smaller.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The code page 437 tables, sixteen codes to a line, and their lookups; the
 // contract is in cp437.h.
 #include "screen/cp437.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Code page 437: the character set of the PC text screen, as Unicode, and
 // the plain ASCII that stands in for it on a terminal that cannot show it.
 //

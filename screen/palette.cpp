@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The colour tables and the SGR parameters of each palette; see palette.h.
 #include "screen/palette.h"
 

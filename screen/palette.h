@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC's 16 text colours as a terminal is told them: the ANSI index of each,
 // the VGA colours themselves, the nearest of the 256-colour palette, and the
 // SGR parameters of a colour pair in each palette.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC's tables of scan codes for the function keys and for Alt with a
 // character. Pure lookups: see pc_keys.h.
 #include "screen/pc_keys.h"

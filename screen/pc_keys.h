@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC keyboard as the editor sees it: the key texts, the characters of the
 // ordinary keys it names, the scan codes of the extended keys, the tables that
 // give Alt+character and the function keys their scan codes, and the full

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fixed screen: its colours, texts and positions as constants and tables,
 // and the drawing of each part; the contract is in screen_layout.h.
 #include "screen/screen_layout.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The editor's one fixed screen: title, credit, key help, the boxed map view
 // with the editor's cursor block, and the status panel.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The scripted backend: presses handed out only inside waits, one per wait;
 // see scripted_backend.h.
 #include "screen/scripted_backend.h"

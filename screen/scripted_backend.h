@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A console backend for tests and benchmarks: key presses come from a script,
 // delivered one press each time the editor blocks for input, and each screen
 // the editor shows before blocking is kept for inspection.

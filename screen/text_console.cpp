@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text console's cell buffer, its writing rules (the last column, the
 // scroll of rows 1 to 24) and its two waits; the contract is in text_console.h.
 #include "screen/text_console.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The text console: an 80x25 screen of code page 437 cells in 16 colours, and
 // the keyboard. The editor draws into the cell buffer and reads keys from the
 // key buffer; a ConsoleBackend decides where keys come from and where the

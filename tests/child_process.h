@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A piece of a test run in a forked child: under a resource limit, or as the
 // account nobody, without changing the test process itself. The wait has a
 // deadline, after which the child is killed.

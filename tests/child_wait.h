@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Waiting for a child process in a test, for the unit tests, the end-to-end harness and the
 // benchmarks alike: always with a deadline, and a kill when it runs out, so that a child that hangs
 // fails the test that started it (and is not left behind) instead of hanging the whole run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Windows console frames: the PC colours as console attributes, the glyphs as
 // UTF-16, the one rectangle of each frame, checked against a model of the
 // console's screen buffer, and the place of the too-small notice.

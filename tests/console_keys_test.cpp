@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows console's key events as PC key texts: a table of key events as
 // the console reports them (virtual key, scan code, character, control-key
 // state), most of them as wine's console reported them for a terminal's keys,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A whole editor on the in-memory console, with its map files in a fresh
 // temporary directory, for tests that drive it with scripted keys.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The signals that end a run with 128 + their number, as this build of the terminal handles them:
 // SIGALRM where it is not the guard's own timer signal, Linux's own signals and the real-time
 // signals where the system has them (cmake/posix_features.cmake), for the unit and the end-to-end

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame renderer: colour tables and palettes, and frames checked against the screen model.
 #include "screen/posix/frame_renderer.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The job-control probe: whether a stop can happen, in the process trees that a shell, a script
 // and a terminal's own command make, each built of forked children on a pseudo-terminal that the
 // first of them takes as its controlling terminal.

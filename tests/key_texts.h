@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key texts the tests press and expect, named once and built from the PC
 // keyboard's codes in screen/pc_keys.h.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "mapfile/map_files.h"
 
 #include <fcntl.h>

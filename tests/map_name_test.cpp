@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The rule of a map's name, which the name field and the command line share.
 #include "editor/map_name.h"
 

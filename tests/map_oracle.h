@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The map checker's oracle, shared by its tests and its fuzz target: a file is
 // clean exactly when the grid the reader loads from it over an empty map is
 // written back to the same bytes and keeps every placement limit.

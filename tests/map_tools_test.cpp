@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/map_tools.h"
 
 #include <fcntl.h>

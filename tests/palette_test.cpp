@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The palettes: the colour tables, and the SGR parameters of each palette.
 #include "screen/palette.h"
 

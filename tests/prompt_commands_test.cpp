@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "prompts/prompt_commands.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A pseudo-terminal for the unit tests of the terminal guard and the terminal backend: the test
 // holds the master, as a terminal emulator would, and runs the code under test on the slave.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "editor/questions.h"
 
 #include <gtest/gtest.h>

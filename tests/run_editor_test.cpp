@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The start of `fs2edit [DIR/]NAME`: what is refused before the terminal is touched, and how the
 // refusal names the file.
 #include "app/run_editor.h"

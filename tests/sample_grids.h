@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Grids shared by the map file tests.
 #pragma once
 

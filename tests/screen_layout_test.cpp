@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "screen/screen_layout.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A small model of a terminal for the unit tests of the frame renderer and the terminal backend:
 // enough of the sequences the renderer sends to check that its frames leave the screen showing the
 // cells. It fails the test on anything it does not know, and on writes outside the screen; a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal guard: the modes, the handlers and the one restore routine, on a pseudo-terminal.
 #include "screen/posix/terminal_guard.h"
 

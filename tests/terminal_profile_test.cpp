@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "screen/posix/terminal_profile.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal backend on a pseudo-terminal: keys, waits, frames, sizes and the ways a run ends.
 #include "screen/posix/terminal.h"
 

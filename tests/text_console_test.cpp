@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "screen/text_console.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "app/tool_output.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The 256-colour palette as xterm defines it above index 15, and the VGA text
 // colours, for tests that check which index stands for which PC colour. The
 // nearest index is searched here, apart from the editor's own table.

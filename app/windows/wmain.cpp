@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program on Windows. The command line arrives as UTF-16 and is held as
 // UTF-8, as every name is inside the program (the map files hand UTF-16 to
 // the system again), so a map or a directory named in any alphabet reaches

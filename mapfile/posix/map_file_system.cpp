@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The map files' operations on POSIX systems (map_file_system.h): every file
 // is reached relative to an open directory (the map directory, opened once,
 // or one that a symbolic link leads to) with the *at calls, never through a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The map files' operations on Windows (map_file_system.h), through the Win32
 // file API alone. Names are UTF-8 in the program and UTF-16 here; every file
 // is reached through the map directory's full path, taken once when the run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A file descriptor that is closed when it goes out of scope or is replaced.
 //
 // Owns: one descriptor. May touch: close(), in reset() and the destructor.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The frame renderer: the cheapest cursor moves, and frames as differences;
 // the contract is in frame_renderer.h.
 #include "screen/posix/frame_renderer.h"

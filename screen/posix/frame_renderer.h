@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns the console's cell grid into the bytes that bring a terminal's screen
 // up to date: the code page 437 pictures in UTF-8 or as ASCII stand-ins,
 // explicit colours for every cell it writes (a whole frame clears to black

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The guard's timers; see guard_timers.h.
 #include "screen/posix/guard_timers.h"
 

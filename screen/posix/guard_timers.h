@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal guard's two timers: the deadline of the way out, and the one
 // that interrupts a write the terminal does not take.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The job-control probe; see job_control.h. The parent of another process is
 // the one thing POSIX does not tell: it comes from sysctl(KERN_PROC_PID) on
 // macOS and the BSDs, from /proc on Linux, and elsewhere it is unknown.

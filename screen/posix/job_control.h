@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether a stop can happen: the kernel's job control, as far as the process
 // can see it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key decoder: first the terminal spellings, which say what a complete
 // sequence means, then the state machine, one method per state, which finds
 // where each press begins and ends.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Turns the bytes a terminal sends for key presses into the key texts of the
 // PC keyboard: one character for an ordinary key, NUL and the scan code for an
 // extended key. Owns the byte state machine and the table of terminal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal backend: ordinary I/O on the terminal a run was given.
 //
 // Owns: reading the terminal's bytes, decoding them into key presses, holding

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console on a real terminal: the entry point of the terminal backend.
 //
 // Owns: the one function that runs the editor on a terminal, the POSIX

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal guard's process-wide state, its signal handlers, the one write
 // loop and the one restore routine. The file reads in three parts: the state
 // the handlers share, what runs inside them (async-signal-safe, see

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal guard: the one object that owns "the terminal must be put back".
 //
 // Owns: the process-wide side of running on a terminal. The modes the terminal had before the run

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the environment says about the terminal the editor runs on, and what
 // the editor makes of it: whether it can draw there at all, and the palette
 // and the glyphs it draws in.

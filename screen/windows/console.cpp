@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows console backend: ordinary I/O on the console of the process.
 //
 // Owns: reading the console's input records, turning key events into key

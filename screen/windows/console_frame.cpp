@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Console frames as rectangles of changed cells; the contract is in
 // console_frame.h.
 #include "screen/windows/console_frame.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows console's frames: which cells of the console's screen buffer a
 // new cell grid changes, as the one rectangle of console cells (UTF-16
 // character and attribute, as a CHAR_INFO holds them) to write with

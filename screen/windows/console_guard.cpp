@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console guard: the saved state, the control handler, the crash paths
 // and the one restore; what may run where is in console_guard.h.
 #include "screen/windows/console_guard.h"

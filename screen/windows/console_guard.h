@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console guard: the process-wide room of everything that runs outside
 // the editor's own thread or on its way out: the console's saved modes, the
 // editor's screen buffer and the console cursor, the control handler that

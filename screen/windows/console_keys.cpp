@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The translation of console key events into PC key texts; the rules are in
 // console_keys.h.
 #include "screen/windows/console_keys.h"

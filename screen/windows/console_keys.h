@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows console's key events as the PC key texts of pc_keys.h.
 //
 // A key event of the console (the KEY_EVENT record of ReadConsoleInputW)

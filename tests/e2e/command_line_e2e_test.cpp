@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The command line of the real binary: a map to start with, and the map tools --print and
 // --check, on a terminal and off one.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the editor's screen must look like, built from its fixed layout and the state a test has
 // driven it into, for comparison cell by cell with what the terminal emulator shows.
 #pragma once

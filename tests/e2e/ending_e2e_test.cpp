@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The editor ended from outside, as a real session ends: a signal, the terminal closed, output that
 // the terminal has stopped, a signal in the middle of a huge load; the emergency copy of a map with
 // changes; and a paste of control bytes into a terminal without job control, which must leave the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "idle_probe.h"
 
 #include <poll.h>

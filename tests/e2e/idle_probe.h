@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Whether a program under a pty is idle, asked of the kernel rather than guessed from a quiet
 // period: its terminal's input queue is empty, and /proc/PID/syscall shows it asleep in a read of
 // the terminal or in a poll without a time-out. That holds under load, and needs the program to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The map files of the real binary: a save over a version of the map that the run has not seen
 // keeps that version aside and says so on standard error once the terminal is back.
 #include <fstream>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the files of the pty harness (pty_session.cpp, pty_launch.cpp,
 // pty_waits.cpp); the tests use pty_session.h.
 #pragma once

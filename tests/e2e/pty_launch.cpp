@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting the program under the pty, directly or as a job under a session leader that acts as a
 // job-control shell, and ending it when the session is released.
 #include <fcntl.h>

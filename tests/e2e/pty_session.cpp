@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The session and its emulator: setting up the pty and libvterm, the bytes between them and the
 // program, and reading the screen back. Starting the program is in pty_launch.cpp, the waits in
 // pty_waits.cpp, the question "is the program idle" in idle_probe.cpp.

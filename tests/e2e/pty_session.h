@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A program run under a real pseudo-terminal, its screen kept by libvterm.
 //
 // The end-to-end tests drive the editor binary exactly as a user at a terminal would: key bytes go

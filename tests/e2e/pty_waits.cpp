@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The waits of a session: for the program to settle, to end, to stop. Each has a deadline and
 // fails with a description of the program's state when it runs out.
 #include <poll.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The editor as a user meets it in a terminal: the screen it draws, the keys it takes, the files it
 // writes, and the terminal it leaves behind.
 #include <fcntl.h>

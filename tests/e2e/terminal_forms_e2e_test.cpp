@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The forms the editor's screen takes on different terminals: the colours that TERM, COLORTERM
 // and the GNU screen and tmux sessions select, the terminal left behind where there is no
 // alternate screen, and plain ASCII where the locale's character set is not UTF-8.

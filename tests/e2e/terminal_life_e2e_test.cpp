@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Everything around the editor's screen that a real terminal does to it: a resize, a terminal too
 // small, signals from outside, the terminal going away, keys faster than the screen, job control.
 #include <sys/wait.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows console backend on a real console, for the end-to-end check
 // under wine (wine_console_e2e.cpp): the key echo of key_echo.h on
 // runOnConsole. Escape or q ends the run with status 0, an ending from outside

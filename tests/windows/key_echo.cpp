@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key echo of the console check; see key_echo.h.
 #include "key_echo.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the console check program shows, apart from the console it runs on:
 // the editor's first screen for a fresh map (drawScreen), then for every key
 // its text in hex on row 23 and the number of keys so far on row 24. The eight

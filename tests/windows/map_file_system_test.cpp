@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The map files on Windows (mapfile/windows/), through MapFiles and the Save
 // command as the editor uses them, with their files set up and looked at
 // through the Win32 API: bytes written exactly, what is refused and what

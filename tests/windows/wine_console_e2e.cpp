@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The Windows console backend end to end under wine: the cross-built console
 // check program (console_check.cpp) started as `wine PROGRAM` in a
 // pseudo-terminal, the console's cells that wine draws on the terminal read

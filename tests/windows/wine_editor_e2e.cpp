@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The editor itself under wine: the cross-built fs2edit.exe started as
 // `wine fs2edit.exe` in a pseudo-terminal, the console's cells that wine
 // draws read back through libvterm, and held cell by cell against the Linux

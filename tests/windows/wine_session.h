@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the end-to-end checks under wine share: starting a cross-built
 // program as `wine PROGRAM` in a pseudo-terminal through the harness of
 // tests/e2e/, and the waits for its screen.
