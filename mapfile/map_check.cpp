@@ -294,8 +294,17 @@ class ReaderFeed final : public MapByteSource {
       lines_.awaitRowLine(row);
       return;
     }
-    const std::string_view before = block_.substr(0, static_cast<std::size_t>(content - block_.begin()));
-    lines_.setRowLine(row, static_cast<std::int64_t>(lineFeedsBeforeBlock_ + countLineFeeds(before) + 1));
+    // Rows start further on in the block each time: the line feeds are
+    // counted from where the last row's count stopped, not from the block's
+    // start again.
+    const auto end = static_cast<std::size_t>(content - block_.begin());
+    if (end < countedTo_) {
+      countedTo_ = 0;
+      lineFeedsCounted_ = 0;
+    }
+    lineFeedsCounted_ += countLineFeeds(block_.substr(countedTo_, end - countedTo_));
+    countedTo_ = end;
+    lines_.setRowLine(row, static_cast<std::int64_t>(lineFeedsBeforeBlock_ + lineFeedsCounted_ + 1));
   }
 
   // The rest of the file, which the reader did not take, through the scanner.
@@ -321,6 +330,8 @@ class ReaderFeed final : public MapByteSource {
   bool takeBlock() {
     if (ended_) return false;
     lineFeedsBeforeBlock_ = lines_.lineFeeds();
+    countedTo_ = 0;
+    lineFeedsCounted_ = 0;
     block_ = nextBlock_();
     ended_ = block_.empty();
     lines_.scan(block_);
@@ -357,6 +368,9 @@ class ReaderFeed final : public MapByteSource {
   LineScanner& lines_;
   std::string_view block_;  // the block in hand
   std::uint64_t lineFeedsBeforeBlock_ = 0;
+  // How far into the block line feeds were counted for a row's line, and how many.
+  std::size_t countedTo_ = 0;
+  std::uint64_t lineFeedsCounted_ = 0;
   std::string_view rest_;   // of the block, not yet handed out
   std::string_view piece_;  // handed out last
   std::size_t rowStart_ = 0;
@@ -415,22 +429,26 @@ class Checker {
     add(kMapRows + 1, plural(lines_.bytesAfterTheLastRow(), "byte") + " after the 15th line");
   }
 
+  // One pass over the rows read, counting every kind; then a finding for
+  // each kind the catalogue limits that is over its limit, at the line of
+  // the first one too many.
   void checkLimits() {
+    std::array<int, kTileCount> counts{};
+    std::array<std::int64_t, kTileCount> firstTooMany{};
+    for (int row = 1; row <= rowsRead_; ++row) {
+      for (int column = 1; column <= kMapColumns; ++column) {
+        const TileCode code = grid_.at(column, row);
+        if (code < 0 || code >= kTileCount) continue;
+        const auto index = static_cast<std::size_t>(code);
+        const int limit = tileInfo(code).placementLimit;
+        if (++counts[index] == limit + 1 && limit != kNoLimit) firstTooMany[index] = lines_.rowLine(row);
+      }
+    }
     for (const TileInfo& kind : TileCatalogue) {
-      if (kind.placementLimit == kNoLimit) continue;
-      const int limit = kind.placementLimit;
-      int count = 0;
-      std::int64_t firstTooMany = 0;
-      for (int row = 1; row <= rowsRead_; ++row) {
-        for (int column = 1; column <= kMapColumns; ++column) {
-          if (grid_.at(column, row) != kind.code) continue;
-          if (++count == limit + 1) firstTooMany = lines_.rowLine(row);
-        }
-      }
-      if (count > limit) {
-        add(firstTooMany, std::to_string(count) + " " + pluralOf(kind.code) + "; at most " +
-                              std::to_string(limit) + " allowed");
-      }
+      const auto index = static_cast<std::size_t>(kind.code);
+      if (kind.placementLimit == kNoLimit || counts[index] <= kind.placementLimit) continue;
+      add(firstTooMany[index], std::to_string(counts[index]) + " " + pluralOf(kind.code) + "; at most " +
+                                   std::to_string(kind.placementLimit) + " allowed");
     }
   }
 
