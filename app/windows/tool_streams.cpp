@@ -126,14 +126,18 @@ std::string_view environment(const char* name) {
 
 // The console's output mode as the run found it, put back when the program
 // ends, after --print turned on the reading of escape sequences.
-struct ConsoleModeRestore {
-  HANDLE console;
-  DWORD mode;
+class ConsoleModeRestore {
+ public:
+  ConsoleModeRestore(HANDLE console, DWORD mode) : console_(console), mode_(mode) {}
   ConsoleModeRestore(const ConsoleModeRestore&) = delete;
   ConsoleModeRestore& operator=(const ConsoleModeRestore&) = delete;
   ConsoleModeRestore(ConsoleModeRestore&&) = delete;
   ConsoleModeRestore& operator=(ConsoleModeRestore&&) = delete;
-  ~ConsoleModeRestore() { ::SetConsoleMode(console, mode); }
+  ~ConsoleModeRestore() { ::SetConsoleMode(console_, mode_); }
+
+ private:
+  HANDLE console_;
+  DWORD mode_;
 };
 
 }  // namespace
