@@ -159,8 +159,8 @@ ToolStream openRegularFile(const std::string& path) {
   }
   if (wide.empty()) fail(ENOENT);
   const HANDLE file =
-      ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) fail(errnoOf(::GetLastError()));
   int error = EINVAL;
   const char* reason = "not a regular file";

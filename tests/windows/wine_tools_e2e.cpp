@@ -109,7 +109,8 @@ Captured runPiped(const std::vector<std::string>& command, const std::string& di
   if (ended >= 0) ::close(ended);
   const auto left =
       std::chrono::duration_cast<milliseconds>(std::max(deadline - Clock::now(), Clock::duration{}));
-  const std::optional<int> status = testing_support::waitForChild(pid, exited || open == 0 ? left : milliseconds{0});
+  const std::optional<int> status =
+      testing_support::waitForChild(pid, exited || open == 0 ? left : milliseconds{0});
   for (std::size_t i = 0; i < 2; ++i) {
     if (fds[i].fd >= 0) ::close(fds[i].fd);
   }
@@ -142,7 +143,8 @@ class WineToolsTest : public testing::Test {
     ::rmdir(directory_.c_str());
   }
   void put(const std::string& name, const std::string& bytes) const {
-    const int file = ::open((directory_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int file =
+        ::open((directory_ + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     ASSERT_GE(file, 0);
     ASSERT_EQ(::write(file, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     ::close(file);
@@ -214,7 +216,8 @@ TEST_F(WineToolsTest, OnTheConsoleThePicturesShow) {
     if (session.text(row, 1, 30) == lines[0]) first = row;
   }
   ASSERT_NE(first, 0) << session.dump();
-  for (int row = 0; row < 15; ++row) EXPECT_EQ(session.text(first + row, 1, 30), lines[static_cast<std::size_t>(row)]);
+  for (int row = 0; row < 15; ++row)
+    EXPECT_EQ(session.text(first + row, 1, 30), lines[static_cast<std::size_t>(row)]);
 }
 
 }  // namespace
