@@ -1,18 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "app/map_tools.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <ostream>
 #include <span>
 
 #include "app/command_line.h"
+#include "app/tool_streams.h"
 #include "mapfile/map_check.h"
 #include "mapfile/map_files.h"
 #include "mapfile/map_format.h"
@@ -22,38 +17,6 @@ namespace fs2edit {
 
 namespace {
 
-// A failure to open or read a file named on the command line, with the
-// reason in a user's words as what().
-[[noreturn]] void fail(int errorNumber, const char* reason = nullptr) {
-  throw MapFileError(reason == nullptr ? std::strerror(errorNumber) : reason, errorNumber);
-}
-
-// `path` open for reading, if it is a regular file. O_NONBLOCK keeps the
-// open of a FIFO from waiting for a writer; such a file is then refused like
-// every non-regular one.
-int openRegularFile(const std::string& path) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (descriptor < 0) fail(errno);
-  int error = 0;
-  const char* reason = nullptr;
-  struct stat status {};
-  if (::fstat(descriptor, &status) == 0) {
-    if (S_ISDIR(status.st_mode)) {
-      error = EISDIR;
-      reason = "a directory, not a map file";
-    } else if (!S_ISREG(status.st_mode)) {
-      error = EINVAL;
-      reason = "not a regular file";
-    } else if (const int flags = ::fcntl(descriptor, F_GETFL);
-               flags >= 0 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0) {
-      return descriptor;
-    }
-  }
-  if (reason == nullptr) error = errno;
-  ::close(descriptor);
-  fail(error, reason);
-}
-
 // A file named on the command line, open for reading, its bytes read in
 // blocks of the size Load reads, so that the memory a tool needs does not
 // grow with the file: a regular file by its path, or standard input, as it
@@ -61,8 +24,8 @@ int openRegularFile(const std::string& path) {
 // MapFileError.
 class ToolInput {
  public:
-  ToolInput(const std::string& file, int standardInput)
-      : descriptor_(file == kStandardInput ? standardInput : openRegularFile(file)),
+  ToolInput(const std::string& file, ToolStream standardInput)
+      : stream_(file == kStandardInput ? standardInput : openRegularFile(file)),
         owned_(file != kStandardInput) {}
   ToolInput(const ToolInput&) = delete;
   ToolInput& operator=(const ToolInput&) = delete;
@@ -70,21 +33,16 @@ class ToolInput {
   ToolInput& operator=(ToolInput&&) = delete;
   // Standard input stays open, for a later "-" and for whoever shares it.
   ~ToolInput() {
-    if (owned_) ::close(descriptor_);
+    if (owned_) closeToolStream(stream_);
   }
 
   // The next block, empty at the end of the file.
   std::string_view nextBlock() {
-    ssize_t count = 0;
-    do {
-      count = ::read(descriptor_, buffer_.get(), MapInputFile::kBlockSize);
-    } while (count < 0 && errno == EINTR);
-    if (count < 0) fail(errno);
-    return {buffer_.get(), static_cast<std::size_t>(count)};
+    return {buffer_.get(), readToolStream(stream_, buffer_.get(), MapInputFile::kBlockSize)};
   }
 
  private:
-  int descriptor_;
+  ToolStream stream_;
   bool owned_;
   std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(MapInputFile::kBlockSize);
 };
@@ -123,7 +81,7 @@ struct LoadedMap {
   std::string refusal;
 };
 
-LoadedMap loadMap(const std::string& file, int standardInput) {
+LoadedMap loadMap(const std::string& file, ToolStream standardInput) {
   ToolInput input(file, standardInput);
   ToolMapSource source(input);
   LoadedMap loaded{MapGrid{}, {}};
@@ -180,7 +138,7 @@ std::string mapPicture(const MapGrid& grid, std::optional<Palette> colours) {
 }
 
 int printMaps(const std::vector<std::string>& files, std::optional<Palette> colours, std::ostream& out,
-              std::ostream& err, int standardInput) {
+              std::ostream& err, ToolStream standardInput) {
   int status = 0;
   bool first = true;
   for (const std::string& file : files) {
@@ -209,7 +167,7 @@ int printMaps(const std::vector<std::string>& files, std::optional<Palette> colo
 }
 
 int checkMaps(const std::vector<std::string>& files, std::ostream& out, std::ostream& err,
-              int standardInput) {
+              ToolStream standardInput) {
   int status = 0;
   for (const std::string& file : files) {
     std::vector<MapFinding> findings;

@@ -7,8 +7,6 @@
 // their output is shown as shownFile() shows it.
 #pragma once
 
-#include <unistd.h>
-
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -16,6 +14,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/tool_streams.h"
 #include "editor/map_grid.h"
 #include "screen/palette.h"
 
@@ -46,12 +45,12 @@ std::string mapPicture(const MapGrid& grid, std::optional<Palette> colours);
 // load, gets one line on `err`; the rest are still printed. "-" reads
 // `standardInput`. Returns 0, or 1 after any such file.
 int printMaps(const std::vector<std::string>& files, std::optional<Palette> colours, std::ostream& out,
-              std::ostream& err, int standardInput = STDIN_FILENO);
+              std::ostream& err, ToolStream standardInput = standardInputStream());
 
 // --check: the findings of every file as FILE:LINE: message on `out`, each
 // file read to its end in blocks; a file that cannot be read gets one line on
 // `err`. "-" reads `standardInput`. Returns 0 when every file is clean, else 1.
 int checkMaps(const std::vector<std::string>& files, std::ostream& out, std::ostream& err,
-              int standardInput = STDIN_FILENO);
+              ToolStream standardInput = standardInputStream());
 
 }  // namespace fs2edit

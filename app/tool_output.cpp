@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/tool_output.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <ostream>
@@ -10,31 +8,14 @@
 
 namespace fs2edit {
 
-namespace {
-
-// Writes all of `bytes`; the errno value of the failure, or 0.
-int writeAll(int descriptor, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t count = ::write(descriptor, bytes.data(), bytes.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(count));
-  }
-  return 0;
-}
-
-}  // namespace
-
-ToolOutput::ToolOutput(int descriptor) : descriptor_(descriptor) {
+ToolOutput::ToolOutput(ToolStream stream) : stream_(stream) {
   setp(buffer_.data(), buffer_.data() + buffer_.size());
 }
 
 bool ToolOutput::writeBuffered() {
   const std::string_view pending(pbase(), static_cast<std::size_t>(pptr() - pbase()));
   setp(buffer_.data(), buffer_.data() + buffer_.size());
-  if (error_ == 0) error_ = writeAll(descriptor_, pending);
+  if (error_ == 0) error_ = writeToolStream(stream_, pending, unfinished_);
   return error_ == 0;
 }
 
@@ -56,7 +37,7 @@ std::streamsize ToolOutput::xsputn(const char* bytes, std::streamsize count) {
   }
   // More than the buffer holds: what is buffered, then the rest directly.
   if (!writeBuffered()) return 0;
-  error_ = writeAll(descriptor_, std::string_view(bytes, static_cast<std::size_t>(count)));
+  error_ = writeToolStream(stream_, std::string_view(bytes, static_cast<std::size_t>(count)), unfinished_);
   return error_ == 0 ? count : 0;
 }
 
@@ -64,8 +45,11 @@ int ToolOutput::sync() { return writeBuffered() ? 0 : -1; }
 
 int ToolOutput::close() {
   writeBuffered();
-  if (descriptor_ >= 0 && ::close(descriptor_) != 0 && errno != EBADF && error_ == 0) error_ = errno;
-  descriptor_ = -1;
+  if (stream_ != kClosed) {
+    const int closing = closeToolOutputStream(stream_, unfinished_);
+    if (error_ == 0) error_ = closing;
+  }
+  stream_ = kClosed;
   return error_;
 }
 

@@ -1,32 +1,36 @@
 // SPDX-License-Identifier: MIT
 // The standard output of the command-line tools (--help, --version, --print,
-// --check): one buffer on the descriptor that keeps the reason of the first
+// --check): one buffer on standard output that keeps the reason of the first
 // write that failed, and the end of every such run, which says so. A tool
-// whose output went into a full disk or a closed descriptor fails with a
+// whose output went into a full disk or a closed stream fails with a
 // message instead of ending as if all was well.
 #pragma once
 
 #include <array>
 #include <iosfwd>
 #include <streambuf>
+#include <string>
+
+#include "app/tool_streams.h"
 
 namespace fs2edit {
 
-// Writes to a descriptor it does not open, and closes it in close(). After
+// Writes to a stream it does not open (a descriptor on POSIX, a handle on
+// Windows), and closes it in close(). After
 // the first failed write nothing more is written, and the stream it serves
 // goes bad.
 class ToolOutput : public std::streambuf {
  public:
-  explicit ToolOutput(int descriptor);
+  explicit ToolOutput(ToolStream stream);
   ToolOutput(const ToolOutput&) = delete;
   ToolOutput& operator=(const ToolOutput&) = delete;
   ToolOutput(ToolOutput&&) = delete;
   ToolOutput& operator=(ToolOutput&&) = delete;
   ~ToolOutput() override = default;
 
-  // Writes what is buffered and closes the descriptor, which a delayed write
+  // Writes what is buffered and closes the stream, which a delayed write
   // error may only show there. Returns the errno value of the first failure,
-  // or 0. A descriptor that was never open is no failure when nothing was
+  // or 0. A stream that was never open is no failure when nothing was
   // written to it.
   int close();
 
@@ -38,8 +42,10 @@ class ToolOutput : public std::streambuf {
  private:
   bool writeBuffered();
 
-  int descriptor_;
+  static constexpr ToolStream kClosed = -1;
+  ToolStream stream_;
   int error_ = 0;
+  std::string unfinished_;
   std::array<char, 8192> buffer_{};
 };
 

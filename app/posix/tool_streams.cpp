@@ -1,0 +1,101 @@
+// SPDX-License-Identifier: MIT
+// The tools' streams on POSIX systems (app/tool_streams.h): descriptors, read
+// and written with the plain calls; the colours of --print from the terminal
+// profile of the POSIX terminal.
+#include "app/tool_streams.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/map_tools.h"
+#include "mapfile/map_files.h"
+#include "screen/posix/terminal_profile.h"
+
+namespace fs2edit {
+
+namespace {
+
+// A failure to open or read a file named on the command line, with the
+// reason in a user's words as what().
+[[noreturn]] void fail(int errorNumber, const char* reason = nullptr) {
+  throw MapFileError(reason == nullptr ? std::strerror(errorNumber) : reason, errorNumber);
+}
+
+int descriptorOf(ToolStream stream) { return static_cast<int>(stream); }
+
+std::string_view environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+}  // namespace
+
+ToolStream standardInputStream() { return STDIN_FILENO; }
+ToolStream standardOutputStream() { return STDOUT_FILENO; }
+
+// O_NONBLOCK keeps the open of a FIFO from waiting for a writer; such a file
+// is then refused like every non-regular one.
+ToolStream openRegularFile(const std::string& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (descriptor < 0) fail(errno);
+  int error = 0;
+  const char* reason = nullptr;
+  struct stat status {};
+  if (::fstat(descriptor, &status) == 0) {
+    if (S_ISDIR(status.st_mode)) {
+      error = EISDIR;
+      reason = "a directory, not a map file";
+    } else if (!S_ISREG(status.st_mode)) {
+      error = EINVAL;
+      reason = "not a regular file";
+    } else if (const int flags = ::fcntl(descriptor, F_GETFL);
+               flags >= 0 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+      return descriptor;
+    }
+  }
+  if (reason == nullptr) error = errno;
+  ::close(descriptor);
+  fail(error, reason);
+}
+
+std::size_t readToolStream(ToolStream stream, char* into, std::size_t size) {
+  ssize_t count = 0;
+  do {
+    count = ::read(descriptorOf(stream), into, size);
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) fail(errno);
+  return static_cast<std::size_t>(count);
+}
+
+void closeToolStream(ToolStream stream) { ::close(descriptorOf(stream)); }
+
+int writeToolStream(ToolStream stream, std::string_view bytes, std::string& /*unfinished*/) {
+  while (!bytes.empty()) {
+    const ssize_t count = ::write(descriptorOf(stream), bytes.data(), bytes.size());
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(count));
+  }
+  return 0;
+}
+
+int closeToolOutputStream(ToolStream stream, std::string& /*unfinished*/) {
+  if (stream < 0 || ::close(descriptorOf(stream)) == 0 || errno == EBADF) return 0;
+  return errno;
+}
+
+std::optional<Palette> printColours(ColourChoice choice) {
+  if (!printInColour(choice, ::isatty(STDOUT_FILENO) == 1, environment("NO_COLOR"), environment("TERM"))) {
+    return std::nullopt;
+  }
+  return choosePalette(readTerminalEnvironment());
+}
+
+}  // namespace fs2edit

@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: MIT
+#include "app/program.h"
+
+#include <iostream>
+#include <ostream>
+
+#include "app/command_line.h"
+#include "app/map_tools.h"
+#include "app/run_editor.h"
+#include "app/tool_output.h"
+#include "app/tool_streams.h"
+
+namespace fs2edit {
+
+int runProgram(const std::vector<std::string_view>& arguments) {
+  const CommandLine line = parseCommandLine(arguments);
+  if (line.mode == Mode::Edit) {
+    if (line.mapName.empty()) return runEditor();
+    return runEditor(line.directory, line.mapName, std::cerr);
+  }
+
+  // The tools: whatever they print must have arrived for the run to succeed.
+  ToolOutput output(standardOutputStream());
+  std::ostream out(&output);
+  int status = 0;
+  switch (line.mode) {
+    case Mode::Print:
+      status = printMaps(line.files, printColours(line.colour), out, std::cerr);
+      break;
+    case Mode::Check:
+      status = checkMaps(line.files, out, std::cerr);
+      break;
+    case Mode::Edit:
+    case Mode::Help:
+    case Mode::Version:
+    case Mode::Usage:
+      status = reportCommandLine(line, out, std::cerr);
+      break;
+  }
+  return finishToolOutput(output, status, std::cerr);
+}
+
+}  // namespace fs2edit

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: MIT
+// The streams of the map tools and of the command line's reports, declared
+// once and implemented once per platform: app/posix/ (descriptors) and
+// app/windows/ (the Win32 file and console API). CMake builds the platform's
+// own; the tools above them (map_tools.*, tool_output.*) know nothing of
+// descriptors or handles.
+//
+// Every reason is an errno value (the Windows room translates its system's
+// codes), so that the messages read alike on every platform.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/command_line.h"
+#include "screen/palette.h"
+
+namespace fs2edit {
+
+// An open stream of the platform, as a number: a file descriptor on POSIX, a
+// HANDLE on Windows.
+using ToolStream = std::intptr_t;
+
+// The process's standard input and output, as it was given them.
+ToolStream standardInputStream();
+ToolStream standardOutputStream();
+
+// ---- reading ----
+
+// `path` open for reading, if it is a regular file: a directory is refused as
+// "a directory, not a map file" (EISDIR), anything else that is no regular
+// file (a FIFO, a device) as "not a regular file" (EINVAL), without waiting
+// for a writer. Throws MapFileError with the reason as what().
+ToolStream openRegularFile(const std::string& path);
+
+// Up to `size` bytes into `into`: how many, 0 at the end of the stream.
+// Throws MapFileError.
+std::size_t readToolStream(ToolStream stream, char* into, std::size_t size);
+
+// Closes a stream that openRegularFile() opened; a failure there is no
+// concern of a reader's.
+void closeToolStream(ToolStream stream);
+
+// ---- writing ----
+
+// Writes all of `bytes`: the errno value of the failure, or 0. A console that
+// takes characters rather than bytes is given whole characters only: the
+// bytes of one that `bytes` ends inside wait in `unfinished` for the rest
+// (elsewhere `unfinished` stays empty).
+int writeToolStream(ToolStream stream, std::string_view bytes, std::string& unfinished);
+
+// Writes what waits in `unfinished` and closes the stream, which a delayed
+// write error may only show there: the errno value of the failure, or 0. A
+// stream that was never open is no failure here.
+int closeToolOutputStream(ToolStream stream, std::string& unfinished);
+
+// The colours of --print on standard output, if it uses any, as `choice`
+// says (printInColour) and as the platform's terminal or console shows them.
+std::optional<Palette> printColours(ColourChoice choice);
+
+}  // namespace fs2edit

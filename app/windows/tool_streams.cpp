@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: MIT
+// The tools' streams on Windows (app/tool_streams.h): handles, through the
+// Win32 file and console API alone. A file named on the command line is
+// opened by its UTF-16 name. Standard output that is a console is given
+// UTF-16 (WriteConsoleW), so the pictures of --print show whatever the
+// console's code page; anything else (a pipe, a file) is given the UTF-8
+// bytes as they are, line feeds included, the same bytes as on POSIX.
+//
+// The system's error codes become errno values (errnoOf), so that the
+// messages read as on POSIX.
+#include "app/tool_streams.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "app/map_tools.h"
+#include "mapfile/map_files.h"
+
+namespace fs2edit {
+
+namespace {
+
+int errnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_INVALID_DRIVE:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EACCES;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_BROKEN_PIPE:
+    case ERROR_NO_DATA:
+      return EPIPE;
+    case ERROR_INVALID_HANDLE:
+      return EBADF;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+      return ENOMEM;
+    default:
+      return EIO;
+  }
+}
+
+// A failure to open or read a file named on the command line, with the
+// reason in a user's words as what().
+[[noreturn]] void fail(int errorNumber, const char* reason = nullptr) {
+  throw MapFileError(reason == nullptr ? std::strerror(errorNumber) : reason, errorNumber);
+}
+
+HANDLE handleOf(ToolStream stream) { return reinterpret_cast<HANDLE>(stream); }
+ToolStream streamOf(HANDLE handle) { return reinterpret_cast<ToolStream>(handle); }
+
+bool isConsole(HANDLE handle) {
+  DWORD mode = 0;
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) != 0;
+}
+
+// The length of the longest start of `bytes` that ends on a character's
+// boundary: the bytes of a UTF-8 sequence cut short at the end are left out.
+std::size_t wholeCharacters(std::string_view bytes) {
+  const std::size_t size = bytes.size();
+  for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+    const auto byte = static_cast<unsigned char>(bytes[size - back]);
+    if ((byte & 0xC0U) == 0x80U) continue;  // a continuation byte
+    const std::size_t length = byte >= 0xF0U ? 4 : byte >= 0xE0U ? 3 : byte >= 0xC0U ? 2 : 1;
+    return length > back ? size - back : size;
+  }
+  return size;
+}
+
+int writeBytes(HANDLE handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const auto piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 20U));
+    DWORD written = 0;
+    if (::WriteFile(handle, bytes.data(), piece, &written, nullptr) == 0) return errnoOf(::GetLastError());
+    bytes.remove_prefix(written);
+  }
+  return 0;
+}
+
+// Whole characters, in pieces of at most a mebibyte; an invalid sequence
+// shows as U+FFFD.
+int writeCharacters(HANDLE handle, std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::string_view piece = bytes.substr(0, 1U << 20U);
+    if (piece.size() < bytes.size()) piece = piece.substr(0, wholeCharacters(piece));
+    if (piece.empty()) piece = bytes.substr(0, 1);
+    bytes.remove_prefix(piece.size());
+    const int length = static_cast<int>(piece.size());
+    const int count = ::MultiByteToWideChar(CP_UTF8, 0, piece.data(), length, nullptr, 0);
+    if (count <= 0) return errnoOf(::GetLastError());
+    std::wstring wide(static_cast<std::size_t>(count), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, 0, piece.data(), length, wide.data(), count);
+    std::wstring_view left(wide);
+    while (!left.empty()) {
+      DWORD written = 0;
+      if (::WriteConsoleW(handle, left.data(), static_cast<DWORD>(left.size()), &written, nullptr) == 0) {
+        return errnoOf(::GetLastError());
+      }
+      if (written == 0) return EIO;
+      left.remove_prefix(written);
+    }
+  }
+  return 0;
+}
+
+std::string_view environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+// The console's output mode as the run found it, put back when the program
+// ends, after --print turned on the reading of escape sequences.
+class ConsoleModeRestore {
+ public:
+  ConsoleModeRestore(HANDLE console, DWORD mode) : console_(console), mode_(mode) {}
+  ConsoleModeRestore(const ConsoleModeRestore&) = delete;
+  ConsoleModeRestore& operator=(const ConsoleModeRestore&) = delete;
+  ConsoleModeRestore(ConsoleModeRestore&&) = delete;
+  ConsoleModeRestore& operator=(ConsoleModeRestore&&) = delete;
+  ~ConsoleModeRestore() { ::SetConsoleMode(console_, mode_); }
+
+ private:
+  HANDLE console_;
+  DWORD mode_;
+};
+
+}  // namespace
+
+ToolStream standardInputStream() { return streamOf(::GetStdHandle(STD_INPUT_HANDLE)); }
+ToolStream standardOutputStream() { return streamOf(::GetStdHandle(STD_OUTPUT_HANDLE)); }
+
+// Opened with backup semantics so that a directory opens too and is refused
+// by name; shared for reading, writing and deleting, as a POSIX open shares.
+ToolStream openRegularFile(const std::string& path) {
+  std::wstring wide;
+  if (!path.empty() && path.size() <= static_cast<std::size_t>(INT_MAX)) {
+    const int length = static_cast<int>(path.size());
+    const int count = ::MultiByteToWideChar(CP_UTF8, 0, path.data(), length, nullptr, 0);
+    if (count > 0) {
+      wide.assign(static_cast<std::size_t>(count), L'\0');
+      ::MultiByteToWideChar(CP_UTF8, 0, path.data(), length, wide.data(), count);
+    }
+  }
+  if (wide.empty()) fail(ENOENT);
+  const HANDLE file =
+      ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) fail(errnoOf(::GetLastError()));
+  int error = EINVAL;
+  const char* reason = "not a regular file";
+  BY_HANDLE_FILE_INFORMATION information{};
+  if (::GetFileType(file) == FILE_TYPE_DISK) {
+    if (::GetFileInformationByHandle(file, &information) == 0) {
+      error = errnoOf(::GetLastError());
+      reason = nullptr;
+    } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      error = EISDIR;
+      reason = "a directory, not a map file";
+    } else {
+      return streamOf(file);
+    }
+  }
+  ::CloseHandle(file);
+  fail(error, reason);
+}
+
+// A pipe whose writer has gone has ended.
+std::size_t readToolStream(ToolStream stream, char* into, std::size_t size) {
+  DWORD count = 0;
+  const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
+  if (::ReadFile(handleOf(stream), into, wanted, &count, nullptr) == 0) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+    fail(errnoOf(error));
+  }
+  return count;
+}
+
+void closeToolStream(ToolStream stream) { ::CloseHandle(handleOf(stream)); }
+
+int writeToolStream(ToolStream stream, std::string_view bytes, std::string& unfinished) {
+  const HANDLE handle = handleOf(stream);
+  if (!isConsole(handle)) return writeBytes(handle, bytes);
+  unfinished += bytes;
+  const std::size_t whole = wholeCharacters(unfinished);
+  const int error = writeCharacters(handle, std::string_view(unfinished).substr(0, whole));
+  unfinished.erase(0, whole);
+  return error;
+}
+
+int closeToolOutputStream(ToolStream stream, std::string& unfinished) {
+  const HANDLE handle = handleOf(stream);
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return 0;
+  int error = 0;
+  if (!unfinished.empty()) error = writeCharacters(handle, unfinished);
+  unfinished.clear();
+  if (::CloseHandle(handle) == 0 && error == 0 && ::GetLastError() != ERROR_INVALID_HANDLE) {
+    error = errnoOf(::GetLastError());
+  }
+  return error;
+}
+
+// A console shows the 16 colours of the SGR form only while it reads escape
+// sequences (virtual terminal processing): --color=auto colours there when
+// the console takes that mode, and never into a pipe or a file; always gives
+// the SGR form wherever the output goes.
+std::optional<Palette> printColours(ColourChoice choice) {
+  const HANDLE output = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  const bool console = isConsole(output);
+  if (!printInColour(choice, console, environment("NO_COLOR"), environment("TERM"))) return std::nullopt;
+  if (!console) return Palette::Indexed;
+  DWORD mode = 0;
+  ::GetConsoleMode(output, &mode);
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+    if (::SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
+      if (choice == ColourChoice::Auto) return std::nullopt;
+    } else {
+      static const ConsoleModeRestore restore{output, mode};
+    }
+  }
+  return Palette::Indexed;
+}
+
+}  // namespace fs2edit
