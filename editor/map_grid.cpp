@@ -3,7 +3,9 @@
 
 namespace fs2edit {
 
-const std::array<TileInfo, kTileCount> TileCatalogue{{
+// Constant-initialized, so a table built from it before main (the letters of
+// the map format) sees it whole.
+constinit const std::array<TileInfo, kTileCount> TileCatalogue{{
     {tile::Nothing, "Nothing", 176, 7, kNoLimit, ' '},
     {tile::StartLocation, "StartLocation", 2, 14, 1, '*'},
     {tile::Tree, "Tree", 6, 2, kNoLimit, 'T'},

@@ -440,7 +440,7 @@ class Checker {
         const TileCode code = grid_.at(column, row);
         if (code < 0 || code >= kTileCount) continue;
         const auto index = static_cast<std::size_t>(code);
-        const int limit = tileInfo(code).placementLimit;
+        const int limit = TileCatalogue[index].placementLimit;
         if (++counts[index] == limit + 1 && limit != kNoLimit) firstTooMany[index] = lines_.rowLine(row);
       }
     }

@@ -212,28 +212,35 @@ std::string readMapItem(MapByteSource& file) {
   return first == kQuote ? readQuotedItem(file) : readUnquotedItem(file);
 }
 
+namespace {
+
+// The catalogue's letters by byte, the first code of a letter winning as in a
+// search from code 0; kNoTile where no letter matches. Built once, before
+// main, from the catalogue (which is constant-initialized).
+constexpr TileCode kNoTile = -1;
+const std::array<TileCode, 256> kTileOfByte = [] {
+  std::array<TileCode, 256> codes{};
+  codes.fill(kNoTile);
+  for (const TileInfo& info : TileCatalogue) {
+    TileCode& slot = codes[static_cast<unsigned char>(info.fileLetter)];
+    if (slot == kNoTile) slot = info.code;
+  }
+  return codes;
+}();
+
+}  // namespace
+
 void decodeMapRow(MapGrid& grid, int row, std::string_view item) {
   const std::size_t columns = item.size() < kMapItemKept ? item.size() : kMapItemKept;
   for (std::size_t i = 0; i < columns; ++i) {
-    if (const auto code = tileForLetter(item[i])) grid.set(static_cast<int>(i) + 1, row, *code);
+    const TileCode code = kTileOfByte[static_cast<unsigned char>(item[i])];
+    if (code != kNoTile) grid.set(static_cast<int>(i) + 1, row, code);
   }
 }
 
 std::optional<TileCode> tileForLetter(char letter) {
-  // The catalogue's letters by byte, the first code of a letter winning as in
-  // a search from code 0; kNone where no letter matches.
-  static constexpr TileCode kNone = -1;
-  static const std::array<TileCode, 256> kCodes = [] {
-    std::array<TileCode, 256> codes{};
-    codes.fill(kNone);
-    for (const TileInfo& info : TileCatalogue) {
-      TileCode& slot = codes[static_cast<unsigned char>(info.fileLetter)];
-      if (slot == kNone) slot = info.code;
-    }
-    return codes;
-  }();
-  const TileCode code = kCodes[static_cast<unsigned char>(letter)];
-  if (code == kNone) return std::nullopt;
+  const TileCode code = kTileOfByte[static_cast<unsigned char>(letter)];
+  if (code == kNoTile) return std::nullopt;
   return code;
 }
 

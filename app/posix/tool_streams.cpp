@@ -53,8 +53,8 @@ ToolStream openRegularFile(const std::string& path) {
     } else if (!S_ISREG(status.st_mode)) {
       error = EINVAL;
       reason = "not a regular file";
-    } else if (const int flags = ::fcntl(descriptor, F_GETFL);
-               flags >= 0 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+    } else {
+      // O_NONBLOCK changes nothing for a regular file, so it may stay.
       return descriptor;
     }
   }
