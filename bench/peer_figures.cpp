@@ -163,6 +163,13 @@ void measureFirstFrames(const std::string& program, const std::string& peer, con
       {"true colour  (xterm-256color, COLORTERM=truecolor)",
        {"TERM=xterm-256color", "COLORTERM=truecolor"},
        "xterm-direct"},
+      // The same colours as "38:2:R:G:B", without the empty colour-space
+      // field of xterm-direct's "38:2::R:G:B", which libvterm does not read
+      // as xterm does. Both send black (0x000000, below 8) as the terminal's
+      // colour 0, so black is the one colour that differs here.
+      {"true colour  (xterm-256color, COLORTERM=truecolor)",
+       {"TERM=xterm-256color", "COLORTERM=truecolor"},
+       "xterm-direct2"},
   };
   std::printf("First frame, bytes to the terminal: the editor beside ncurses drawing the same 80x25 cells\n");
   for (const Form& form : forms) {
@@ -176,16 +183,25 @@ void measureFirstFrames(const std::string& program, const std::string& peer, con
     check(characters(editor.image) == characters(peerFrame.image),
           std::string("the ncurses peer shows the editor's characters, ") + form.what);
     int colourDifferences = 0;
+    std::string firstDifference;
     for (std::size_t index = 0; index < editor.image.cells.size(); ++index) {
       const auto& mine = editor.image.cells[index];
       const auto& theirs = peerFrame.image.cells[index];
-      if (mine.fg != theirs.fg || mine.bg != theirs.bg || mine.bold != theirs.bold) ++colourDifferences;
+      if (mine.fg == theirs.fg && mine.bg == theirs.bg && mine.bold == theirs.bold) continue;
+      if (colourDifferences++ == 0) {
+        firstDifference = "first at row " + std::to_string(index / 80 + 1) + " column " +
+                          std::to_string(index % 80 + 1) + ": editor " + fs2edit::e2e::describe(mine) +
+                          ", ncurses " + fs2edit::e2e::describe(theirs);
+      }
     }
     std::printf("  %-52s editor %5llu bytes, ncurses (TERM=%s) %5llu bytes: ratio %.3f", form.what,
                 static_cast<unsigned long long>(editor.bytes), form.peerTerm.c_str(),
                 static_cast<unsigned long long>(peerFrame.bytes),
                 ratio(static_cast<double>(editor.bytes), static_cast<double>(peerFrame.bytes)));
-    if (colourDifferences > 0) std::printf(" (%d cells differ in colour or bold)", colourDifferences);
+    if (colourDifferences > 0) {
+      std::printf("\n    (%d cells differ in colour or bold; %s)", colourDifferences,
+                  firstDifference.c_str());
+    }
     std::printf("\n");
   }
 }
@@ -212,8 +228,8 @@ double writerStartUp(const std::string& writer) {
   PtySession session(options);
   require(session.waitExit(), "the bare writer");
   const double milliseconds = millisecondsSince(started, session.lastOutput());
-  check(session.outputBytes() == 4096, "the bare writer writes 4096 bytes, got " +
-                                           std::to_string(session.outputBytes()));
+  check(session.outputBytes() == 4096,
+        "the bare writer writes 4096 bytes, got " + std::to_string(session.outputBytes()));
   const int status = fs2edit::e2e::shellStatus(*session.waitStatus());
   check(status == 0, "the bare writer ends with status 0, got " + std::to_string(status));
   return milliseconds;
@@ -264,13 +280,36 @@ std::pair<double, int> timedRun(const std::vector<std::string>& arguments, const
   return {milliseconds, fs2edit::e2e::shellStatus(*status)};
 }
 
+// A map the checker finds nothing in: the tiles of the benchmark's busy map,
+// with Nothing wherever one more of a tile would pass its limit.
+std::string cleanMapFile() {
+  const fs2edit::MapGrid busy = fs2edit::busyGrid();
+  fs2edit::MapGrid grid;
+  std::vector<int> placed(fs2edit::kTileCount, 0);
+  for (int row = 1; row <= fs2edit::kMapRows; ++row) {
+    for (int column = 1; column <= fs2edit::kMapColumns; ++column) {
+      const fs2edit::TileCode code = busy.at(column, row);
+      const int limit = fs2edit::tileInfo(code).placementLimit;
+      int& count = placed[static_cast<std::size_t>(code)];
+      if (limit != fs2edit::kNoLimit && count >= limit) continue;
+      ++count;
+      grid.set(column, row, code);
+    }
+  }
+  fs2edit::MemoryByteSink sink;
+  for (int row = 1; row <= fs2edit::kMapRows; ++row) {
+    fs2edit::writeMapLine(sink, fs2edit::encodeMapRow(grid, row));
+  }
+  return sink.bytes();
+}
+
 void measureMapTools(const std::string& program, const std::string& reader) {
   constexpr int kFiles = 10'000;
   constexpr int kRuns = 7;
   const std::filesystem::path directory =
       std::filesystem::temp_directory_path() / ("fs2edit-peer-maps-" + std::to_string(::getpid()));
   std::filesystem::create_directories(directory);
-  const std::string map = fs2edit::busyMapFile();
+  const std::string map = cleanMapFile();
   std::vector<std::string> names;
   for (int index = 0; index < kFiles; ++index) {
     char name[32];
@@ -300,14 +339,14 @@ void measureMapTools(const std::string& program, const std::string& reader) {
   for (int run = 0; run < kRuns; ++run) {
     for (Side& side : sides) {
       const auto [milliseconds, status] = timedRun(*side.arguments, directory.string());
-      check(status == 0, std::string(side.what) + " over clean maps ends with status 0, got " +
-                             std::to_string(status));
+      check(status == 0,
+            std::string(side.what) + " over clean maps ends with status 0, got " + std::to_string(status));
       side.times.push_back(milliseconds);
     }
   }
   std::filesystem::remove_all(directory);
-  std::printf("Map tools over %d clean %zu-byte maps in one run (median of %d, output to /dev/null):\n", kFiles,
-              map.size(), kRuns);
+  std::printf("Map tools over %d clean %zu-byte maps in one run (median of %d, output to /dev/null):\n",
+              kFiles, map.size(), kRuns);
   const double bare = median(sides.front().times);
   for (const Side& side : sides) {
     const double time = median(side.times);
@@ -318,7 +357,8 @@ void measureMapTools(const std::string& program, const std::string& reader) {
 
 std::string absoluteProgram(const std::string& path) {
   const std::string absolute = std::filesystem::absolute(path).string();
-  if (::access(absolute.c_str(), X_OK) != 0) throw std::runtime_error(absolute + " is not an executable program");
+  if (::access(absolute.c_str(), X_OK) != 0)
+    throw std::runtime_error(absolute + " is not an executable program");
   return absolute;
 }
 
