@@ -159,6 +159,9 @@ void measureFirstFrames(const std::string& program, const std::string& peer, con
   };
   const std::vector<Form> forms = {
       {"16 colours   (TERM=xterm)", {"TERM=xterm", "COLORTERM"}, "xterm"},
+      // xterm's own description has 8 colours (bright foregrounds as bold);
+      // xterm-16color has the 16 the editor sends.
+      {"16 colours   (TERM=xterm)", {"TERM=xterm", "COLORTERM"}, "xterm-16color"},
       {"256 colours  (TERM=xterm-256color)", {"TERM=xterm-256color", "COLORTERM"}, "xterm-256color"},
       {"true colour  (xterm-256color, COLORTERM=truecolor)",
        {"TERM=xterm-256color", "COLORTERM=truecolor"},
