@@ -179,7 +179,7 @@ int pipeHolding(const std::string& bytes) {
 // editor's own refusal has it.
 TEST_F(MapToolsTest, PrintTellsLineEndsOfLfAloneFromTheBytesBeforeAnEndMark) {
   std::string markAfterTheFirstRow = withoutCarriageReturns(mapOf({"TT"}));
-  markAfterTheFirstRow.insert(32, "\x1A");
+  markAfterTheFirstRow.insert(markAfterTheFirstRow.begin() + 32, '\x1A');
   put("markfirst.dat", markAfterTheFirstRow);
   put("marklast.dat", withoutCarriageReturns(mapOf({"TT"})) + "\x1A\r\n");
   EXPECT_EQ(printMaps(paths({"markfirst.dat", "marklast.dat"}), std::nullopt, out, err), 1);
