@@ -413,9 +413,11 @@ void measureHugeLoad(const std::string& program) {
   const double load = median(loads);
   const double read = median(plain);
   std::printf("Load of a 1 GiB map file of NUL bytes (sparse; median of %d):\n", kRuns);
-  std::printf("  Enter to \"Map not found.\": %.1f ms; plain read in 64 KiB blocks: %.1f ms; ratio %.1f\n",
+  // The load skips the file's holes, so it is far quicker than reading them.
+  std::printf("  Enter to \"Map not found.\": %.2f ms; plain read in 64 KiB blocks: %.1f ms; ratio %.4f\n",
               load, read, read > 0 ? load / read : 0.0);
-  std::printf("  SIGTERM 50 ms into the load to the end of the process: %.1f ms (max %.1f ms)\n",
+  // Over before the signal comes, now that holes are skipped: this times the end of an idle editor.
+  std::printf("  SIGTERM 50 ms after Enter to the end of the process: %.1f ms (max %.1f ms)\n",
               median(endings), *std::max_element(endings.begin(), endings.end()));
 }
 
