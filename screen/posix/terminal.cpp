@@ -30,6 +30,7 @@
 
 #include "screen/console_session.h"
 #include "screen/console_size.h"
+#include "screen/held_presses.h"
 #include "screen/posix/frame_renderer.h"
 #include "screen/posix/key_decoder.h"
 #include "screen/posix/terminal_guard.h"
@@ -43,10 +44,6 @@ namespace {
 constexpr int kFallbackRows = kNeededRows;
 constexpr int kFallbackColumns = kNeededColumns;
 constexpr char kSuspendKey = '\x1a';  // Ctrl+Z
-// Presses read from the terminal and not yet handled, the console's queue
-// included, beyond which the terminal's input is left where it is: the kernel
-// holds the rest of a paste of any size, and it is read as the queue empties.
-constexpr std::size_t kQueuedPressLimit = 1024;
 constexpr std::size_t kReadSize = 4096;
 
 std::string describeFd(int fd) {
@@ -54,12 +51,6 @@ std::string describeFd(int fd) {
   if (fd == STDOUT_FILENO) return "standard output";
   return "file descriptor " + std::to_string(fd);
 }
-
-// Which presses end a wait.
-enum class WaitEnd {
-  NextPress,     // only one that arrives during the wait
-  WaitingPress,  // any not handed out yet, one that came before the wait too
-};
 
 class TerminalBackend : public ConsoleBackend {
  public:
@@ -92,7 +83,7 @@ class TerminalBackend : public ConsoleBackend {
   // queue. A sequence begun is always read on, so that the limit never cuts
   // one in two that the Escape wait would then take apart.
   [[nodiscard]] bool roomFor(std::size_t queued) const {
-    return decoder_.pending() || heldPresses_ + queued < kQueuedPressLimit;
+    return decoder_.pending() || held_.room(queued) > 0;
   }
   void readAvailable(std::size_t queued, bool oneMorePress);
   void decode(std::string_view bytes);
@@ -100,7 +91,6 @@ class TerminalBackend : public ConsoleBackend {
   void expireEscape();
   int pollTimeout() const;
   void checkOpen() const;
-  void deliver(KeyQueue& keys);
   void sleepUntil(WaitEnd end, const CellGrid& cells, KeyQueue& keys);
 
   int input_;
@@ -113,8 +103,7 @@ class TerminalBackend : public ConsoleBackend {
   bool noticeShown_ = false;
   bool haveCells_ = false;
   CellGrid cells_{};
-  KeyQueue held_;                // decoded keys not yet handed out
-  std::size_t heldPresses_ = 0;  // presses among them, keyless ones included
+  HeldPresses held_;  // decoded presses not yet handed out
   std::optional<std::chrono::steady_clock::time_point> escapeDeadline_;
 };
 
@@ -257,8 +246,7 @@ void TerminalBackend::holdPresses(KeyQueue& presses) {
       suspend(StopScope::WholeJob);
       continue;
     }
-    ++heldPresses_;
-    if (!press.empty()) held_.push_back(std::move(press));
+    held_.hold(std::move(press));
   }
 }
 
@@ -269,15 +257,9 @@ int TerminalBackend::pollTimeout() const {
   return static_cast<int>(std::clamp<decltype(milliseconds)>(milliseconds, 0, kEscapeWaitMilliseconds));
 }
 
-void TerminalBackend::deliver(KeyQueue& keys) {
-  for (auto& key : held_) keys.push_back(std::move(key));
-  held_.clear();
-  heldPresses_ = 0;
-}
-
 void TerminalBackend::collectKeys(KeyQueue& keys) {
   gatherInput(keys.size());
-  if (usable()) deliver(keys);
+  if (usable()) held_.deliverTo(keys);
 }
 
 void TerminalBackend::waitKeystroke(const CellGrid& cells, KeyQueue& keys) {
@@ -302,9 +284,9 @@ void TerminalBackend::sleepUntil(WaitEnd end, const CellGrid& cells, KeyQueue& k
     // that one beyond the limit, a byte at a time.
     const bool oneMorePress = readable && waiting && usable() && !roomFor(keys.size());
     gatherInput(keys.size(), oneMorePress);
-    if (!waiting) waiting = end == WaitEnd::WaitingPress ? 0 : heldPresses_;
-    if (usable() && heldPresses_ > *waiting) {
-      deliver(keys);
+    if (!waiting) waiting = end == WaitEnd::WaitingPress ? 0 : held_.count();
+    if (usable() && held_.count() > *waiting) {
+      held_.deliverTo(keys);
       return;
     }
     // With the queue full the terminal's input is watched only when this

@@ -20,6 +20,7 @@
 
 #include "screen/console_session.h"
 #include "screen/console_size.h"
+#include "screen/held_presses.h"
 #include "screen/windows/console_frame.h"
 #include "screen/windows/console_guard.h"
 #include "screen/windows/console_keys.h"
@@ -40,11 +41,6 @@ static_assert(sizeof(char16_t) == sizeof(WCHAR));
 
 namespace {
 
-// Presses read from the console and not yet handled, the console's queue
-// included, beyond which the input records are left where they are: the
-// console holds the rest of a paste of any size, and it is read as the queue
-// empties.
-constexpr std::size_t kQueuedPressLimit = 1024;
 constexpr DWORD kReadRecords = 128;
 // The console's default colours, grey on black, for the cells outside the
 // screen and behind the notice.
@@ -52,11 +48,6 @@ constexpr WORD kBlankAttributes = 7;
 // While the window is too small and the queue full, the size event waits
 // behind presses that are not read: the size is looked at this often.
 constexpr DWORD kSizeLookMilliseconds = 100;
-
-enum class WaitEnd {
-  NextPress,     // only one that arrives during the wait
-  WaitingPress,  // any not handed out yet, one that came before the wait too
-};
 
 ConsoleKeyEvent keyEventOf(const KEY_EVENT_RECORD& record) {
   return {record.bKeyDown != 0, record.wVirtualKeyCode, record.wVirtualScanCode,
@@ -78,7 +69,7 @@ class WindowsConsoleBackend : public ConsoleBackend {
 
  private:
   [[nodiscard]] bool usable() const { return screenFits(rows_, columns_); }
-  [[nodiscard]] bool roomFor(std::size_t queued) const { return heldPresses_ + queued < kQueuedPressLimit; }
+  [[nodiscard]] bool roomFor(std::size_t queued) const { return held_.room(queued) > 0; }
   [[nodiscard]] std::optional<CONSOLE_SCREEN_BUFFER_INFO> bufferInfo() const;
   void updateSize();
   void fitBufferToWindow(const CONSOLE_SCREEN_BUFFER_INFO& info);
@@ -89,7 +80,6 @@ class WindowsConsoleBackend : public ConsoleBackend {
   void readAvailable(std::size_t queued, bool oneMorePress);
   void handleRecord(const INPUT_RECORD& record);
   void lookAtSize();
-  void deliver(KeyQueue& keys);
   void sleepUntil(WaitEnd end, const CellGrid& cells, KeyQueue& keys);
 
   HANDLE input_;
@@ -104,9 +94,8 @@ class WindowsConsoleBackend : public ConsoleBackend {
   bool noticeShown_ = false;
   bool haveCells_ = false;
   CellGrid cells_{};
-  KeyQueue held_;                // translated keys not yet handed out
-  std::size_t heldPresses_ = 0;  // presses among them, keyless ones included
-  std::vector<CHAR_INFO> out_;   // the cells of one frame, kept for the next
+  HeldPresses held_;            // translated presses not yet handed out
+  std::vector<CHAR_INFO> out_;  // the cells of one frame, kept for the next
 };
 
 std::optional<CONSOLE_SCREEN_BUFFER_INFO> WindowsConsoleBackend::bufferInfo() const {
@@ -213,10 +202,10 @@ void WindowsConsoleBackend::gatherInput(std::size_t queued, bool oneMorePress) {
 
 void WindowsConsoleBackend::readAvailable(std::size_t queued, bool oneMorePress) {
   std::array<INPUT_RECORD, kReadRecords> records{};
-  const std::size_t pressesBefore = heldPresses_;
+  const std::size_t pressesBefore = held_.count();
   // Bounded, so that a flood of input cannot keep the editor from drawing.
   for (int round = 0; round < 16 && !gone_; ++round) {
-    if (oneMorePress ? heldPresses_ > pressesBefore : !roomFor(queued)) return;
+    if (oneMorePress ? held_.count() > pressesBefore : !roomFor(queued)) return;
     DWORD count = 0;
     if (::GetNumberOfConsoleInputEvents(input_, &count) == 0) {
       gone_ = true;
@@ -225,7 +214,7 @@ void WindowsConsoleBackend::readAvailable(std::size_t queued, bool oneMorePress)
     if (count == 0) return;
     // One record is at most one press, so reading no more than there is room
     // for keeps the queue within its limit.
-    const std::size_t room = oneMorePress ? 1 : kQueuedPressLimit - heldPresses_ - queued;
+    const std::size_t room = oneMorePress ? 1 : held_.room(queued);
     const auto wanted = static_cast<DWORD>(std::min<std::size_t>({count, room, records.size()}));
     DWORD got = 0;
     if (::ReadConsoleInputW(input_, records.data(), wanted, &got) == 0) {
@@ -244,8 +233,7 @@ void WindowsConsoleBackend::handleRecord(const INPUT_RECORD& record) {
   if (record.EventType != KEY_EVENT) return;  // focus, menu and mouse events are no presses
   auto press = translateKeyEvent(keyEventOf(record.Event.KeyEvent));
   if (!press) return;
-  ++heldPresses_;
-  if (!press->empty()) held_.push_back(std::move(*press));
+  held_.hold(std::move(*press));
 }
 
 // Without the size event, the size itself: it changed when the window did.
@@ -259,15 +247,9 @@ void WindowsConsoleBackend::lookAtSize() {
   }
 }
 
-void WindowsConsoleBackend::deliver(KeyQueue& keys) {
-  for (auto& key : held_) keys.push_back(std::move(key));
-  held_.clear();
-  heldPresses_ = 0;
-}
-
 void WindowsConsoleBackend::collectKeys(KeyQueue& keys) {
   gatherInput(keys.size());
-  if (usable()) deliver(keys);
+  if (usable()) held_.deliverTo(keys);
 }
 
 void WindowsConsoleBackend::waitKeystroke(const CellGrid& cells, KeyQueue& keys) {
@@ -298,9 +280,9 @@ void WindowsConsoleBackend::sleepUntil(WaitEnd end, const CellGrid& cells, KeyQu
     // that one beyond the limit.
     const bool oneMorePress = readable && waiting && usable() && !roomFor(keys.size());
     gatherInput(keys.size(), oneMorePress);
-    if (!waiting) waiting = end == WaitEnd::WaitingPress ? 0 : heldPresses_;
-    if (usable() && heldPresses_ > *waiting) {
-      deliver(keys);
+    if (!waiting) waiting = end == WaitEnd::WaitingPress ? 0 : held_.count();
+    if (usable() && held_.count() > *waiting) {
+      held_.deliverTo(keys);
       return;
     }
     // The input handle is signalled while it holds any record, so it is
