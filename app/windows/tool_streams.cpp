@@ -14,48 +14,16 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 
 #include "app/map_tools.h"
 #include "mapfile/map_files.h"
+#include "mapfile/windows/windows_text.h"
 
 namespace fs2edit {
 
 namespace {
-
-int errnoOf(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_INVALID_DRIVE:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_NETWORK_ACCESS_DENIED:
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return EACCES;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENAMETOOLONG;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_BROKEN_PIPE:
-    case ERROR_NO_DATA:
-      return EPIPE;
-    case ERROR_INVALID_HANDLE:
-      return EBADF;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return ENOMEM;
-    default:
-      return EIO;
-  }
-}
 
 // A failure to open or read a file named on the command line, with the
 // reason in a user's words as what().
@@ -88,7 +56,8 @@ int writeBytes(HANDLE handle, std::string_view bytes) {
   while (!bytes.empty()) {
     const auto piece = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1U << 20U));
     DWORD written = 0;
-    if (::WriteFile(handle, bytes.data(), piece, &written, nullptr) == 0) return errnoOf(::GetLastError());
+    if (::WriteFile(handle, bytes.data(), piece, &written, nullptr) == 0)
+      return errnoOfWindowsError(::GetLastError());
     bytes.remove_prefix(written);
   }
   return 0;
@@ -102,16 +71,13 @@ int writeCharacters(HANDLE handle, std::string_view bytes) {
     if (piece.size() < bytes.size()) piece = piece.substr(0, wholeCharacters(piece));
     if (piece.empty()) piece = bytes.substr(0, 1);
     bytes.remove_prefix(piece.size());
-    const int length = static_cast<int>(piece.size());
-    const int count = ::MultiByteToWideChar(CP_UTF8, 0, piece.data(), length, nullptr, 0);
-    if (count <= 0) return errnoOf(::GetLastError());
-    std::wstring wide(static_cast<std::size_t>(count), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, piece.data(), length, wide.data(), count);
-    std::wstring_view left(wide);
+    const std::optional<std::wstring> wide = utf16Of(piece, InvalidUtf8::Replace);
+    if (!wide) return errnoOfWindowsError(::GetLastError());
+    std::wstring_view left(*wide);
     while (!left.empty()) {
       DWORD written = 0;
       if (::WriteConsoleW(handle, left.data(), static_cast<DWORD>(left.size()), &written, nullptr) == 0) {
-        return errnoOf(::GetLastError());
+        return errnoOfWindowsError(::GetLastError());
       }
       if (written == 0) return EIO;
       left.remove_prefix(written);
@@ -149,26 +115,18 @@ ToolStream standardOutputStream() { return streamOf(::GetStdHandle(STD_OUTPUT_HA
 // Opened with backup semantics so that a directory opens too and is refused
 // by name; shared for reading, writing and deleting, as a POSIX open shares.
 ToolStream openRegularFile(const std::string& path) {
-  std::wstring wide;
-  if (!path.empty() && path.size() <= static_cast<std::size_t>(INT_MAX)) {
-    const int length = static_cast<int>(path.size());
-    const int count = ::MultiByteToWideChar(CP_UTF8, 0, path.data(), length, nullptr, 0);
-    if (count > 0) {
-      wide.assign(static_cast<std::size_t>(count), L'\0');
-      ::MultiByteToWideChar(CP_UTF8, 0, path.data(), length, wide.data(), count);
-    }
-  }
-  if (wide.empty()) fail(ENOENT);
+  const std::optional<std::wstring> wide = utf16Of(path, InvalidUtf8::Replace);
+  if (!wide || wide->empty()) fail(ENOENT);
   const HANDLE file =
-      ::CreateFileW(wide.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) fail(errnoOf(::GetLastError()));
+  if (file == INVALID_HANDLE_VALUE) fail(errnoOfWindowsError(::GetLastError()));
   int error = EINVAL;
   const char* reason = "not a regular file";
   BY_HANDLE_FILE_INFORMATION information{};
   if (::GetFileType(file) == FILE_TYPE_DISK) {
     if (::GetFileInformationByHandle(file, &information) == 0) {
-      error = errnoOf(::GetLastError());
+      error = errnoOfWindowsError(::GetLastError());
       reason = nullptr;
     } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       error = EISDIR;
@@ -188,7 +146,7 @@ std::size_t readToolStream(ToolStream stream, char* into, std::size_t size) {
   if (::ReadFile(handleOf(stream), into, wanted, &count, nullptr) == 0) {
     const DWORD error = ::GetLastError();
     if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
-    fail(errnoOf(error));
+    fail(errnoOfWindowsError(error));
   }
   return count;
 }
@@ -212,7 +170,7 @@ int closeToolOutputStream(ToolStream stream, std::string& unfinished) {
   if (!unfinished.empty()) error = writeCharacters(handle, unfinished);
   unfinished.clear();
   if (::CloseHandle(handle) == 0 && error == 0 && ::GetLastError() != ERROR_INVALID_HANDLE) {
-    error = errnoOf(::GetLastError());
+    error = errnoOfWindowsError(::GetLastError());
   }
   return error;
 }

@@ -7,7 +7,7 @@
 // symbolic link of the map file itself when it opens it, so a save writes such
 // a file in place, through the link, and no link chain is walked here.
 //
-// The system's error codes become errno values (errnoOf), so that the rules
+// The system's error codes become errno values (errnoOfWindowsError, windows_text.h), so that the rules
 // above and the program's messages treat every platform alike.
 #include "mapfile/map_file_system.h"
 
@@ -15,94 +15,25 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <utility>
 
 #include "mapfile/map_files.h"
 #include "mapfile/map_format.h"
+#include "mapfile/windows/windows_text.h"
 
 namespace fs2edit {
 
 namespace {
 
-// The errno value that says what the system's `error` says.
-int errnoOf(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_NAME:
-    case ERROR_BAD_NETPATH:
-    case ERROR_BAD_PATHNAME:
-    case ERROR_INVALID_DRIVE:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_NETWORK_ACCESS_DENIED:
-      return EACCES;
-    case ERROR_PRIVILEGE_NOT_HELD:
-      return EPERM;
-    case ERROR_WRITE_PROTECT:
-      return EROFS;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-    case ERROR_BUSY:
-      return EBUSY;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_FILE_TOO_LARGE:
-      return EFBIG;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENAMETOOLONG;
-    case ERROR_DIRECTORY:
-      return ENOTDIR;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return EMFILE;
-    case ERROR_NOT_ENOUGH_MEMORY:
-    case ERROR_OUTOFMEMORY:
-      return ENOMEM;
-    case ERROR_CANT_RESOLVE_FILENAME:
-      return ELOOP;
-    case ERROR_NOT_SUPPORTED:
-    case ERROR_INVALID_FUNCTION:
-      return ENOSYS;
-    default:
-      return EIO;
-  }
-}
-
 // Takes the reason from GetLastError before anything can change it.
 [[noreturn]] void failWithLastError(const char* what, const std::string& shown) {
   const DWORD error = ::GetLastError();
-  failFileOperation(what, shown, errnoOf(error));
+  failFileOperation(what, shown, errnoOfWindowsError(error));
 }
 
 // The characters that no Windows file name holds, beside the control
 // characters: a name with one of them names no map file here.
 constexpr std::string_view kForbiddenInNames = "<>:\"/\\|?*";
-
-std::optional<std::wstring> widened(std::string_view text) {
-  if (text.empty()) return std::wstring();
-  if (text.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
-  const int length = static_cast<int>(text.size());
-  const int count = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, nullptr, 0);
-  if (count <= 0) return std::nullopt;
-  std::wstring wide(static_cast<std::size_t>(count), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), length, wide.data(), count);
-  return wide;
-}
-
-std::string narrowed(std::wstring_view text) {
-  if (text.empty() || text.size() > static_cast<std::size_t>(INT_MAX)) return {};
-  const int length = static_cast<int>(text.size());
-  const int count = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
-  if (count <= 0) return {};
-  std::string bytes(static_cast<std::size_t>(count), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, bytes.data(), count, nullptr, nullptr);
-  return bytes;
-}
 
 // `name` as a file name in a directory: valid UTF-8 without a character that
 // Windows refuses in names. Otherwise it names no map file.
@@ -111,14 +42,15 @@ std::wstring fileNameOf(const std::string& name, const std::string& shown) {
     return static_cast<unsigned char>(character) < 32 ||
            kForbiddenInNames.find(character) != std::string_view::npos;
   });
-  std::optional<std::wstring> wide = refused ? std::nullopt : widened(name);
+  std::optional<std::wstring> wide = refused ? std::nullopt : utf16Of(name, InvalidUtf8::Refuse);
   if (!wide || wide->empty()) failFileOperation("no map file is named", shown, ENOENT);
   return *std::move(wide);
 }
 
 // The directory's full path in the "\\?\" form, from the path as given.
 std::optional<std::wstring> extendedFullPath(const std::string& path, int& error) {
-  const std::optional<std::wstring> wide = widened(path.empty() ? std::string(".") : path);
+  const std::optional<std::wstring> wide =
+      utf16Of(path.empty() ? std::string(".") : path, InvalidUtf8::Refuse);
   if (!wide) {
     error = ENOENT;
     return std::nullopt;
@@ -128,7 +60,7 @@ std::optional<std::wstring> extendedFullPath(const std::string& path, int& error
     const DWORD length =
         ::GetFullPathNameW(wide->c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (length == 0) {
-      error = errnoOf(::GetLastError());
+      error = errnoOfWindowsError(::GetLastError());
       return std::nullopt;
     }
     if (length < full.size()) {
@@ -142,7 +74,7 @@ std::optional<std::wstring> extendedFullPath(const std::string& path, int& error
   }
   const DWORD attributes = ::GetFileAttributesW(full.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    error = errnoOf(::GetLastError());
+    error = errnoOfWindowsError(::GetLastError());
     return std::nullopt;
   }
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
@@ -298,7 +230,7 @@ class TemporaryFile {
                 std::string_view targetName) {
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string name = nextTemporaryName(targetName);
-      const std::optional<std::wstring> wide = widened(name);
+      const std::optional<std::wstring> wide = utf16Of(name, InvalidUtf8::Refuse);
       if (!wide) {
         error_ = ENOENT;
         return;
@@ -311,7 +243,7 @@ class TemporaryFile {
         return;
       }
       const DWORD error = ::GetLastError();
-      error_ = errnoOf(error);
+      error_ = errnoOfWindowsError(error);
       if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
     }
     path_.clear();
@@ -367,7 +299,7 @@ std::string publish(const std::wstring& directory, TemporaryFile& temporary, con
         ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) {
       continue;
     }
-    failFileOperation("cannot name", names.shownForErrors, errnoOf(error));
+    failFileOperation("cannot name", names.shownForErrors, errnoOfWindowsError(error));
   }
   failFileOperation("every name is taken for", names.shownForErrors, EEXIST);
 }
@@ -477,7 +409,7 @@ SaveTarget MapDirectory::locate(const std::string& name) const {
   if (!file.valid()) {
     const DWORD error = ::GetLastError();
     if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
-      failFileOperation("cannot examine", target.shown, errnoOf(error));
+      failFileOperation("cannot examine", target.shown, errnoOfWindowsError(error));
     }
     target.kind = SaveTarget::Kind::Missing;
   } else {
@@ -495,7 +427,7 @@ SaveTarget MapDirectory::locate(const std::string& name) const {
       } else {
         const FileHandle writable(::CreateFileW(location->path.c_str(), FILE_WRITE_DATA, kShareAll, nullptr,
                                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!writable.valid()) target.writeError = errnoOf(::GetLastError());
+        if (!writable.valid()) target.writeError = errnoOfWindowsError(::GetLastError());
       }
       target.hasOtherNames = information.nNumberOfLinks > 1 ||
                              (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -513,7 +445,7 @@ void MapDirectory::removeStaleTemporaries(const SaveTarget& target, const std::s
   if (search == INVALID_HANDLE_VALUE) return;
   const auto own = static_cast<std::int64_t>(::GetCurrentProcessId());
   do {
-    const std::string name = narrowed(entry.cFileName);
+    const std::string name = utf8Of(entry.cFileName);
     for (const std::string_view targetName : {std::string_view(target.name), std::string_view(copyName)}) {
       if (targetName.empty()) continue;
       const auto owner = temporaryOwner(name, targetName);
@@ -598,7 +530,7 @@ std::optional<FileStamp> replaceTarget(const SaveTarget& target, std::string_vie
           backup.renamedOver();  // kept: it holds the only copy of the former map
           failFileOperation("cannot replace",
                             target.shown + " (its former content is in " + backup.shown() + ")",
-                            errnoOf(error));
+                            errnoOfWindowsError(error));
         }
         backup.renamedOver();
       }
@@ -606,7 +538,7 @@ std::optional<FileStamp> replaceTarget(const SaveTarget& target, std::string_vie
           error == ERROR_UNABLE_TO_REMOVE_REPLACED || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
         return std::nullopt;
       }
-      failFileOperation("cannot replace", target.shown, errnoOf(error));
+      failFileOperation("cannot replace", target.shown, errnoOfWindowsError(error));
     }
     temporary.renamedOver();
   }
