@@ -37,6 +37,7 @@
 #include "../child_wait.h"
 #include "bench_map.h"
 #include "editor/map_grid.h"
+#include "figure_checks.h"
 #include "pty_session.h"
 #include "screen/cp437.h"
 #include "screen/palette.h"
@@ -46,32 +47,13 @@
 
 namespace {
 
+using fs2edit::bench::check;
+using fs2edit::bench::median;
+using fs2edit::bench::millisecondsSince;
+using fs2edit::bench::require;
 using fs2edit::e2e::Clock;
 using fs2edit::e2e::PtySession;
 using fs2edit::e2e::SessionOptions;
-using std::chrono::duration;
-
-bool checksFailed = false;
-
-void check(bool holds, const std::string& what) {
-  if (!holds) {
-    std::printf("CHECK FAILED: %s\n", what.c_str());
-    checksFailed = true;
-  }
-}
-
-void require(const testing::AssertionResult& done, const std::string& what) {
-  if (!done) throw std::runtime_error(what + ": " + done.message());
-}
-
-double millisecondsSince(Clock::time_point start, Clock::time_point end) {
-  return duration<double, std::milli>(end - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0.0 : values[values.size() / 2];
-}
 
 double ratio(double numerator, double denominator) { return denominator > 0 ? numerator / denominator : 0.0; }
 
@@ -392,7 +374,7 @@ int main(int argc, char** argv) try {
     std::printf("ERROR: %s\n", problem.what());
     status = 1;
   }
-  if (checksFailed) status = 1;
+  if (fs2edit::bench::checksFailed()) status = 1;
   return status;
 } catch (const std::exception& problem) {
   std::fprintf(stderr, "fs2edit_peer_figures: %s\n", problem.what());

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "bench_map.h"
+#include "figure_checks.h"
 #include "pty_session.h"
 
 #ifndef FS2EDIT_BINARY
@@ -45,28 +46,13 @@
 
 namespace {
 
+using fs2edit::bench::check;
+using fs2edit::bench::median;
+using fs2edit::bench::millisecondsSince;
+using fs2edit::bench::require;
 using fs2edit::e2e::Clock;
 using fs2edit::e2e::PtySession;
 using fs2edit::e2e::readFile;
-using std::chrono::duration;
-
-bool checksFailed = false;
-
-void check(bool holds, const std::string& what) {
-  if (!holds) {
-    std::printf("CHECK FAILED: %s\n", what.c_str());
-    checksFailed = true;
-  }
-}
-
-// A step the program must take; the harness's report when it did not.
-void require(const testing::AssertionResult& done, const std::string& what) {
-  if (!done) throw std::runtime_error(what + ": " + done.message());
-}
-
-double millisecondsSince(Clock::time_point start, Clock::time_point end) {
-  return duration<double, std::milli>(end - start).count();
-}
 
 // The program under a pty of 80x25, with BENCH.dat in its directory.
 std::unique_ptr<PtySession> startSession(const std::string& program) {
@@ -132,11 +118,6 @@ Step press(PtySession& session, std::string_view key) {
   require(session.waitIdle(), "after the key " + std::string(key));
   const auto bytes = static_cast<std::size_t>(session.outputBytes() - before);
   return {bytes, bytes == 0 ? 0.0 : millisecondsSince(sentAt, session.lastOutput())};
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
 void printKeyFigure(const char* what, const std::vector<Step>& steps) {
@@ -446,7 +427,7 @@ int main(int argc, char** argv) try {
     std::printf("ERROR: %s\n", problem.what());
     status = 1;
   }
-  if (checksFailed) status = 1;
+  if (fs2edit::bench::checksFailed()) status = 1;
   return status;
 } catch (const std::exception& problem) {
   std::fprintf(stderr, "fs2edit_pty_figures: %s\n", problem.what());
