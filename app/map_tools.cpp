@@ -2,6 +2,8 @@
 #include "app/map_tools.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
 #include <ostream>
 #include <span>
@@ -22,11 +24,23 @@ namespace {
 // grow with the file: a regular file by its path, or standard input, as it
 // is (a pipe, a terminal, a file), for "-". Every failure throws
 // MapFileError.
+//
+// A regular file has ended once as many bytes as it held when it was opened
+// have been read: a read after them would only say so (or take what was
+// added since, which a reading a moment earlier would not have seen either),
+// and for most maps it would be one system call in four.
 class ToolInput {
  public:
-  ToolInput(const std::string& file, ToolStream standardInput)
-      : stream_(file == kStandardInput ? standardInput : openRegularFile(file)),
-        owned_(file != kStandardInput) {}
+  ToolInput(const std::string& file, ToolStream standardInput) {
+    if (file == kStandardInput) {
+      stream_ = standardInput;
+      return;
+    }
+    const RegularFile opened = openRegularFile(file);
+    stream_ = opened.stream;
+    size_ = opened.size;
+    owned_ = true;
+  }
   ToolInput(const ToolInput&) = delete;
   ToolInput& operator=(const ToolInput&) = delete;
   ToolInput(ToolInput&&) = delete;
@@ -38,12 +52,17 @@ class ToolInput {
 
   // The next block, empty at the end of the file.
   std::string_view nextBlock() {
-    return {buffer_.get(), readToolStream(stream_, buffer_.get(), MapInputFile::kBlockSize)};
+    if (size_ && *size_ > 0 && read_ == *size_) return {};
+    const std::size_t count = readToolStream(stream_, buffer_.get(), MapInputFile::kBlockSize);
+    read_ += count;
+    return {buffer_.get(), count};
   }
 
  private:
-  ToolStream stream_;
-  bool owned_;
+  ToolStream stream_ = 0;
+  std::optional<std::uint64_t> size_;  // of a regular file when it was opened
+  std::uint64_t read_ = 0;
+  bool owned_ = false;
   std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(MapInputFile::kBlockSize);
 };
 
@@ -52,12 +71,12 @@ class ToolInput {
 // tell why the editor refuses a file, as they tell the editor.
 class ToolMapSource final : public MapByteSource {
  public:
-  explicit ToolMapSource(ToolInput& input) : input_(input) {}
+  explicit ToolMapSource(MapFileBlocks& blocks) : blocks_(blocks) {}
   [[nodiscard]] const std::string& firstBytes() const { return firstBytes_; }
 
  protected:
   std::span<const unsigned char> fetchBlock() override {
-    const std::string_view block = input_.nextBlock();
+    const std::string_view block = blocks_.nextBlock();
     if (keeping_) {
       const std::size_t room = MapInputFile::kBlockSize - firstBytes_.size();
       const std::string_view kept = block.substr(0, std::min(block.find(kEndOfFileMark), room));
@@ -69,7 +88,7 @@ class ToolMapSource final : public MapByteSource {
 
  private:
   static constexpr char kEndOfFileMark = '\x1A';
-  ToolInput& input_;
+  MapFileBlocks& blocks_;
   std::string firstBytes_;
   bool keeping_ = true;
 };
@@ -83,7 +102,11 @@ struct LoadedMap {
 
 LoadedMap loadMap(const std::string& file, ToolStream standardInput) {
   ToolInput input(file, standardInput);
-  ToolMapSource source(input);
+  MapFileBlocks blocks([&input] { return input.nextBlock(); });
+  if (const std::optional<std::string_view> bytes = blocks.wholeWrittenSize()) {
+    if (std::optional<MapGrid> grid = gridOfWrittenFile(*bytes)) return {grid, {}};
+  }
+  ToolMapSource source(blocks);
   LoadedMap loaded{MapGrid{}, {}};
   const int rowsRead = readMapRows(source, *loaded.grid);
   if (rowsRead < kMapRows) {
@@ -120,19 +143,55 @@ bool printInColour(ColourChoice choice, bool outputIsTerminal, std::string_view 
 }
 
 std::string mapPicture(const MapGrid& grid, std::optional<Palette> colours) {
+  // Each kind's glyph in UTF-8, looked up once rather than for every cell; a
+  // glyph is copied as its four bytes and counted as its length, so that a
+  // row is put together without a call per cell.
+  struct Glyph {
+    std::array<char, 4> bytes{};
+    std::size_t length = 0;
+  };
+  static const std::array<Glyph, kTileCount> kGlyphs = [] {
+    std::array<Glyph, kTileCount> glyphs{};
+    for (const TileInfo& info : TileCatalogue) {
+      const std::string_view utf8 = cp437ToUtf8(info.glyph);
+      Glyph& glyph = glyphs[static_cast<std::size_t>(info.code)];
+      glyph.length = std::min(utf8.size(), glyph.bytes.size() - 1);
+      std::copy_n(utf8.begin(), glyph.length, glyph.bytes.begin());
+    }
+    return glyphs;
+  }();
+  constexpr std::size_t kLongestGlyph = 3;
   std::string text;
+  text.reserve(static_cast<std::size_t>(kMapRows) * (kMapColumns * kLongestGlyph + 1));
+  // The glyphs since the last colour change, the last one's spare byte included.
+  std::array<char, kMapColumns * kLongestGlyph + 1> run{};
   for (int row = 1; row <= kMapRows; ++row) {
+    std::size_t used = 0;
+    const auto put = [&](TileCode code) {
+      const Glyph& glyph = kGlyphs[static_cast<std::size_t>(code)];
+      std::memcpy(run.data() + used, glyph.bytes.data(), glyph.bytes.size());
+      used += glyph.length;
+    };
+    if (!colours) {
+      for (int column = 1; column <= kMapColumns; ++column) put(grid.at(column, row));
+      text.append(run.data(), used);
+      text += '\n';
+      continue;
+    }
     int shown = -1;
     for (int column = 1; column <= kMapColumns; ++column) {
-      const TileInfo& info = tileInfo(grid.at(column, row));
-      if (colours && info.colour != shown) {
-        text += "\x1b[0;" + colourParameters(*colours, info.colour, 0) + "m";
-        shown = info.colour;
+      const TileCode code = grid.at(column, row);
+      const int colour = tileInfo(code).colour;
+      if (colour != shown) {
+        text.append(run.data(), used);
+        used = 0;
+        text += "\x1b[0;" + colourParameters(*colours, colour, 0) + "m";
+        shown = colour;
       }
-      text += cp437ToUtf8(info.glyph);
+      put(code);
     }
-    if (colours) text += "\x1b[0m";
-    text += '\n';
+    text.append(run.data(), used);
+    text += "\x1b[0m\n";
   }
   return text;
 }

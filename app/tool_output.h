@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <iosfwd>
 #include <streambuf>
 #include <string>
@@ -21,6 +22,9 @@ namespace fs2edit {
 // goes bad.
 class ToolOutput : public std::streambuf {
  public:
+  // What is held before a write: --print writes about 1.4 KB a map.
+  static constexpr std::size_t kBufferSize = 65536;
+
   explicit ToolOutput(ToolStream stream);
   ToolOutput(const ToolOutput&) = delete;
   ToolOutput& operator=(const ToolOutput&) = delete;
@@ -46,7 +50,7 @@ class ToolOutput : public std::streambuf {
   ToolStream stream_;
   int error_ = 0;
   std::string unfinished_;
-  std::array<char, 8192> buffer_{};
+  std::array<char, kBufferSize> buffer_{};
 };
 
 // The end of a tool's run: closes `output` and returns the run's status.

@@ -30,11 +30,17 @@ ToolStream standardOutputStream();
 
 // ---- reading ----
 
+// A regular file open for reading, and its size when it was opened.
+struct RegularFile {
+  ToolStream stream;
+  std::uint64_t size;
+};
+
 // `path` open for reading, if it is a regular file: a directory is refused as
 // "a directory, not a map file" (EISDIR), anything else that is no regular
 // file (a FIFO, a device) as "not a regular file" (EINVAL), without waiting
 // for a writer. Throws MapFileError with the reason as what().
-ToolStream openRegularFile(const std::string& path);
+RegularFile openRegularFile(const std::string& path);
 
 // Up to `size` bytes into `into`: how many, 0 at the end of the stream.
 // Throws MapFileError.

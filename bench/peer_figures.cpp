@@ -8,7 +8,9 @@
 //      (fs2edit_bare_writer), for each build of the program given;
 //   3. --check and --print over 10,000 map files in one run against a reader
 //      that opens, reads in 64 KiB blocks and closes each file
-//      (fs2edit_min_reader).
+//      (fs2edit_min_reader): maps as the editor writes them, which the tools
+//      know at a look, and maps with a finding, which they read by the full
+//      rules.
 //
 //   fs2edit_peer_figures PROGRAM NCURSES_PEER BARE_WRITER MIN_READER [PROGRAM...]
 //
@@ -288,13 +290,22 @@ std::string cleanMapFile() {
   return sink.bytes();
 }
 
-void measureMapTools(const std::string& program, const std::string& reader) {
+// The same map with one letter that is no tile's: the file is no longer the
+// writer's, so both tools read it by the full rules, and --check reports it.
+std::string mapWithAFinding() {
+  std::string bytes = cleanMapFile();
+  bytes[7 * (fs2edit::kMapColumns + 4) + 10] = 'x';
+  return bytes;
+}
+
+// --check and --print over `kFiles` copies of `map` beside the minimal reader.
+void measureMapTools(const std::string& program, const std::string& reader, const std::string& map,
+                     const char* what, int checkStatus) {
   constexpr int kFiles = 10'000;
   constexpr int kRuns = 7;
   const std::filesystem::path directory =
       std::filesystem::temp_directory_path() / ("fs2edit-peer-maps-" + std::to_string(::getpid()));
   std::filesystem::create_directories(directory);
-  const std::string map = cleanMapFile();
   std::vector<std::string> names;
   for (int index = 0; index < kFiles; ++index) {
     char name[32];
@@ -314,24 +325,25 @@ void measureMapTools(const std::string& program, const std::string& reader) {
   struct Side {
     const char* what;
     const std::vector<std::string>* arguments;
+    int status;
     std::vector<double> times;
   };
-  std::vector<Side> sides = {{"minimal C reader", &readerCommand, {}},
-                             {"fs2edit --check", &checkCommand, {}},
-                             {"fs2edit --print", &printCommand, {}}};
+  std::vector<Side> sides = {{"minimal C reader", &readerCommand, 0, {}},
+                             {"fs2edit --check", &checkCommand, checkStatus, {}},
+                             {"fs2edit --print", &printCommand, 0, {}}};
   // Once each before timing, so that every side reads from a warm cache.
   for (Side& side : sides) timedRun(*side.arguments, directory.string());
   for (int run = 0; run < kRuns; ++run) {
     for (Side& side : sides) {
       const auto [milliseconds, status] = timedRun(*side.arguments, directory.string());
-      check(status == 0,
-            std::string(side.what) + " over clean maps ends with status 0, got " + std::to_string(status));
+      check(status == side.status, std::string(side.what) + " over " + what + " ends with status " +
+                                       std::to_string(side.status) + ", got " + std::to_string(status));
       side.times.push_back(milliseconds);
     }
   }
   std::filesystem::remove_all(directory);
-  std::printf("Map tools over %d clean %zu-byte maps in one run (median of %d, output to /dev/null):\n",
-              kFiles, map.size(), kRuns);
+  std::printf("Map tools over %d %s (%zu bytes each) in one run (median of %d, output to /dev/null):\n",
+              kFiles, what, map.size(), kRuns);
   const double bare = median(sides.front().times);
   for (const Side& side : sides) {
     const double time = median(side.times);
@@ -369,7 +381,8 @@ int main(int argc, char** argv) try {
     measureFirstFrames(program, peer, cellsFile.string());
     std::filesystem::remove(cellsFile);
     measureStartUp(programs, writer);
-    measureMapTools(program, reader);
+    measureMapTools(program, reader, cleanMapFile(), "clean maps as the editor writes them", 0);
+    measureMapTools(program, reader, mapWithAFinding(), "maps with one letter that is no tile's", 1);
   } catch (const std::exception& problem) {
     std::printf("ERROR: %s\n", problem.what());
     status = 1;

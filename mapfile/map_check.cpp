@@ -378,6 +378,36 @@ class ReaderFeed final : public MapByteSource {
   bool ended_ = false;
 };
 
+// A count of every kind over the first `rows` rows of `grid`; then, for each
+// kind the catalogue limits that is over its limit, a finding at the line of
+// the row of the first one too many, which only such a kind is searched for.
+template <typename RowLine>
+void addLimitFindings(std::vector<MapFinding>& findings, const MapGrid& grid, int rows,
+                      const RowLine& lineOf) {
+  const std::size_t cells = static_cast<std::size_t>(rows) * kMapColumns;
+  std::array<int, kTileCount> counts{};
+  for (std::size_t cell = 0; cell < cells; ++cell) {
+    const auto index = static_cast<std::size_t>(grid.cells()[cell]);
+    if (index < counts.size()) ++counts[index];
+  }
+  for (const TileInfo& kind : TileCatalogue) {
+    const auto index = static_cast<std::size_t>(kind.code);
+    if (kind.placementLimit == kNoLimit || counts[index] <= kind.placementLimit) continue;
+    std::size_t cell = 0;
+    for (int seen = 0; cell < cells; ++cell) {
+      if (grid.cells()[cell] == kind.code && ++seen > kind.placementLimit) break;
+    }
+    findings.push_back({lineOf(static_cast<int>(cell / kMapColumns) + 1),
+                        std::to_string(counts[index]) + " " + pluralOf(kind.code) + "; at most " +
+                            std::to_string(kind.placementLimit) + " allowed"});
+  }
+}
+
+void sortByLine(std::vector<MapFinding>& findings) {
+  std::stable_sort(findings.begin(), findings.end(),
+                   [](const MapFinding& a, const MapFinding& b) { return a.line < b.line; });
+}
+
 class Checker {
  public:
   explicit Checker(const MapBlockReader& nextBlock) {
@@ -391,8 +421,7 @@ class Checker {
     checkRowCount();
     checkAfterTheLastRow();
     checkLimits();
-    std::stable_sort(findings_.begin(), findings_.end(),
-                     [](const MapFinding& a, const MapFinding& b) { return a.line < b.line; });
+    sortByLine(findings_);
     return std::move(findings_);
   }
 
@@ -429,27 +458,8 @@ class Checker {
     add(kMapRows + 1, plural(lines_.bytesAfterTheLastRow(), "byte") + " after the 15th line");
   }
 
-  // One pass over the rows read, counting every kind; then a finding for
-  // each kind the catalogue limits that is over its limit, at the line of
-  // the first one too many.
   void checkLimits() {
-    std::array<int, kTileCount> counts{};
-    std::array<std::int64_t, kTileCount> firstTooMany{};
-    for (int row = 1; row <= rowsRead_; ++row) {
-      for (int column = 1; column <= kMapColumns; ++column) {
-        const TileCode code = grid_.at(column, row);
-        if (code < 0 || code >= kTileCount) continue;
-        const auto index = static_cast<std::size_t>(code);
-        const int limit = TileCatalogue[index].placementLimit;
-        if (++counts[index] == limit + 1 && limit != kNoLimit) firstTooMany[index] = lines_.rowLine(row);
-      }
-    }
-    for (const TileInfo& kind : TileCatalogue) {
-      const auto index = static_cast<std::size_t>(kind.code);
-      if (kind.placementLimit == kNoLimit || counts[index] <= kind.placementLimit) continue;
-      add(firstTooMany[index], std::to_string(counts[index]) + " " + pluralOf(kind.code) + "; at most " +
-                                   std::to_string(kind.placementLimit) + " allowed");
-    }
+    addLimitFindings(findings_, grid_, rowsRead_, [this](int row) { return lines_.rowLine(row); });
   }
 
   std::vector<MapFinding> findings_;
@@ -469,8 +479,19 @@ MapBlockReader wholeBytes(std::string_view bytes) {
 
 }  // namespace
 
+// A file exactly as the writer makes it has every line in shape and every
+// letter a tile's: only the limits are left to check, and each row is its line.
 std::vector<MapFinding> checkMapFile(const MapBlockReader& nextBlock) {
-  return Checker(nextBlock).findings();
+  MapFileBlocks blocks(nextBlock);
+  if (const std::optional<std::string_view> bytes = blocks.wholeWrittenSize()) {
+    if (const std::optional<MapGrid> grid = gridOfWrittenFile(*bytes)) {
+      std::vector<MapFinding> findings;
+      addLimitFindings(findings, *grid, kMapRows, [](int row) { return std::int64_t{row}; });
+      sortByLine(findings);
+      return findings;
+    }
+  }
+  return Checker([&blocks] { return blocks.nextBlock(); }).findings();
 }
 
 std::vector<MapFinding> checkMapFile(std::string_view bytes) { return checkMapFile(wholeBytes(bytes)); }

@@ -11,11 +11,12 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "mapfile/map_format.h"
 
 namespace fs2edit {
 
@@ -24,11 +25,6 @@ struct MapFinding {
   std::string message;
   friend bool operator==(const MapFinding&, const MapFinding&) = default;
 };
-
-// Where a check takes the bytes of a file from, in order: each call returns
-// the next block, which stays valid until the next call, and an empty block
-// at the end of the file. What it throws leaves the check.
-using MapBlockReader = std::function<std::string_view()>;
 
 // Every finding in the bytes of a file, ordered by line: for each of the
 // first 15 lines, its line end, its shape (quotes, length, bytes after the

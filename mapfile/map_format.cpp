@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace fs2edit {
 
@@ -236,6 +237,58 @@ void decodeMapRow(MapGrid& grid, int row, std::string_view item) {
     const TileCode code = kTileOfByte[static_cast<unsigned char>(item[i])];
     if (code != kNoTile) grid.set(static_cast<int>(i) + 1, row, code);
   }
+}
+
+std::optional<MapGrid> gridOfWrittenFile(std::string_view bytes) {
+  if (bytes.size() != kWrittenMapFileSize) return std::nullopt;
+  MapGrid grid;
+  constexpr std::size_t kLine = kMapColumns + 4;
+  for (std::size_t row = 0; row < static_cast<std::size_t>(kMapRows); ++row) {
+    const std::string_view line = bytes.substr(row * kLine, kLine);
+    if (line[0] != kQuote || line[kLine - 3] != kQuote || line[kLine - 2] != kCarriageReturn ||
+        line[kLine - 1] != kLineFeed) {
+      return std::nullopt;
+    }
+    // kNoTile is the one negative code: a row is whole when no code of it is.
+    TileCode any = 0;
+    for (std::size_t column = 0; column < static_cast<std::size_t>(kMapColumns); ++column) {
+      const TileCode code = kTileOfByte[static_cast<unsigned char>(line[column + 1])];
+      any = static_cast<TileCode>(any | code);
+      grid.set(static_cast<int>(column) + 1, static_cast<int>(row) + 1, code);
+    }
+    if (any < 0) return std::nullopt;
+  }
+  return grid;
+}
+
+MapFileBlocks::MapFileBlocks(MapBlockReader next) : next_(std::move(next)) {
+  first_ = next_();
+  if (first_.size() != kWrittenMapFileSize) return;
+  // The next read may reuse the first block's memory.
+  std::copy(first_.begin(), first_.end(), held_.begin());
+  first_ = std::string_view(held_.data(), held_.size());
+  second_ = next_();
+  secondRead_ = true;
+}
+
+std::optional<std::string_view> MapFileBlocks::wholeWrittenSize() const {
+  if (!secondRead_ || !second_.empty()) return std::nullopt;
+  return first_;
+}
+
+std::string_view MapFileBlocks::nextBlock() {
+  if (ended_) return {};
+  std::string_view block;
+  if (handedOut_ == 0) {
+    block = first_;
+  } else if (handedOut_ == 1 && secondRead_) {
+    block = second_;
+  } else {
+    block = next_();
+  }
+  if (handedOut_ < 2) ++handedOut_;
+  ended_ = block.empty();
+  return block;
 }
 
 std::optional<TileCode> tileForLetter(char letter) {

@@ -10,6 +10,7 @@
 // runs on a real file (map_files.h), on memory in the tests and in the fuzzer.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <functional>
 #include <optional>
@@ -147,6 +148,10 @@ class MemoryByteSink : public MapByteSink {
 // Only this many characters of an item matter to decoding, one per column.
 inline constexpr std::size_t kMapItemKept = kMapColumns;
 
+// The size of every file the writer makes: 15 lines of a double quote, 30
+// tile letters, a double quote and CR LF.
+inline constexpr std::size_t kWrittenMapFileSize = kMapRows * (kMapColumns + 4);
+
 // `mapName` followed by ".dat"; the case of the letters is kept.
 std::string mapFileName(std::string_view mapName);
 
@@ -180,6 +185,43 @@ void decodeMapRow(MapGrid& grid, int row, std::string_view item);
 // bytes left to read. Returns how many rows were read; with fewer than
 // kMapRows, Load refuses the file. The source's errors go through.
 int readMapRows(MapByteSource& file, MapGrid& grid, const std::function<void(int row)>& beforeRow = {});
+
+// The grid whose file `bytes` are, when they are exactly what encodeMapFile
+// makes of some grid; else none. That grid is what readMapRows reads from
+// those bytes over any grid, so a caller may take it without reading: it is
+// found with one look at each byte, where the reader and the checker spend
+// many on the rules that files of other shapes need.
+std::optional<MapGrid> gridOfWrittenFile(std::string_view bytes);
+
+// Where a reader of whole blocks takes the bytes of a file from, in order:
+// each call returns the next block, which stays valid until the next call,
+// and an empty block at the end of the file. What it throws goes through.
+using MapBlockReader = std::function<std::string_view()>;
+
+// The blocks of a file, with a look ahead that knows a file the writer's size
+// which came whole in its first block: the tools and the checker take such a
+// file at once, and it is the file of nearly every map. Otherwise the blocks
+// go on as they came, the ones read ahead first; after the empty block that
+// ends the file, the underlying reader is not called again (standard input
+// on a terminal would wait for a second end).
+class MapFileBlocks {
+ public:
+  explicit MapFileBlocks(MapBlockReader next);
+
+  // The bytes of the file, when they are kWrittenMapFileSize and all there is.
+  [[nodiscard]] std::optional<std::string_view> wholeWrittenSize() const;
+  // The next block, starting again with the ones read ahead.
+  std::string_view nextBlock();
+
+ private:
+  MapBlockReader next_;
+  std::array<char, kWrittenMapFileSize> held_{};
+  std::string_view first_;
+  bool secondRead_ = false;  // the file's block after the first is in hand (empty: the end)
+  std::string_view second_;
+  int handedOut_ = 0;
+  bool ended_ = false;
+};
 
 // The code whose file letter is `letter` (matched exactly), or none.
 std::optional<TileCode> tileForLetter(char letter);

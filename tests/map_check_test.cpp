@@ -12,6 +12,7 @@
 
 #include "editor/map_grid.h"
 #include "mapfile/map_format.h"
+#include "sample_grids.h"
 #include "tests/map_oracle.h"
 
 namespace fs2edit {
@@ -217,6 +218,30 @@ INSTANTIATE_TEST_SUITE_P(Files, MapCheckTest, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& param) {
                            return std::string(param.param.name);
                          });
+
+// A file just as the writer makes it is checked for its limits alone; its findings are the ones the
+// full reading gives, which blocks of one byte take.
+TEST(MapCheckWrittenFile, FindsWhatTheFullReadingFinds) {
+  MapGrid overTheLimits;
+  for (int column = 1; column <= kMapColumns; ++column) {
+    overTheLimits.set(column, 3, tile::Orc);
+    overTheLimits.set(column, 7, column % 2 == 0 ? tile::StartLocation : tile::Troll);
+  }
+  overTheLimits.set(30, 15, tile::ExitDoor);
+  overTheLimits.set(1, 12, tile::ExitDoor);
+  const MapGrid grids[] = {overTheLimits, testing_support::variedGrid(),
+                           testing_support::filledGrid(tile::WinningItem)};
+  for (const MapGrid& grid : grids) {
+    const std::string bytes = encodeMapFile(grid);
+    const std::vector<MapFinding> findings = checkMapFile(bytes);
+    EXPECT_FALSE(findings.empty());
+    EXPECT_EQ(render(findings), render(checkMapFile(blocksOf(bytes, 1))));
+  }
+  EXPECT_EQ(
+      render(checkMapFile(encodeMapFile(overTheLimits))),
+      (std::vector<std::string>{"3: 30 orcs; at most 8 allowed", "7: 15 start locations; at most 1 allowed",
+                                "7: 15 trolls; at most 8 allowed", "15: 2 exit doors; at most 1 allowed"}));
+}
 
 // The fuzzer's oracle (map_oracle.h), here over every single-byte change of
 // the editor's file.

@@ -138,6 +138,87 @@ TEST(MapRoundTrip, WrittenGridReadsBackIntoAGridHoldingOtherValues) {
   }
 }
 
+// A file is taken without reading exactly when it is what the writer makes of
+// the grid the reader loads from it, and then it gives that grid: every
+// written grid, and every single-byte change, insertion and removal of one.
+TEST(WrittenMapFile, IsKnownExactlyWhenItIsTheWritersBytesOfTheGridLoaded) {
+  std::vector<MapGrid> grids{MapGrid{}, variedGrid()};
+  for (TileCode code = 0; code < kTileCount; ++code) grids.push_back(filledGrid(code));
+  for (const MapGrid& grid : grids) EXPECT_EQ(gridOfWrittenFile(encodeMapFile(grid)), grid);
+
+  const auto agreesWithTheReader = [](const std::string& bytes) {
+    MemoryByteSource source(bytes);
+    MapGrid loaded;
+    const bool written = readMapRows(source, loaded) == kMapRows && encodeMapFile(loaded) == bytes;
+    const std::optional<MapGrid> taken = gridOfWrittenFile(bytes);
+    EXPECT_EQ(taken.has_value(), written);
+    if (taken) {
+      EXPECT_EQ(*taken, loaded);
+    }
+  };
+  const std::string original = encodeMapFile(variedGrid());
+  for (std::size_t offset = 0; offset < original.size(); ++offset) {
+    SCOPED_TRACE("offset " + std::to_string(offset));
+    for (const char byte : " *TtPCY\"\r\n,\x1A\0\xFF"s) {
+      std::string changed = original;
+      changed[offset] = byte;
+      agreesWithTheReader(changed);
+    }
+    agreesWithTheReader(std::string(original).erase(offset, 1));
+    agreesWithTheReader(std::string(original).insert(offset, 1, 'W'));
+  }
+}
+
+// A reader that hands out every block from the same memory, as a file's
+// reader does, and counts its calls.
+class ReusedBuffer {
+ public:
+  explicit ReusedBuffer(std::vector<std::string> blocks) : blocks_(std::move(blocks)) {}
+  std::size_t calls = 0;
+  std::string_view next() {
+    buffer_ = calls < blocks_.size() ? blocks_[calls] : std::string();
+    ++calls;
+    return buffer_;
+  }
+
+ private:
+  std::vector<std::string> blocks_;
+  std::string buffer_;
+};
+
+TEST(MapFileBlocks, KnowsAWholeFileOfTheWrittenSizeAndHandsOutEveryBlockOnce) {
+  const std::string written = encodeMapFile(variedGrid());
+  struct Case {
+    const char* name;
+    std::vector<std::string> blocks;
+    bool whole;
+    std::size_t readAhead;  // calls made before the first block is asked for
+  };
+  const Case cases[] = {
+      {"the written size in one block", {written}, true, 2},
+      {"the written size, then more", {written, "xy", "z"}, false, 2},
+      {"a shorter first block", {written.substr(0, 100), written.substr(100)}, false, 1},
+      {"a longer first block", {written + "x"}, false, 1},
+      {"an empty file", {}, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReusedBuffer reader(c.blocks);
+    MapFileBlocks blocks([&reader] { return reader.next(); });
+    EXPECT_EQ(reader.calls, c.readAhead);
+    EXPECT_EQ(blocks.wholeWrittenSize().has_value(), c.whole);
+    if (c.whole) {
+      EXPECT_EQ(*blocks.wholeWrittenSize(), written);
+    }
+    std::vector<std::string> handedOut;
+    for (std::string_view block = blocks.nextBlock(); !block.empty(); block = blocks.nextBlock())
+      handedOut.emplace_back(block);
+    EXPECT_EQ(handedOut, c.blocks);
+    EXPECT_TRUE(blocks.nextBlock().empty());
+    EXPECT_EQ(reader.calls, c.blocks.size() + 1) << "nothing is asked for after the end";
+  }
+}
+
 TEST(MapReader, NothingAfterTheFifteenthItemIsFetched) {
   const std::string map = writeGrid(variedGrid());
   for (const std::string& tail : {"\"TTT\"\r\n"s, "\x1A"s, "junk\x1A\"B\""s}) {

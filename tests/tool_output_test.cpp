@@ -19,11 +19,11 @@ namespace {
 // Bytes of every size around the buffer's: single characters, short texts and one write larger than
 // the buffer holds.
 void writeMixed(std::ostream& out, std::string& expected) {
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; expected.size() < 2 * ToolOutput::kBufferSize + 100; ++round) {
     out << 'x' << round << ' ';
     expected += 'x' + std::to_string(round) + ' ';
   }
-  const std::string large(20000, 'L');
+  const std::string large(ToolOutput::kBufferSize + 1000, 'L');
   out << large << '\n';
   expected += large + '\n';
 }

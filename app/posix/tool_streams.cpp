@@ -40,7 +40,7 @@ ToolStream standardOutputStream() { return STDOUT_FILENO; }
 
 // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; such a file
 // is then refused like every non-regular one.
-ToolStream openRegularFile(const std::string& path) {
+RegularFile openRegularFile(const std::string& path) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (descriptor < 0) fail(errno);
   int error = 0;
@@ -55,7 +55,7 @@ ToolStream openRegularFile(const std::string& path) {
       reason = "not a regular file";
     } else {
       // O_NONBLOCK changes nothing for a regular file, so it may stay.
-      return descriptor;
+      return {descriptor, static_cast<std::uint64_t>(status.st_size)};
     }
   }
   if (reason == nullptr) error = errno;

@@ -114,7 +114,7 @@ ToolStream standardOutputStream() { return streamOf(::GetStdHandle(STD_OUTPUT_HA
 
 // Opened with backup semantics so that a directory opens too and is refused
 // by name; shared for reading, writing and deleting, as a POSIX open shares.
-ToolStream openRegularFile(const std::string& path) {
+RegularFile openRegularFile(const std::string& path) {
   const std::optional<std::wstring> wide = utf16Of(path, InvalidUtf8::Replace);
   if (!wide || wide->empty()) fail(ENOENT);
   const HANDLE file =
@@ -132,7 +132,8 @@ ToolStream openRegularFile(const std::string& path) {
       error = EISDIR;
       reason = "a directory, not a map file";
     } else {
-      return streamOf(file);
+      return {streamOf(file),
+              (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32U) | information.nFileSizeLow};
     }
   }
   ::CloseHandle(file);
