@@ -225,6 +225,13 @@ class LineScanner {
   }
 
   void checkColumns(std::int64_t number) {
+    // kNoTileCode is the one negative code: most rows have none, and are
+    // passed over with one look at each letter.
+    TileCode any = 0;
+    for (std::size_t index = 0; index < kept_; ++index) {
+      any = static_cast<TileCode>(any | kTileOfByte[static_cast<unsigned char>(columns_[index])]);
+    }
+    if (any >= 0) return;
     for (std::size_t index = 0; index < kept_; ++index) {
       const char character = columns_[index];
       if (tileForLetter(character)) continue;
@@ -316,7 +323,7 @@ class ReaderFeed final : public MapByteSource {
   std::span<const unsigned char> fetchBlock() override {
     if (rest_.empty() && takeBlock()) rest_ = block_;
     if (rest_.empty()) return {};
-    const std::size_t size = pieceSize(rest_, lastByte_);
+    const std::size_t size = pieceSize();
     piece_ = rest_.substr(0, size);
     rest_.remove_prefix(size);
     rowStart_ =
@@ -334,36 +341,36 @@ class ReaderFeed final : public MapByteSource {
     lineFeedsCounted_ = 0;
     block_ = nextBlock_();
     ended_ = block_.empty();
+    nextItemEnd_.fill(kNotSearched);
     lines_.scan(block_);
     return !ended_;
   }
 
-  // Up to and including the first byte of `bytes` that can end an item, or
-  // all of them; `before` is the byte before them. The search goes a window
-  // at a time, so that a byte missing from a long stretch is looked for only
-  // as far as the first of the others.
-  static std::size_t pieceSize(std::string_view bytes, char before) {
-    if (before == kCarriageReturn && bytes.front() == kLineFeed) return 1;
-    constexpr std::size_t kWindow = 4096;
-    for (std::size_t start = 0; start < bytes.size(); start += kWindow) {
-      const char* from = bytes.data() + start;
-      std::size_t length = std::min(kWindow, bytes.size() - start);
-      bool found = false;
-      for (const char end : {kComma, kQuote, kCarriageReturn}) {
-        if (const void* at = std::memchr(from, end, length)) {
-          length = static_cast<std::size_t>(static_cast<const char*>(at) - from);
-          found = true;
-        }
+  // Up to and including the first byte of the rest of the block that can end
+  // an item, or all of it; lastByte_ is the byte before it. Where the next
+  // byte of each kind lies is kept from one piece to the next, so each kind
+  // is searched for once over the block, however many pieces it is cut into.
+  std::size_t pieceSize() {
+    if (lastByte_ == kCarriageReturn && rest_.front() == kLineFeed) return 1;
+    const auto from = static_cast<std::size_t>(rest_.data() - block_.data());
+    std::size_t index = block_.size();
+    for (std::size_t kind = 0; kind < kItemEnds.size(); ++kind) {
+      std::size_t& at = nextItemEnd_[kind];
+      if (at == kNotSearched || at < from) {
+        const void* found = std::memchr(block_.data() + from, kItemEnds[kind], block_.size() - from);
+        at = found == nullptr ? block_.size()
+                              : static_cast<std::size_t>(static_cast<const char*>(found) - block_.data());
       }
-      if (!found) continue;
-      const std::size_t index = start + length;
-      const bool lineEnd =
-          bytes[index] == kCarriageReturn && index + 1 < bytes.size() && bytes[index + 1] == kLineFeed;
-      return index + (lineEnd ? 2 : 1);
+      index = std::min(index, at);
     }
-    return bytes.size();
+    if (index == block_.size()) return rest_.size();
+    const bool lineEnd =
+        block_[index] == kCarriageReturn && index + 1 < block_.size() && block_[index + 1] == kLineFeed;
+    return index - from + (lineEnd ? 2 : 1);
   }
 
+  static constexpr std::array<char, 3> kItemEnds = {kComma, kQuote, kCarriageReturn};
+  static constexpr std::size_t kNotSearched = std::string_view::npos;
   const MapBlockReader& nextBlock_;
   LineScanner& lines_;
   std::string_view block_;  // the block in hand
@@ -375,6 +382,9 @@ class ReaderFeed final : public MapByteSource {
   std::string_view piece_;  // handed out last
   std::size_t rowStart_ = 0;
   char lastByte_ = kNul;  // of the pieces handed out
+  // Where in the block the next of each of kItemEnds is (the block's size:
+  // none), or kNotSearched; one before the rest of the block is passed.
+  std::array<std::size_t, kItemEnds.size()> nextItemEnd_{};
   bool ended_ = false;
 };
 

@@ -32,6 +32,8 @@ std::string readQuotedItem(MapByteSource& file) {
   std::string item;
   file.advance();
   for (;;) {
+    const std::string_view run = file.takeRunBefore(kQuote);
+    item.append(run.substr(0, kMapItemKept - item.size()));
     const int byte = file.peek();
     if (byte == MapByteSource::kEnd) return item;
     file.advance();
@@ -213,29 +215,21 @@ std::string readMapItem(MapByteSource& file) {
   return first == kQuote ? readQuotedItem(file) : readUnquotedItem(file);
 }
 
-namespace {
-
-// The catalogue's letters by byte, the first code of a letter winning as in a
-// search from code 0; kNoTile where no letter matches. Built once, before
-// main, from the catalogue (which is constant-initialized).
-constexpr TileCode kNoTile = -1;
 const std::array<TileCode, 256> kTileOfByte = [] {
   std::array<TileCode, 256> codes{};
-  codes.fill(kNoTile);
+  codes.fill(kNoTileCode);
   for (const TileInfo& info : TileCatalogue) {
     TileCode& slot = codes[static_cast<unsigned char>(info.fileLetter)];
-    if (slot == kNoTile) slot = info.code;
+    if (slot == kNoTileCode) slot = info.code;
   }
   return codes;
 }();
-
-}  // namespace
 
 void decodeMapRow(MapGrid& grid, int row, std::string_view item) {
   const std::size_t columns = item.size() < kMapItemKept ? item.size() : kMapItemKept;
   for (std::size_t i = 0; i < columns; ++i) {
     const TileCode code = kTileOfByte[static_cast<unsigned char>(item[i])];
-    if (code != kNoTile) grid.set(static_cast<int>(i) + 1, row, code);
+    if (code != kNoTileCode) grid.set(static_cast<int>(i) + 1, row, code);
   }
 }
 
@@ -249,7 +243,7 @@ std::optional<MapGrid> gridOfWrittenFile(std::string_view bytes) {
         line[kLine - 1] != kLineFeed) {
       return std::nullopt;
     }
-    // kNoTile is the one negative code: a row is whole when no code of it is.
+    // kNoTileCode is the one negative code: a row is whole when no code of it is.
     TileCode any = 0;
     for (std::size_t column = 0; column < static_cast<std::size_t>(kMapColumns); ++column) {
       const TileCode code = kTileOfByte[static_cast<unsigned char>(line[column + 1])];
@@ -289,12 +283,6 @@ std::string_view MapFileBlocks::nextBlock() {
   if (handedOut_ < 2) ++handedOut_;
   ended_ = block.empty();
   return block;
-}
-
-std::optional<TileCode> tileForLetter(char letter) {
-  const TileCode code = kTileOfByte[static_cast<unsigned char>(letter)];
-  if (code == kNoTile) return std::nullopt;
-  return code;
 }
 
 }  // namespace fs2edit

@@ -84,6 +84,19 @@ class MapByteSource {
   // quickly as the blocks come: a file of nothing but NULs is read at the
   // speed of the disk.
   void skipNuls();
+  // Takes the bytes from here up to the first `stop`, NUL or end mark in the
+  // block in hand, or to the block's end, and returns them: a stretch of
+  // ordinary bytes taken at once instead of a peek and an advance each. It
+  // never fetches a block, so it may return nothing while bytes remain.
+  std::string_view takeRunBefore(char stop) {
+    const unsigned char* const first = next_;
+    while (next_ != last_) {
+      const unsigned char byte = *next_;
+      if (byte == static_cast<unsigned char>(stop) || byte == 0 || byte == kEndOfFileMark) break;
+      ++next_;
+    }
+    return {reinterpret_cast<const char*>(first), static_cast<std::size_t>(next_ - first)};
+  }
 
   // Called before each block after the first; replaces any hook set before.
   void setBlockHook(std::function<void()> hook) { blockHook_ = std::move(hook); }
@@ -223,7 +236,17 @@ class MapFileBlocks {
   bool ended_ = false;
 };
 
+// The catalogue's letters by byte, the first code of a letter winning as in a
+// search from code 0; kNoTileCode where no letter matches. Built before main,
+// from the catalogue.
+inline constexpr TileCode kNoTileCode = -1;
+extern const std::array<TileCode, 256> kTileOfByte;
+
 // The code whose file letter is `letter` (matched exactly), or none.
-std::optional<TileCode> tileForLetter(char letter);
+inline std::optional<TileCode> tileForLetter(char letter) {
+  const TileCode code = kTileOfByte[static_cast<unsigned char>(letter)];
+  if (code == kNoTileCode) return std::nullopt;
+  return code;
+}
 
 }  // namespace fs2edit
