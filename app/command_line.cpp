@@ -38,17 +38,12 @@ CommandLine usageError(std::string error) {
   return line;
 }
 
-// [DIR/]NAME[.dat]: the directory is everything up to the last slash. The
-// fields are built from views, not assigned literals, which keeps g++ 12
-// from a false -Wrestrict warning in the inlined assignment.
+// [DIR/]NAME[.dat]. The fields are built from views, not assigned literals,
+// which keeps g++ 12 from a false -Wrestrict warning in the inlined
+// assignment.
 CommandLine editMap(std::string_view argument) {
-  const std::size_t slash = argument.rfind('/');
-  std::string_view directory = ".";
-  std::string_view name = argument;
-  if (slash != std::string_view::npos) {
-    directory = slash == 0 ? argument.substr(0, 1) : argument.substr(0, slash);
-    name = argument.substr(slash + 1);
-  }
+  const auto [directory, whole] = splitMapArgument(argument);
+  std::string_view name = whole;
   if (name.ends_with(kExtension)) name.remove_suffix(kExtension.size());
   if (!isMapName(name)) {
     return usageError(quoted(argument) + " is not a map: its name must be 1 to 8 letters and digits, " +

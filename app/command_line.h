@@ -50,6 +50,17 @@ inline constexpr int kUsageStatus = 2;
 // is reported and anything after them is not looked at.
 CommandLine parseCommandLine(const std::vector<std::string_view>& arguments);
 
+// A map argument, [DIR/]NAME[.dat], cut where its directory part ends: at
+// the last '/' (on Windows also at the last '\\'). The directory is as the
+// system names it ("." when there is none; the root for a separator at the
+// start, and on Windows for one after a drive, "C:\\"); the name is the rest.
+// Implemented in the platform's own room (app/posix/, app/windows/).
+struct MapArgument {
+  std::string_view directory;
+  std::string_view name;
+};
+MapArgument splitMapArgument(std::string_view argument);
+
 // Acts on Help, Version and Usage: the help or the version on `out` and 0, or
 // the error line and "Try 'fs2edit --help'." on `err` and kUsageStatus.
 int reportCommandLine(const CommandLine& line, std::ostream& out, std::ostream& err);

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "app/run_editor.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -87,17 +85,12 @@ int runEditor() {
 }
 
 int runEditor(const std::string& directory, const std::string& name, std::ostream& err) {
-  struct stat status {};
-  if (::stat(directory.c_str(), &status) != 0) {
-    err << "fs2edit: " << shownArgument(directory) << ": " << std::strerror(errno) << '\n';
-    return 1;
-  }
-  if (!S_ISDIR(status.st_mode)) {
-    err << "fs2edit: " << shownArgument(directory) << ": not a directory\n";
-    return 1;
-  }
-
   MapFiles files(directory);
+  if (const int error = files.directoryError(); error != 0) {
+    err << "fs2edit: " << shownArgument(directory) << ": "
+        << (error == ENOTDIR ? "not a directory" : std::strerror(error)) << '\n';
+    return 1;
+  }
   const std::string fileName = mapFileName(name);
   const std::string shown = shownArgument(files.shownPath(fileName));
   StartMap start{name, MapGrid{}};

@@ -157,6 +157,10 @@ class MapDirectory {
   MapDirectory& operator=(MapDirectory&&) = delete;
   ~MapDirectory();
 
+  // Why the directory could not be opened, as an errno value (ENOENT: there
+  // is none; ENOTDIR: it is no directory), or 0.
+  [[nodiscard]] int openError() const;
+
   // The regular file `name` open for reading. Fails with ENOENT when there is
   // none, EISDIR for a directory and EINVAL for any other file that is not a
   // regular one; opening never waits (for the writer of a FIFO, say).

@@ -146,6 +146,10 @@ class MapFiles {
   MapFiles& operator=(MapFiles&&) = delete;
   ~MapFiles();
 
+  // Why the directory cannot be used, as an errno value (ENOENT: there is
+  // none; ENOTDIR: it is no directory), or 0 when it can.
+  [[nodiscard]] int directoryError() const { return opened_.openError(); }
+
   // Opens `fileName` in the directory for reading. Fails when there is no such
   // file, when it is not a regular file (a directory, FIFO or device), when it
   // cannot be opened, and for a name that names no map file (empty, hidden,

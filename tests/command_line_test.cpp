@@ -172,6 +172,41 @@ INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineTest, testing::ValuesIn(kCases),
                            return std::string(param.param.name);
                          });
 
+// Where a map argument's directory part ends, on this system: Windows takes both separators and
+// keeps the one of a root, a drive's included.
+TEST(MapArgumentSplit, DirectoryEndsAtTheLastSeparator) {
+  struct Split {
+    const char* argument;
+    const char* directory;
+    const char* name;
+  };
+  const Split splits[] = {
+      {"cave1", ".", "cave1"},
+      {"maps/cave1.dat", "maps", "cave1.dat"},
+      {"../game/maps/cave1", "../game/maps", "cave1"},
+      {"/cave1", "/", "cave1"},
+      {"maps/", "maps", ""},
+#ifdef _WIN32
+      {"maps\\cave1", "maps", "cave1"},
+      {"game/maps\\cave1", "game/maps", "cave1"},
+      {"game\\maps/cave1", "game\\maps", "cave1"},
+      {"\\cave1", "\\", "cave1"},
+      {"C:\\cave1", "C:\\", "cave1"},
+      {"C:/cave1", "C:/", "cave1"},
+      {"C:\\maps\\cave1", "C:\\maps", "cave1"},
+      {"\\\\server\\share\\cave1", "\\\\server\\share", "cave1"},
+#else
+      {"maps\\cave1", ".", "maps\\cave1"},
+#endif
+  };
+  for (const Split& split : splits) {
+    SCOPED_TRACE(split.argument);
+    const MapArgument parts = splitMapArgument(split.argument);
+    EXPECT_EQ(parts.directory, split.directory);
+    EXPECT_EQ(parts.name, split.name);
+  }
+}
+
 // The whole text, as a user reads it: every option, the exit statuses, how to quit, the terminal's
 // size, what --check reports and "-".
 TEST(CommandLineHelp, IsExactlyTheUsageAndFitsEightyColumns) {

@@ -488,6 +488,8 @@ MapDirectory::MapDirectory(const std::string& path)
 
 MapDirectory::~MapDirectory() { closeQuietly(handle_->descriptor); }
 
+int MapDirectory::openError() const { return handle_->openError; }
+
 ReadableFile MapDirectory::openRegular(const std::string& name, const std::string& shown) const {
   // O_NONBLOCK so that opening a FIFO cannot wait for a writer; it is refused
   // right after, like every other file that is not a regular one.

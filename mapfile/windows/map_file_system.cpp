@@ -385,6 +385,8 @@ MapDirectory::MapDirectory(const std::string& path) : handle_(std::make_unique<H
 
 MapDirectory::~MapDirectory() = default;
 
+int MapDirectory::openError() const { return handle_->openError; }
+
 ReadableFile MapDirectory::openRegular(const std::string& name, const std::string& shown) const {
   const std::wstring& directory = handle_->get();
   return openRegularAt(directory + fileNameOf(name, shown), shown, "cannot open");

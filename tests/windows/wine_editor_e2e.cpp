@@ -65,13 +65,16 @@ std::string withLineFeeds(std::string text) {
 }
 
 // One run of the editor on wine and one of the Linux build, with the same
-// arguments and files, given the same keys.
+// arguments (unless wine's are given apart, as Windows spells them) and
+// files, given the same keys.
 class SideBySide {
  public:
   explicit SideBySide(const std::vector<std::string>& args = {},
                       const std::vector<std::pair<std::string, std::string>>& files = {},
-                      const std::string& stderrFile = {})
-      : wine_(options(wineOptions(fromEnvironment("FS2EDIT_WINDOWS_EDITOR"), args), files, stderrFile)),
+                      const std::string& stderrFile = {}, const std::vector<std::string>& wineArgs = {})
+      : wine_(options(
+            wineOptions(fromEnvironment("FS2EDIT_WINDOWS_EDITOR"), wineArgs.empty() ? args : wineArgs), files,
+            stderrFile)),
         native_(nativeOptions(args, files, stderrFile)) {}
 
   PtySession& wine() { return wine_; }
@@ -219,6 +222,24 @@ TEST_F(WineEditorTest, MapNamedOnTheCommandLineStartsLoaded) {
   SideBySide run({"maps/cave1"}, {{"maps/cave1.dat", map.mapFileBytes()}});
   ASSERT_TRUE(run.started());
   EXPECT_EQ(run.wine().text(11, 58, 19), "Map Name = cave1   ");
+  run.quit();
+}
+
+// A directory as Windows users write it, with a backslash, and with a name
+// beyond ASCII: the map starts loaded from there, and is saved there.
+TEST_F(WineEditorTest, MapInADirectoryWithABackslashAndANonAsciiNameStartsLoaded) {
+  ExpectedScreen map;
+  for (int x = 1; x <= 30; ++x) map.setTile(x, 1, 2);
+  SideBySide run({"m\xc3\xa4ps/cave1"}, {{"m\xc3\xa4ps/cave1.dat", map.mapFileBytes()}}, {},
+                 {"m\xc3\xa4ps\\cave1"});
+  ASSERT_TRUE(run.started());
+  EXPECT_EQ(run.wine().text(11, 58, 19), "Map Name = cave1   ");
+  ASSERT_TRUE(run.type("+ "));
+  map.setTile(1, 1, 1);
+  ASSERT_TRUE(run.type("sy"));
+  EXPECT_EQ(run.wine().text(21, 35, 12), "Map saved.  ");
+  EXPECT_EQ(readFile(run.wine().directory() + "/m\xc3\xa4ps/cave1.dat"), map.mapFileBytes());
+  ASSERT_TRUE(run.type("x"));
   run.quit();
 }
 
