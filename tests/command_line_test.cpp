@@ -172,6 +172,41 @@ INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineTest, testing::ValuesIn(kCases),
                            return std::string(param.param.name);
                          });
 
+// Names in messages: every control character is one '?', whichever form it takes; every other
+// character, and every byte outside a character that is no control, stays.
+TEST(ShownArgument, EachControlIsAQuestionMark) {
+  struct Shown {
+    const char* name;
+    std::string argument;
+    std::string shown;
+  };
+  const Shown cases[] = {
+      {"plain", "maps/cave1.dat", "maps/cave1.dat"},
+      {"C0 and DEL", "a\nb\x1b[31m\x7f\t", "a?b?[31m??"},
+      {"UTF-8 beyond ASCII", "caf\xc3\xa9 \xe2\x96\x88 \xf0\x9f\x97\xba \xc2\xa0",
+       "caf\xc3\xa9 \xe2\x96\x88 \xf0\x9f\x97\xba \xc2\xa0"},
+      {"C1 as UTF-8 (CSI, then NEL)",
+       "x\xc2\x9b"
+       "31my\xc2\x85",
+       "x?31my?"},
+      {"C1 as bytes outside a character",
+       "x\x9b"
+       "31m\x80",
+       "x?31m?"},
+      {"a character whose second byte is a C1 byte", "\xc3\x9b\xc3\x80", "\xc3\x9b\xc3\x80"},
+      {"other bytes outside a character", "\xff\xc3\xc0\xa9", "\xff\xc3\xc0\xa9"},
+      {"a sequence cut short at a C1 byte",
+       "\xe2\x9b"
+       "x\xe2\x96\x9b",
+       "\xe2?x\xe2\x96\x9b"},
+      {"overlong and surrogate forms", "\xc1\x9b\xed\xa0\x80", "\xc1?\xed\xa0?"},
+  };
+  for (const Shown& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(shownArgument(c.argument), c.shown);
+  }
+}
+
 // Where a map argument's directory part ends, on this system: Windows takes both separators and
 // keeps the one of a root, a drive's included.
 TEST(MapArgumentSplit, DirectoryEndsAtTheLastSeparator) {
