@@ -2,8 +2,9 @@
 // Figures of the real program under a pseudo-terminal: the bytes it writes to
 // the terminal for each kind of key, the time from start to the first complete
 // frame, the processor time it uses while idle, its peak memory, its peak
-// memory while a large paste is handled, the time a load of a 1 GiB file
-// takes beside a plain read of it, and how soon a signal ends such a load.
+// memory while a large paste is handled, the time a load of a sparse 1 GiB
+// file takes beside a plain read of it, the time a load of a 512 MiB file of
+// one row takes, and how soon a signal ends that load.
 //
 //   fs2edit_pty_figures [PROGRAM]
 //
@@ -354,18 +355,41 @@ double plainReadMilliseconds(const std::string& path) {
   return millisecondsSince(started, Clock::now());
 }
 
-// Load of HUGE.dat up to the Enter key, which starts the read.
-void startHugeLoad(PtySession& session) {
+constexpr std::size_t kDenseFileSize = std::size_t{512} << 20;
+
+// A map file of 512 MiB that the reader must read through: one row opened by
+// a double quote and never closed, all tile letters.
+void makeDenseFile(const std::string& directory) {
+  const std::string path = directory + "/DENSE.dat";
+  const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (descriptor < 0) throw std::runtime_error("cannot make " + path);
+  std::string block(std::size_t{1} << 20, 'T');
+  block.front() = '"';
+  for (std::size_t written = 0; written < kDenseFileSize; written += block.size()) {
+    if (::write(descriptor, block.data(), block.size()) != static_cast<ssize_t>(block.size())) {
+      ::close(descriptor);
+      throw std::runtime_error("cannot write " + path);
+    }
+    block.front() = 'T';
+  }
+  ::close(descriptor);
+}
+
+// Load of NAME.dat up to the Enter key, which starts the read.
+void startLoad(PtySession& session, std::string_view name) {
   press(session, "l");
   press(session, "y");
-  for (const char* key : {"H", "U", "G", "E"}) press(session, key);
+  for (std::size_t at = 0; at < name.size(); ++at) press(session, name.substr(at, 1));
   session.send("\r");
 }
+
+void startHugeLoad(PtySession& session) { startLoad(session, "HUGE"); }
 
 void measureHugeLoad(const std::string& program) {
   std::vector<double> loads;
   std::vector<double> plain;
   std::vector<double> endings;
+  std::vector<double> denseLoads;
   constexpr int kRuns = 3;
   for (int run = 0; run < kRuns; ++run) {
     const auto owned = startSession(program);
@@ -381,8 +405,16 @@ void measureHugeLoad(const std::string& program) {
     expectText(session, 21, 33, "Map not found.", "after loading HUGE");
     press(session, "x");
 
-    // The same load again, ended by SIGTERM a little after it began.
-    startHugeLoad(session);
+    // A load of the dense file, whole, then again, ended by SIGTERM a little
+    // after it began: while its bytes are still being read.
+    makeDenseFile(session.directory());
+    const auto denseStarted = Clock::now();
+    startLoad(session, "DENSE");
+    require(session.waitIdle(std::chrono::minutes(2)), "after loading DENSE");
+    denseLoads.push_back(millisecondsSince(denseStarted, session.lastOutput()));
+    expectText(session, 21, 33, "Map not found.", "after loading DENSE");
+    press(session, "x");
+    startLoad(session, "DENSE");
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto signalled = Clock::now();
     session.signal(SIGTERM);
@@ -397,9 +429,12 @@ void measureHugeLoad(const std::string& program) {
   // The load skips the file's holes, so it is far quicker than reading them.
   std::printf("  Enter to \"Map not found.\": %.2f ms; plain read in 64 KiB blocks: %.1f ms; ratio %.4f\n",
               load, read, read > 0 ? load / read : 0.0);
-  // Over before the signal comes, now that holes are skipped: this times the end of an idle editor.
-  std::printf("  SIGTERM 50 ms after Enter to the end of the process: %.1f ms (max %.1f ms)\n",
-              median(endings), *std::max_element(endings.begin(), endings.end()));
+  std::printf("Load of a 512 MiB map file of one unclosed row (read to its end; median of %d):\n", kRuns);
+  std::printf("  Enter to \"Map not found.\": %.1f ms\n", median(denseLoads));
+  check(median(denseLoads) > 100, "the dense load lasts longer than the 50 ms before its SIGTERM");
+  std::printf(
+      "  SIGTERM 50 ms after Enter, during that load, to the end of the process: %.1f ms (max %.1f ms)\n",
+      median(endings), *std::max_element(endings.begin(), endings.end()));
 }
 
 }  // namespace
