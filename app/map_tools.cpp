@@ -52,7 +52,7 @@ class ToolInput {
 
   // The next block, empty at the end of the file.
   std::string_view nextBlock() {
-    if (size_ && *size_ > 0 && read_ == *size_) return {};
+    if (size_ > 0 && read_ == size_) return {};
     const std::size_t count = readToolStream(stream_, buffer_.get(), MapInputFile::kBlockSize);
     read_ += count;
     return {buffer_.get(), count};
@@ -60,7 +60,7 @@ class ToolInput {
 
  private:
   ToolStream stream_ = 0;
-  std::optional<std::uint64_t> size_;  // of a regular file when it was opened
+  std::uint64_t size_ = 0;  // of a regular file when it was opened; 0: read until a read gives nothing
   std::uint64_t read_ = 0;
   bool owned_ = false;
   std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(MapInputFile::kBlockSize);
@@ -103,9 +103,7 @@ struct LoadedMap {
 LoadedMap loadMap(const std::string& file, ToolStream standardInput) {
   ToolInput input(file, standardInput);
   MapFileBlocks blocks([&input] { return input.nextBlock(); });
-  if (const std::optional<std::string_view> bytes = blocks.wholeWrittenSize()) {
-    if (std::optional<MapGrid> grid = gridOfWrittenFile(*bytes)) return {grid, {}};
-  }
+  if (std::optional<MapGrid> grid = blocks.writtenGrid()) return {grid, {}};
   ToolMapSource source(blocks);
   LoadedMap loaded{MapGrid{}, {}};
   const int rowsRead = readMapRows(source, *loaded.grid);
@@ -238,6 +236,7 @@ int checkMaps(const std::vector<std::string>& files, std::ostream& out, std::ost
       status = 1;
       continue;
     }
+    if (findings.empty()) continue;
     const std::string shown = shownFile(file);
     for (const MapFinding& finding : findings) {
       out << shown << ':' << finding.line << ": " << finding.message << '\n';

@@ -383,8 +383,6 @@ void startLoad(PtySession& session, std::string_view name) {
   session.send("\r");
 }
 
-void startHugeLoad(PtySession& session) { startLoad(session, "HUGE"); }
-
 void measureHugeLoad(const std::string& program) {
   std::vector<double> loads;
   std::vector<double> plain;
@@ -398,7 +396,7 @@ void measureHugeLoad(const std::string& program) {
     plain.push_back(plainReadMilliseconds(path));
     require(session.waitIdle(), "start-up");
     const auto started = Clock::now();
-    startHugeLoad(session);
+    startLoad(session, "HUGE");
     require(session.waitIdle(std::chrono::minutes(2)), "after loading HUGE");
     loads.push_back(millisecondsSince(started, session.lastOutput()));
     // Fifteen items cannot be read from NUL bytes alone: the load fails.

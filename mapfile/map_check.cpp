@@ -225,13 +225,8 @@ class LineScanner {
   }
 
   void checkColumns(std::int64_t number) {
-    // kNoTileCode is the one negative code: most rows have none, and are
-    // passed over with one look at each letter.
-    TileCode any = 0;
-    for (std::size_t index = 0; index < kept_; ++index) {
-      any = static_cast<TileCode>(any | kTileOfByte[static_cast<unsigned char>(columns_[index])]);
-    }
-    if (any >= 0) return;
+    // Most rows are all tile letters, and are passed over at one look.
+    if (allTileLetters(std::string_view(columns_.data(), kept_))) return;
     for (std::size_t index = 0; index < kept_; ++index) {
       const char character = columns_[index];
       if (tileForLetter(character)) continue;
@@ -493,13 +488,11 @@ MapBlockReader wholeBytes(std::string_view bytes) {
 // letter a tile's: only the limits are left to check, and each row is its line.
 std::vector<MapFinding> checkMapFile(const MapBlockReader& nextBlock) {
   MapFileBlocks blocks(nextBlock);
-  if (const std::optional<std::string_view> bytes = blocks.wholeWrittenSize()) {
-    if (const std::optional<MapGrid> grid = gridOfWrittenFile(*bytes)) {
-      std::vector<MapFinding> findings;
-      addLimitFindings(findings, *grid, kMapRows, [](int row) { return std::int64_t{row}; });
-      sortByLine(findings);
-      return findings;
-    }
+  if (const std::optional<MapGrid> grid = blocks.writtenGrid()) {
+    std::vector<MapFinding> findings;
+    addLimitFindings(findings, *grid, kMapRows, [](int row) { return std::int64_t{row}; });
+    sortByLine(findings);
+    return findings;
   }
   return Checker([&blocks] { return blocks.nextBlock(); }).findings();
 }

@@ -237,18 +237,18 @@ std::optional<MapGrid> gridOfWrittenFile(std::string_view bytes) {
   if (bytes.size() != kWrittenMapFileSize) return std::nullopt;
   MapGrid grid;
   constexpr std::size_t kLine = kMapColumns + 4;
-  for (std::size_t row = 0; row < static_cast<std::size_t>(kMapRows); ++row) {
-    const std::string_view line = bytes.substr(row * kLine, kLine);
+  for (int row = 1; row <= kMapRows; ++row) {
+    const std::string_view line = bytes.substr(static_cast<std::size_t>(row - 1) * kLine, kLine);
     if (line[0] != kQuote || line[kLine - 3] != kQuote || line[kLine - 2] != kCarriageReturn ||
         line[kLine - 1] != kLineFeed) {
       return std::nullopt;
     }
-    // kNoTileCode is the one negative code: a row is whole when no code of it is.
+    // allTileLetters and decodeMapRow in one pass: this is the tools' hot loop.
     TileCode any = 0;
-    for (std::size_t column = 0; column < static_cast<std::size_t>(kMapColumns); ++column) {
-      const TileCode code = kTileOfByte[static_cast<unsigned char>(line[column + 1])];
+    for (int column = 1; column <= kMapColumns; ++column) {
+      const TileCode code = kTileOfByte[static_cast<unsigned char>(line[static_cast<std::size_t>(column)])];
       any = static_cast<TileCode>(any | code);
-      grid.set(static_cast<int>(column) + 1, static_cast<int>(row) + 1, code);
+      grid.set(column, row, code);
     }
     if (any < 0) return std::nullopt;
   }
@@ -256,31 +256,27 @@ std::optional<MapGrid> gridOfWrittenFile(std::string_view bytes) {
 }
 
 MapFileBlocks::MapFileBlocks(MapBlockReader next) : next_(std::move(next)) {
-  first_ = next_();
-  if (first_.size() != kWrittenMapFileSize) return;
+  ahead_[readAhead_++] = next_();
+  if (ahead_[0].size() != kWrittenMapFileSize) return;
   // The next read may reuse the first block's memory.
-  std::copy(first_.begin(), first_.end(), held_.begin());
-  first_ = std::string_view(held_.data(), held_.size());
-  second_ = next_();
-  secondRead_ = true;
+  std::copy(ahead_[0].begin(), ahead_[0].end(), held_.begin());
+  ahead_[0] = std::string_view(held_.data(), held_.size());
+  ahead_[readAhead_++] = next_();
 }
 
 std::optional<std::string_view> MapFileBlocks::wholeWrittenSize() const {
-  if (!secondRead_ || !second_.empty()) return std::nullopt;
-  return first_;
+  if (readAhead_ < 2 || !ahead_[1].empty()) return std::nullopt;
+  return ahead_[0];
+}
+
+std::optional<MapGrid> MapFileBlocks::writtenGrid() const {
+  const std::optional<std::string_view> bytes = wholeWrittenSize();
+  return bytes ? gridOfWrittenFile(*bytes) : std::nullopt;
 }
 
 std::string_view MapFileBlocks::nextBlock() {
   if (ended_) return {};
-  std::string_view block;
-  if (handedOut_ == 0) {
-    block = first_;
-  } else if (handedOut_ == 1 && secondRead_) {
-    block = second_;
-  } else {
-    block = next_();
-  }
-  if (handedOut_ < 2) ++handedOut_;
+  const std::string_view block = handedOut_ < readAhead_ ? ahead_[handedOut_++] : next_();
   ended_ = block.empty();
   return block;
 }

@@ -223,16 +223,17 @@ class MapFileBlocks {
 
   // The bytes of the file, when they are kWrittenMapFileSize and all there is.
   [[nodiscard]] std::optional<std::string_view> wholeWrittenSize() const;
+  // gridOfWrittenFile of those bytes: the file's grid when it is the writer's.
+  [[nodiscard]] std::optional<MapGrid> writtenGrid() const;
   // The next block, starting again with the ones read ahead.
   std::string_view nextBlock();
 
  private:
   MapBlockReader next_;
-  std::array<char, kWrittenMapFileSize> held_{};
-  std::string_view first_;
-  bool secondRead_ = false;  // the file's block after the first is in hand (empty: the end)
-  std::string_view second_;
-  int handedOut_ = 0;
+  std::array<char, kWrittenMapFileSize> held_{};  // the first block, when a second was read after it
+  std::array<std::string_view, 2> ahead_;         // the blocks read ahead, in order
+  std::size_t readAhead_ = 0;
+  std::size_t handedOut_ = 0;
   bool ended_ = false;
 };
 
@@ -241,6 +242,15 @@ class MapFileBlocks {
 // from the catalogue.
 inline constexpr TileCode kNoTileCode = -1;
 extern const std::array<TileCode, 256> kTileOfByte;
+
+// Whether every character of `letters` is some tile's file letter.
+inline bool allTileLetters(std::string_view letters) {
+  // kNoTileCode is the one negative code: one look at each letter, no branch.
+  TileCode any = 0;
+  for (const char letter : letters)
+    any = static_cast<TileCode>(any | kTileOfByte[static_cast<unsigned char>(letter)]);
+  return any >= 0;
+}
 
 // The code whose file letter is `letter` (matched exactly), or none.
 inline std::optional<TileCode> tileForLetter(char letter) {
