@@ -125,9 +125,12 @@ int runLoop(Editor& editor, const StartMap* start) {
       handleKey(editor, key);
     }
   } catch (const ConsoleClosed& closed) {
-    // Ended from outside: the changes are kept before the terminal is put
-    // back, on the way out of the run.
-    if (closed.fromOutside) keepUnsavedChanges(editor);
+    // Ended from outside, with the terminal already put back: the changes
+    // are kept, on the way out of the run.
+    if (closed.fromOutside) {
+      const FileWork work(editor);
+      keepUnsavedChanges(editor);
+    }
     return closed.exitStatus;
   }
 

@@ -36,6 +36,7 @@ std::string keptNote(const std::string& fileName, const KeptVersion& kept) {
 // leaves the file as it was (see MapFiles::save). A version on disk that this
 // run had not seen is kept aside first, and the user told at exit.
 bool saveGrid(Editor& editor) {
+  const FileWork work(editor);
   try {
     const std::string fileName = mapFileName(editor.state.mapName);
     const std::optional<KeptVersion> kept = editor.files.save(fileName, encodeMapFile(editor.grid));
@@ -55,6 +56,7 @@ bool saveGrid(Editor& editor) {
 // that a signal ends even the load of a huge file at once: its
 // ConsoleClosed leaves the load, with the map as it was.
 bool loadGrid(Editor& editor, const std::string& name) {
+  const FileWork work(editor);
   try {
     readMapFile(editor.files, name, editor.grid, [&console = editor.console] { console.throwIfEnding(); });
     editor.unchangedGrid = editor.grid;
@@ -68,6 +70,17 @@ bool loadGrid(Editor& editor, const std::string& name) {
 }
 
 }  // namespace
+
+FileWork::FileWork(Editor& editor) : console_(editor.console) {
+  if (editor.grid == editor.unchangedGrid) {
+    console_.beginFileWork({});
+  } else {
+    console_.beginFileWork("fs2edit: ended while the map's file system did not answer: the changes to " +
+                           editor.state.mapName + " may not have been kept\n");
+  }
+}
+
+FileWork::~FileWork() { console_.endFileWork(); }
 
 void readMapFile(MapFiles& files, std::string_view name, MapGrid& grid,
                  const std::function<void()>& betweenBlocks) {

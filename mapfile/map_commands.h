@@ -21,6 +21,24 @@ namespace fs2edit {
 void readMapFile(MapFiles& files, std::string_view name, MapGrid& grid,
                  const std::function<void()>& betweenBlocks = {});
 
+// The map's file work (a save, a load, the emergency copy) for as long as the
+// object lives: the console is told (TextConsole::beginFileWork), so that a
+// file system that stops answering cannot hold off the end of a run ended
+// from outside; should the process end before the work is done, standard
+// error says that the map's changes may not have been kept, when it has any.
+class FileWork {
+ public:
+  explicit FileWork(Editor& editor);
+  ~FileWork();
+  FileWork(const FileWork&) = delete;
+  FileWork& operator=(const FileWork&) = delete;
+  FileWork(FileWork&&) = delete;
+  FileWork& operator=(FileWork&&) = delete;
+
+ private:
+  TextConsole& console_;
+};
+
 void saveMapCommand(Editor& editor);
 void loadMapCommand(Editor& editor);
 

@@ -77,6 +77,13 @@ class ConsoleBackend {
   // the run must end now (an ending signal has arrived). Long work between
   // two waits, such as a load, calls it often.
   virtual void throwIfEnding() = 0;
+  // Work on files begins that may block for good in a system call (a file
+  // system that does not answer); until endFileWork a signal must still end
+  // the run on time. `lastWords` is the line for standard error should the
+  // process be ended before the work is done: what may not have been done.
+  // Empty for none.
+  virtual void beginFileWork(std::string_view /*lastWords*/) {}
+  virtual void endFileWork() {}
 };
 
 class TextConsole {
@@ -104,6 +111,9 @@ class TextConsole {
   void present();
   // Throws ConsoleClosed when the run must end now; see ConsoleBackend.
   void throwIfEnding() { backend_.throwIfEnding(); }
+  // See ConsoleBackend::beginFileWork.
+  void beginFileWork(std::string_view lastWords) { backend_.beginFileWork(lastWords); }
+  void endFileWork() { backend_.endFileWork(); }
 
   [[nodiscard]] const Cell& cell(int row, int column) const { return cells_[cellIndex(row, column)]; }
   [[nodiscard]] const CellGrid& cells() const { return cells_; }

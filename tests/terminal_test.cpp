@@ -362,7 +362,12 @@ TEST_F(PtyTest, ResumeThatCannotSetTheModesEndsTheRunWithTheTerminalRestored) {
     status = closed.exitStatus;
   }
   EXPECT_EQ(status, 128 + SIGHUP);
-  EXPECT_EQ(afterTheContinue, terminalRestoreSequence()) << "the modes undone, and not entered again";
+  // Undone, and not entered again: the restore sequence alone, sent again by
+  // each restore while the modes could not be put back.
+  std::string_view undone = afterTheContinue;
+  ASSERT_FALSE(undone.empty());
+  while (undone.starts_with(terminalRestoreSequence())) undone.remove_prefix(terminalRestoreSequence().size());
+  EXPECT_EQ(undone, "") << "the modes undone, and not entered again: " << testing::PrintToString(afterTheContinue);
   expectModesAsBefore();
   const std::string written = output();
   ASSERT_GE(written.size(), terminalRestoreSequence().size());

@@ -69,8 +69,17 @@ class TerminalBackend : public ConsoleBackend {
   void waitUntilKeyWaiting(const CellGrid& cells, KeyQueue& keys) override;
   void present(const CellGrid& cells) override;
   void throwIfEnding() override;
+  void beginFileWork(std::string_view lastWords) override {
+    TerminalGuard::setLastWords(lastWords);
+    TerminalGuard::fileWork(true);
+  }
+  void endFileWork() override {
+    TerminalGuard::fileWork(false);
+    TerminalGuard::setLastWords({});
+  }
 
  private:
+  [[noreturn]] void endRun(int status) const;
   void updateSize();
   [[nodiscard]] bool usable() const { return screenFits(rows_, columns_); }
   void send(const std::string& bytes);
@@ -137,17 +146,26 @@ void TerminalBackend::show() {
   if (haveCells_) send(renderer_.frame(cells_));
 }
 
+// The run ends from outside: the terminal is put back first, before the way
+// out does anything that could be held up (keeping the map on a file system
+// that does not answer), so that whatever happens next the user has the
+// shell's screen and modes back.
+void TerminalBackend::endRun(int status) const {
+  guard_.restore();
+  throw ConsoleClosed(status);
+}
+
 void TerminalBackend::checkOpen() const {
-  if (guard_.gone()) throw ConsoleClosed(TerminalGuard::beginWayOut());
+  if (guard_.gone()) endRun(TerminalGuard::beginWayOut());
 }
 
 void TerminalBackend::throwIfEnding() {
-  if (const int signal = guard_.takeEndingSignal(); signal != 0) throw ConsoleClosed(128 + signal);
+  if (const int signal = guard_.takeEndingSignal(); signal != 0) endRun(128 + signal);
 }
 
 void TerminalBackend::serviceSignals() {
   const NoticedSignals noticed = guard_.takeSignals();
-  if (noticed.ending != 0) throw ConsoleClosed(128 + noticed.ending);
+  if (noticed.ending != 0) endRun(128 + noticed.ending);
   if (noticed.stop) {
     // A stop that cannot happen changes nothing.
     if (guard_.canStop()) suspend(StopScope::Process);
@@ -174,7 +192,7 @@ void TerminalBackend::suspend(StopScope scope) {
 // again ends the run, which would otherwise go on in the terminal's own modes
 // (the keys echoed, Ctrl+C a signal).
 void TerminalBackend::resume() {
-  if (!guard_.enterModes()) throw ConsoleClosed(TerminalGuard::beginWayOut());
+  if (!guard_.enterModes()) endRun(TerminalGuard::beginWayOut());
   updateSize();
   show();
 }

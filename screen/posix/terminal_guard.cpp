@@ -10,8 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -82,7 +85,7 @@ constexpr long long kNanosecondsPerMillisecond = 1'000'000;
 // ---------------------------------------------------------------------------
 // The guard's state, one per process. What the handlers read of it is set
 // before they are installed and stays as it is while they are, apart from the
-// `volatile sig_atomic_t` flags. While no modes are set (gModesSet == 0) the
+// flags. While no modes are set (gModesSet == 0) the
 // handlers that outlive a guard (see gWayOutOutlivesGuard) read none of it.
 
 struct GuardState {
@@ -116,32 +119,56 @@ struct GuardState {
   bool wayOutOutlivesGuard = false;
   stack_t formerAltStack{};
   bool altStackSet = false;
+  // The sentry: a thread that does nothing but take the asynchronous signals
+  // (see startSentry). Closing the write end of its pipe ends it.
+  pthread_t sentry{};
+  bool sentryRunning = false;
+  Descriptor sentryWake;
+  Descriptor sentryStop;
+  // The signals the run's thread leaves to the sentry during file work: the
+  // ending signals, the stops, continues and resizes, and the timers' signal;
+  // and the run's mask before the file work began.
+  sigset_t sentrySignals{};
+  sigset_t maskBeforeFileWork{};
+  int fileWorkDepth = 0;
 };
 GuardState gState;
 
+// The flags the handlers share with the run. A handler may run on the run's
+// thread or on the sentry (see startSentry), so they are lock-free atomics,
+// which are safe in a handler and between threads alike.
+using Flag = std::atomic<int>;
+static_assert(Flag::is_always_lock_free, "the flags are set in signal handlers");
+
 // Set by the handlers too.
-volatile sig_atomic_t gSignalSeen[NSIG];
+Flag gSignalSeen[NSIG];
 // Set with any entry of gSignalSeen, before the byte that wakes the run is
 // written, so that while it is 0 the wake pipe is empty and need not be read.
-volatile sig_atomic_t gSignalPending = 0;
+Flag gSignalPending = 0;
 // The run's modes are set, and the terminal must be restored. Cleared only
 // once the modes are back, so that a handler that interrupts a restore (the
 // deadline, a crash) does the restore itself instead of leaving it half done,
 // and a restore that could not set them leaves the next one to try again.
-volatile sig_atomic_t gModesSet = 0;
+Flag gModesSet = 0;
 // Counts the restores begun: one that a handler's restore interrupted and
 // finished stops where it is.
-volatile sig_atomic_t gRestoreRound = 0;
+Flag gRestoreRound = 0;
 // A write failed or the input ended: the restore sequence is not sent.
-volatile sig_atomic_t gTerminalGone = 0;
+Flag gTerminalGone = 0;
 // From the first ending signal (or the terminal found gone) on, the run is
 // on its way out: later ending signals are held, and the deadline runs.
-volatile sig_atomic_t gWayOut = 0;
+Flag gWayOut = 0;
 // What the deadline ends the process with: 128 + the first ending signal.
-volatile sig_atomic_t gWayOutStatus = 0;
+Flag gWayOutStatus = 0;
 // The run's own description is written to (else the shared one). Cleared
 // before that description is closed.
-volatile sig_atomic_t gWritingOwn = 0;
+Flag gWritingOwn = 0;
+// A line the run leaves for standard error in case the deadline ends the
+// process: what the way out was doing and could not finish. Its length is 0
+// while the run writes it.
+std::array<char, 1024> gLastWords{};
+std::atomic<std::size_t> gLastWordsLength{0};
+static_assert(std::atomic<std::size_t>::is_always_lock_free, "the deadline reads the length");
 
 // ---------------------------------------------------------------------------
 // Async-signal-safe: called from the handlers.
@@ -166,9 +193,7 @@ enum class WriteEnd { Written, GivenUp, Failed };
 // a write the terminal does not take, first after `wait.slice()` nanoseconds
 // and then every kWriteSliceNanoseconds.
 template <typename Wait>
-WriteEnd writeToTerminal(std::string_view bytes, const Wait& wait) {
-  const bool shared = gWritingOwn == 0;
-  const int fd = shared ? gState.output : gState.ownOutput.get();
+WriteEnd writeSlices(int fd, bool shared, std::string_view bytes, const Wait& wait) {
   while (!bytes.empty()) {
     if (shared) setGuardTimer(GuardTimer::Write, std::max(wait.slice(), 1LL), kWriteSliceNanoseconds);
     const ssize_t count = ::write(fd, bytes.data(), bytes.size());
@@ -183,6 +208,12 @@ WriteEnd writeToTerminal(std::string_view bytes, const Wait& wait) {
     }
   }
   return WriteEnd::Written;
+}
+
+template <typename Wait>
+WriteEnd writeToTerminal(std::string_view bytes, const Wait& wait) {
+  const bool shared = gWritingOwn == 0;
+  return writeSlices(shared ? gState.output : gState.ownOutput.get(), shared, bytes, wait);
 }
 
 // A frame waits as long as the terminal takes nothing (its output stopped, or
@@ -204,7 +235,7 @@ struct FrameWait {
 // most, and not at all once a later restore (another `round`) has taken over.
 struct RestoreWait {
   long long deadline;
-  sig_atomic_t round;
+  int round;
   [[nodiscard]] long long slice() const { return deadline - monotonicNanoseconds(); }
   [[nodiscard]] bool forRoom(int fd) const {
     const long long left = deadline - monotonicNanoseconds();
@@ -227,7 +258,7 @@ bool setModes(int fd, const struct termios& modes) {
 // stops where it is.
 void restoreTerminal() {
   if (gModesSet == 0) return;
-  const sig_atomic_t round = gRestoreRound + 1;
+  const int round = gRestoreRound + 1;
   gRestoreRound = round;
   if (gTerminalGone == 0) {
     const WriteEnd end = writeToTerminal(
@@ -249,12 +280,14 @@ bool isCrash(int signal) {
 }
 
 // Puts the run on its way out, to end with `status`, and starts the deadline.
-// Only the first call counts.
-void startWayOut(int status) {
-  if (gWayOut != 0) return;
-  gWayOut = 1;
+// Only the first call counts, and says so: two handlers may run at once, one
+// on each thread.
+bool startWayOut(int status) {
+  int before = 0;
+  if (!gWayOut.compare_exchange_strong(before, 1)) return false;
   gWayOutStatus = status;
   setGuardTimer(GuardTimer::Deadline, gState.wayOutLimitNanoseconds, 0);
+  return true;
 }
 
 void wakeTheRun(int signal) {
@@ -267,9 +300,7 @@ void wakeTheRun(int signal) {
 // An ending signal: the first begins the way out and wakes the run; any
 // later one is held, and the run ends with the status of the first.
 void onEnding(int signal) {
-  if (gWayOut != 0) return;
-  startWayOut(128 + signal);
-  wakeTheRun(signal);
+  if (startWayOut(128 + signal)) wakeTheRun(signal);
 }
 
 void onSignal(int signal) {
@@ -314,6 +345,9 @@ void onTimer(int /*signal*/, siginfo_t* info, void* /*context*/) {
   const int savedErrno = errno;
   if (deadlineWentOff(info)) {
     restoreTerminal();
+    if (const std::size_t length = gLastWordsLength; length > 0) {
+      [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, gLastWords.data(), length);
+    }
     ::_exit(gWayOutStatus);
   }
   errno = savedErrno;
@@ -425,9 +459,14 @@ void installHandlers() {
     own.ss_size = crashStack.size();
     gState.altStackSet = ::sigaltstack(&own, &gState.formerAltStack) == 0;
   }
+  // Every crash signal is blocked while the handler runs: a fault inside it
+  // (in the restore, say) then ends the process at once with that signal's
+  // default action, instead of entering the handler again and again until the
+  // stack of its own overflows.
   struct sigaction crash {};
   sigemptyset(&crash.sa_mask);
-  crash.sa_flags = SA_SIGINFO | SA_NODEFER | SA_ONSTACK;
+  for (const int signal : kCrashSignals) sigaddset(&crash.sa_mask, signal);
+  crash.sa_flags = SA_SIGINFO | SA_ONSTACK;
   crash.sa_sigaction = onCrash;
   for (const int signal : kCrashSignals) ::sigaction(signal, &crash, &gState.formerActions[signal]);
 }
@@ -492,6 +531,56 @@ Descriptor openOwnOutput(int fd) {
   return {};
 }
 
+// The sentry. A handler runs on a thread that does not block its signal, and
+// a thread inside a system call that never returns (a read or write on a file
+// system that stopped answering: an NFS server gone, a stalled FUSE daemon, a
+// dying disk) runs none. So while the run works on files (fileWork), its
+// thread blocks the asynchronous signals (sentrySignals), and this thread,
+// which does nothing but wait for its pipe to close, takes them: the handlers
+// run whatever the run's thread is doing, the first ending signal starts the
+// deadline, and the deadline ends the process on time even while the run is
+// stuck. The run still learns of each signal from the flags and the wake pipe.
+// Outside file work the kernel hands a signal to the run's own thread, as it
+// prefers the main thread, and the sentry only waits. The crashes stay with
+// the thread that faults.
+void* sentryMain(void* /*unused*/) {
+  const int fd = gState.sentryWake.get();
+  for (;;) {
+    pollfd closed{fd, POLLIN, 0};
+    const int count = ::poll(&closed, 1, -1);
+    if (count < 0 && errno != EINTR) break;
+    std::array<char, 16> bytes{};
+    if (count > 0 && ::read(fd, bytes.data(), bytes.size()) <= 0) break;
+  }
+  return nullptr;
+}
+
+// Starts the sentry. Without it (no thread could be made) the run's thread
+// takes every signal itself, as before, file work or not.
+void startSentry() {
+  sigemptyset(&gState.sentrySignals);
+  forEachEnding([](int signal) { sigaddset(&gState.sentrySignals, signal); });
+  for (const int signal : kLifeSignals) sigaddset(&gState.sentrySignals, signal);
+  sigaddset(&gState.sentrySignals, kGuardTimerSignal);
+  if (!makeWakePipe(gState.sentryWake, gState.sentryStop)) return;
+  // The sentry inherits the run's mask as it was before the run.
+  if (::pthread_create(&gState.sentry, nullptr, sentryMain, nullptr) != 0) {
+    gState.sentryWake.reset();
+    gState.sentryStop.reset();
+    return;
+  }
+  gState.sentryRunning = true;
+}
+
+// Ends the sentry, after the file work is over.
+void stopSentry() {
+  if (!gState.sentryRunning) return;
+  gState.sentryStop.reset();
+  ::pthread_join(gState.sentry, nullptr);
+  gState.sentryWake.reset();
+  gState.sentryRunning = false;
+}
+
 // Everything start() opened, closed: the own description (no longer written
 // to before it is), and the wake pipe.
 void closeDescriptors() {
@@ -542,8 +631,10 @@ std::optional<std::string> TerminalGuard::start() {
   forEachEnding([](int signal) { sigaddset(&gState.heldSignals, signal); });
   for (const int signal : kStopSignals) sigaddset(&gState.heldSignals, signal);
   installHandlers();
+  startSentry();
   if (!enterModes()) {
     const int error = errno;
+    stopSentry();
     removeHandlers(false);
     closeDescriptors();
     deleteGuardTimers();
@@ -559,6 +650,7 @@ TerminalGuard::~TerminalGuard() {
   // Held before the restore too: SIGTTOU would stop a process that restores
   // its terminal from the background.
   const bool onTheWayOut = gWayOut != 0;
+  stopSentry();
   if (onTheWayOut) holdSignals();
   restore();
   // The last try: what it could not put back stays so, and the handlers that
@@ -655,6 +747,24 @@ int TerminalGuard::takeEndingSignal() { return takeEnding(); }
 int TerminalGuard::beginWayOut() {
   startWayOut(128 + SIGHUP);
   return gWayOutStatus;
+}
+
+void TerminalGuard::fileWork(bool begins) {
+  if (!gState.sentryRunning) return;
+  if (begins) {
+    if (gState.fileWorkDepth++ == 0) {
+      ::pthread_sigmask(SIG_BLOCK, &gState.sentrySignals, &gState.maskBeforeFileWork);
+    }
+  } else if (gState.fileWorkDepth > 0 && --gState.fileWorkDepth == 0) {
+    ::pthread_sigmask(SIG_SETMASK, &gState.maskBeforeFileWork, nullptr);
+  }
+}
+
+void TerminalGuard::setLastWords(std::string_view line) {
+  gLastWordsLength = 0;
+  const std::size_t length = std::min(line.size(), gLastWords.size());
+  std::copy_n(line.data(), length, gLastWords.data());
+  gLastWordsLength = length;
 }
 
 bool TerminalGuard::canStop() const { return gState.canSuspend && inStoppableJob(gState.input); }

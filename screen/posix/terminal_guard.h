@@ -11,19 +11,24 @@
 // sequence is given up after a short deadline when the terminal takes nothing, a frame that the
 // terminal will not take is cut short by an ending signal, and the whole way out is bounded by
 // its own deadline (guard_timers.h). Whether a stop can happen at all is job_control.h's.
-// May touch: termios, signal dispositions, the signal mask, the guard's timers and the alternate
-// signal stack of the process, and the terminal's output for the enter and restore bytes and the
+// May touch: termios, signal dispositions, the signal mask, the guard's timers, the sentry thread
+// and the alternate signal stack of the process, and the terminal's output for the enter and restore bytes and the
 // frames the backend hands it. Those are written through a non-blocking description of the
 // terminal of the guard's own where it can be opened, else through the one it was given, which it
 // shares with the shell and never makes non-blocking (the write timer bounds each write there
 // instead). It reads no input, decodes no keys and renders nothing: that is the backend's
 // (terminal.cpp).
 //
+// Signals and threads: while the run works on files (fileWork), its thread blocks the
+// asynchronous signals (the ending ones, the stops, continues and resizes, the timers' signal),
+// and a thread of the guard's own, the sentry, takes them; it does nothing else. So a handler
+// runs, and the deadline ends the process, even while the run's thread is stuck in a system call
+// that a file system never answers. The crashes stay with the thread that faults.
 // Async-signal-safe: restore(), write(), markGone(), gone() and signalPending(), and the handlers
-// in the .cpp, which restore through the same routine as restore(). They touch only `volatile
-// sig_atomic_t` flags and data set before the handlers were installed, and call only write, read,
-// poll, clock_gettime, tcsetattr, sigaction, raise, getpid, _exit and the timers' calls
-// (guard_timers.h), which POSIX lists as async-signal-safe. A handler may cut a frame off
+// in the .cpp, which restore through the same routine as restore(). They touch only lock-free
+// atomic flags and data set before the handlers were installed, and call only write, read,
+// poll, clock_gettime, tcsetattr, sigaction, sigprocmask, raise, getpid, _exit and the timers'
+// calls (guard_timers.h), which POSIX lists as async-signal-safe. A handler may cut a frame off
 // half-way, which is why the restore bytes also end synchronized output and reset the colours.
 // Everything else here (start, enterModes, takeSignals, takeEndingSignal, beginWayOut,
 // endWayOut, canStop, stop, the constructor and destructor) is called from the run alone, never
@@ -146,6 +151,14 @@ class TerminalGuard {
   // already. Returns the status to end with: 128 + that signal, else
   // 128 + SIGHUP.
   static int beginWayOut();
+  // A line for standard error that the deadline writes before it ends the
+  // process: what the way out was doing (keeping the map, say) and may not
+  // have finished. Empty for none; at most 1 KiB is kept.
+  static void setLastWords(std::string_view line);
+  // Begins (true) or ends (false) work on files, which may block for good in
+  // a system call: meanwhile the sentry takes the signals (see above). Pairs
+  // nest. Not for a handler.
+  static void fileWork(bool begins);
   // Ends the way out for a process that goes on after a run ended from
   // outside (a test): the deadline is stopped, the ending signals that came
   // meanwhile are dropped, and the signal mask and handling are as before the
