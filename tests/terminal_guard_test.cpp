@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -427,6 +428,71 @@ TEST_F(TerminalGuardTest, DeadlineRestoresThroughTheSharedDescriptionWithoutBloc
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM) << "status " << *status;
   EXPECT_EQ(fcntl(slave, F_GETFL) & O_NONBLOCK, 0);
   expectModesAsBefore();
+}
+
+// Work on a file system that stopped answering: the run's thread sits in a
+// system call that runs no handler until it returns. vfork() is such a call:
+// it returns when the child execs or ends, and this child never does (it is
+// killed when its parent is gone). A signal from outside must still start the
+// deadline, and the deadline must end the process with the terminal put back
+// and the run's last words on standard error.
+TEST_F(TerminalGuardTest, FileWorkThatNeverReturnsCannotHoldOffTheDeadline) {
+  std::array<int, 2> ready{};
+  std::array<int, 2> errors{};
+  ASSERT_EQ(pipe(ready.data()), 0);
+  ASSERT_EQ(pipe(errors.data()), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(errors[1], STDERR_FILENO);
+    TerminalGuard guard(slave, slave, before, kShortWayOut);
+    if (guard.start()) _exit(3);
+    TerminalGuard::setLastWords("the map may not have been kept\n");
+    TerminalGuard::fileWork(true);
+    [[maybe_unused]] const ssize_t told = write(ready[1], "r", 1);
+    if (vfork() == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      for (;;) pause();
+    }
+    _exit(4);
+  }
+  close(ready[1]);
+  close(errors[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  const auto sent = std::chrono::steady_clock::now();
+  kill(child, SIGTERM);
+  const std::optional<int> status = testing_support::waitForChild(child, std::chrono::seconds(10));
+  const auto took = std::chrono::steady_clock::now() - sent;
+  ASSERT_TRUE(status) << "still running 10 s after SIGTERM, and killed";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM) << "status " << *status;
+  EXPECT_GE(took, kShortWayOut);
+  std::string words(64, '\0');
+  const ssize_t got = read(errors[0], words.data(), words.size());
+  words.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  EXPECT_EQ(words, "the map may not have been kept\n");
+  expectModesAsBefore();
+  const std::string written = output();
+  ASSERT_GE(written.size(), terminalRestoreSequence().size());
+  EXPECT_EQ(written.substr(written.size() - terminalRestoreSequence().size()), terminalRestoreSequence());
+  close(ready[0]);
+  close(errors[0]);
+}
+
+// A fault inside the crash handler (in the restore, say) ends the process at
+// once: the crashes are blocked while it runs, so it is never entered again.
+TEST_F(TerminalGuardTest, CrashHandlerRunsWithTheCrashesBlocked) {
+  TerminalGuard guard(slave, slave, before);
+  ASSERT_EQ(guard.start(), std::nullopt);
+  for (const int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP}) {
+    SCOPED_TRACE(strsignal(signal));
+    struct sigaction action {};
+    ASSERT_EQ(sigaction(signal, nullptr, &action), 0);
+    EXPECT_EQ(action.sa_flags & SA_NODEFER, 0);
+    for (const int other : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+      EXPECT_EQ(sigismember(&action.sa_mask, other), 1) << strsignal(other);
+    }
+  }
 }
 
 }  // namespace

@@ -366,8 +366,10 @@ TEST_F(PtyTest, ResumeThatCannotSetTheModesEndsTheRunWithTheTerminalRestored) {
   // each restore while the modes could not be put back.
   std::string_view undone = afterTheContinue;
   ASSERT_FALSE(undone.empty());
-  while (undone.starts_with(terminalRestoreSequence())) undone.remove_prefix(terminalRestoreSequence().size());
-  EXPECT_EQ(undone, "") << "the modes undone, and not entered again: " << testing::PrintToString(afterTheContinue);
+  while (undone.starts_with(terminalRestoreSequence()))
+    undone.remove_prefix(terminalRestoreSequence().size());
+  EXPECT_EQ(undone, "") << "the modes undone, and not entered again: "
+                        << testing::PrintToString(afterTheContinue);
   expectModesAsBefore();
   const std::string written = output();
   ASSERT_GE(written.size(), terminalRestoreSequence().size());
@@ -402,6 +404,33 @@ TEST_F(PtyTest, EndingSignalsGive128PlusTheirNumber) {
     ASSERT_EQ(sigaction(signal, nullptr, &after), 0);
     EXPECT_EQ(after.sa_handler, former.sa_handler) << "the former handling is back";
   }
+}
+
+// A run ended from outside has the terminal back as the end reaches it, before the editor keeps
+// its map: whatever the way out then waits for (a file system that does not answer), the user
+// already has the shell's screen and modes.
+TEST_F(PtyTest, EndFromOutsideRestoresTheTerminalBeforeItLeavesTheBackend) {
+  std::string atTheEnd;
+  bool modesBack = false;
+  const int status = runUntilClosed([&](ConsoleBackend& backend) {
+    KeyQueue keys;
+    backend.present(cells);
+    output();
+    raise(SIGTERM);
+    try {
+      backend.collectKeys(keys);
+    } catch (const ConsoleClosed&) {
+      atTheEnd = output();
+      struct termios now {};
+      modesBack = tcgetattr(slave, &now) == 0 && now.c_lflag == before.c_lflag;
+      throw;
+    }
+    ADD_FAILURE() << "the run went on";
+    return 0;
+  });
+  EXPECT_EQ(status, 128 + SIGTERM);
+  EXPECT_EQ(atTheEnd, terminalRestoreSequence());
+  EXPECT_TRUE(modesBack);
 }
 
 // A signal that comes while a frame is held by stopped output (here the repaint after a resize,

@@ -36,9 +36,11 @@ namespace fs2edit {
 // process, and a crash's signal that another process sent), and 128 + SIGHUP
 // when the terminal goes away or will not take the run's modes again after a
 // stop.
-// It leaves runOnTerminal like any exception, and the terminal is put back
-// only then, so the editor can keep its map first; runEditor is the one place
-// that turns it into the exit status. From the first ending signal (or the
+// The terminal is put back as it is thrown, before the editor keeps its map,
+// so that nothing the way out then waits for (a file system that does not
+// answer) can keep the user from the shell's screen; it leaves runOnTerminal
+// like any exception, and runEditor is the one place that turns it into the
+// exit status. From the first ending signal (or the
 // terminal found gone) the process is on its way out, and stays so after
 // runOnTerminal: later ending signals and stops are held, and once
 // kWayOutLimit has passed the process ends with the terminal put back and
@@ -55,7 +57,9 @@ namespace fs2edit {
 // in order, until the queue has room. The waits sleep in poll() with no timeout,
 // except for the short wait that tells a lone Escape from a sequence. A
 // sequence the decoder does not know counts as a press without a key. Only
-// one run can be active at a time; the process must be single-threaded.
+// one run can be active at a time, on the process's main thread (the guard
+// adds one thread of its own, which only takes signals during file work:
+// see ConsoleBackend::beginFileWork and TerminalGuard::fileWork).
 int runOnTerminal(int inputFd, int outputFd, const std::function<int(ConsoleBackend&)>& body);
 
 // How long a held ESC (or partial sequence) waits for more bytes before it is

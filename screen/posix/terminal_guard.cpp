@@ -7,10 +7,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <pthread.h>
 
 #include <algorithm>
 #include <array>
@@ -119,20 +118,25 @@ struct GuardState {
   bool wayOutOutlivesGuard = false;
   stack_t formerAltStack{};
   bool altStackSet = false;
-  // The sentry: a thread that does nothing but take the asynchronous signals
-  // (see startSentry). Closing the write end of its pipe ends it.
-  pthread_t sentry{};
-  bool sentryRunning = false;
-  Descriptor sentryWake;
-  Descriptor sentryStop;
+};
+GuardState gState;
+
+// The sentry: a thread that does nothing but take the asynchronous signals
+// (see startSentry). Closing the write end of its pipe ends it. The run's
+// alone, as the handlers read none of it.
+struct SentryState {
+  pthread_t thread{};
+  Descriptor wake;
+  Descriptor stop;
   // The signals the run's thread leaves to the sentry during file work: the
   // ending signals, the stops, continues and resizes, and the timers' signal;
   // and the run's mask before the file work began.
-  sigset_t sentrySignals{};
+  sigset_t signals{};
   sigset_t maskBeforeFileWork{};
   int fileWorkDepth = 0;
+  bool running = false;
 };
-GuardState gState;
+SentryState gSentry;
 
 // The flags the handlers share with the run. A handler may run on the run's
 // thread or on the sentry (see startSentry), so they are lock-free atomics,
@@ -544,7 +548,7 @@ Descriptor openOwnOutput(int fd) {
 // prefers the main thread, and the sentry only waits. The crashes stay with
 // the thread that faults.
 void* sentryMain(void* /*unused*/) {
-  const int fd = gState.sentryWake.get();
+  const int fd = gSentry.wake.get();
   for (;;) {
     pollfd closed{fd, POLLIN, 0};
     const int count = ::poll(&closed, 1, -1);
@@ -558,27 +562,27 @@ void* sentryMain(void* /*unused*/) {
 // Starts the sentry. Without it (no thread could be made) the run's thread
 // takes every signal itself, as before, file work or not.
 void startSentry() {
-  sigemptyset(&gState.sentrySignals);
-  forEachEnding([](int signal) { sigaddset(&gState.sentrySignals, signal); });
-  for (const int signal : kLifeSignals) sigaddset(&gState.sentrySignals, signal);
-  sigaddset(&gState.sentrySignals, kGuardTimerSignal);
-  if (!makeWakePipe(gState.sentryWake, gState.sentryStop)) return;
+  sigemptyset(&gSentry.signals);
+  forEachEnding([](int signal) { sigaddset(&gSentry.signals, signal); });
+  for (const int signal : kLifeSignals) sigaddset(&gSentry.signals, signal);
+  sigaddset(&gSentry.signals, kGuardTimerSignal);
+  if (!makeWakePipe(gSentry.wake, gSentry.stop)) return;
   // The sentry inherits the run's mask as it was before the run.
-  if (::pthread_create(&gState.sentry, nullptr, sentryMain, nullptr) != 0) {
-    gState.sentryWake.reset();
-    gState.sentryStop.reset();
+  if (::pthread_create(&gSentry.thread, nullptr, sentryMain, nullptr) != 0) {
+    gSentry.wake.reset();
+    gSentry.stop.reset();
     return;
   }
-  gState.sentryRunning = true;
+  gSentry.running = true;
 }
 
 // Ends the sentry, after the file work is over.
 void stopSentry() {
-  if (!gState.sentryRunning) return;
-  gState.sentryStop.reset();
-  ::pthread_join(gState.sentry, nullptr);
-  gState.sentryWake.reset();
-  gState.sentryRunning = false;
+  if (!gSentry.running) return;
+  gSentry.stop.reset();
+  ::pthread_join(gSentry.thread, nullptr);
+  gSentry.wake.reset();
+  gSentry.running = false;
 }
 
 // Everything start() opened, closed: the own description (no longer written
@@ -750,13 +754,13 @@ int TerminalGuard::beginWayOut() {
 }
 
 void TerminalGuard::fileWork(bool begins) {
-  if (!gState.sentryRunning) return;
+  if (!gSentry.running) return;
   if (begins) {
-    if (gState.fileWorkDepth++ == 0) {
-      ::pthread_sigmask(SIG_BLOCK, &gState.sentrySignals, &gState.maskBeforeFileWork);
+    if (gSentry.fileWorkDepth++ == 0) {
+      ::pthread_sigmask(SIG_BLOCK, &gSentry.signals, &gSentry.maskBeforeFileWork);
     }
-  } else if (gState.fileWorkDepth > 0 && --gState.fileWorkDepth == 0) {
-    ::pthread_sigmask(SIG_SETMASK, &gState.maskBeforeFileWork, nullptr);
+  } else if (gSentry.fileWorkDepth > 0 && --gSentry.fileWorkDepth == 0) {
+    ::pthread_sigmask(SIG_SETMASK, &gSentry.maskBeforeFileWork, nullptr);
   }
 }
 

@@ -12,12 +12,11 @@
 // terminal will not take is cut short by an ending signal, and the whole way out is bounded by
 // its own deadline (guard_timers.h). Whether a stop can happen at all is job_control.h's.
 // May touch: termios, signal dispositions, the signal mask, the guard's timers, the sentry thread
-// and the alternate signal stack of the process, and the terminal's output for the enter and restore bytes and the
-// frames the backend hands it. Those are written through a non-blocking description of the
-// terminal of the guard's own where it can be opened, else through the one it was given, which it
-// shares with the shell and never makes non-blocking (the write timer bounds each write there
-// instead). It reads no input, decodes no keys and renders nothing: that is the backend's
-// (terminal.cpp).
+// and the alternate signal stack of the process, and the terminal's output for the enter and restore bytes
+// and the frames the backend hands it. Those are written through a non-blocking description of the terminal
+// of the guard's own where it can be opened, else through the one it was given, which it shares with the
+// shell and never makes non-blocking (the write timer bounds each write there instead). It reads no input,
+// decodes no keys and renders nothing: that is the backend's (terminal.cpp).
 //
 // Signals and threads: while the run works on files (fileWork), its thread blocks the
 // asynchronous signals (the ending ones, the stops, continues and resizes, the timers' signal),
