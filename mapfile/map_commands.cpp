@@ -88,8 +88,9 @@ void keepUnsavedChanges(Editor& editor) noexcept {
     const EmergencyCopy copy =
         keepEmergencyCopy(editor.files, mapFileName(editor.state.mapName), encodeMapFile(editor.grid));
     std::string note = "the unsaved map was kept in " + copy.shown;
-    if (!copy.whyNotBeside.empty())
+    if (!copy.whyNotBeside.empty()) {
       note += " (the map's directory could not take it: " + copy.whyNotBeside + ")";
+    }
     editor.exitNotes.push_back(std::move(note));
   } catch (const std::exception& failure) {
     try {

@@ -243,8 +243,9 @@ std::optional<KeptVersion> MapFiles::save(std::string_view fileName, std::string
 std::string MapFiles::shownPath(std::string_view name) const {
   const std::optional<std::string> now = opened_.pathNow();
   if (!now) return std::string(name) + " in the map's directory, which was moved or removed since the start";
-  if (*now != directory_)
+  if (*now != directory_) {
     return joinedPath(*now, name) + " (the map's directory was moved there since the start)";
+  }
   return joinedPath(directory_, name);
 }
 
