@@ -1269,9 +1269,14 @@ TEST_F(EmergencyCopyElsewhereTest,
   EXPECT_EQ(modeAt(home.filePath(".local/state/fs2edit")), 0700U);
 
   ASSERT_EQ(::chmod(home.filePath(".local/state/fs2edit").c_str(), 0750), 0);
+  const std::string stale = ".cave.dat.save." + std::to_string(endedProcess()) + ".1.tmp";
+  home.put(".local/state/fs2edit/" + stale, "partial");
   EXPECT_EQ(keepEmergencyCopy(files, "cave.dat", "second").shown,
             home.filePath(".local/state/fs2edit/cave.dat.save.1"));
   EXPECT_EQ(modeAt(home.filePath(".local/state/fs2edit")), 0750U);
+  EXPECT_EQ(tree(home.filePath(".local/state/fs2edit")),
+            (std::set<std::string>{"cave.dat.save", "cave.dat.save.1"}))
+      << "a temporary file of an ended process is removed there too";
   EXPECT_EQ(home.contents(".local/state/fs2edit/cave.dat.save"), bytes);
   EXPECT_EQ(home.contents(".local/state/fs2edit/cave.dat.save.1"), "second");
 }
