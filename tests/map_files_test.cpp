@@ -1183,9 +1183,11 @@ TEST_F(EmergencyCopyElsewhereTest, GoesWhereTheEnvironmentSaysWhenEveryNameBesid
   const UmaskSet mask(022);
   struct Case {
     const char* label;
-    std::optional<std::string> stateHome;  // XDG_STATE_HOME, "@" standing for the home
-    std::optional<std::string> userHome;   // HOME, likewise
-    const char* madeBelowHome;             // the directories made, the last the copy's; none: no fallback
+    // XDG_STATE_HOME and HOME: "@" stands for the full path of the case's home, "~" for a
+    // relative path to it from the current directory (so that a faulty run makes nothing outside it).
+    std::optional<std::string> stateHome;
+    std::optional<std::string> userHome;
+    const char* madeBelowHome;  // the directories made, the last the copy's; none: no fallback
     std::vector<const char*> made;
   };
   const Case cases[] = {
@@ -1201,7 +1203,7 @@ TEST_F(EmergencyCopyElsewhereTest, GoesWhereTheEnvironmentSaysWhenEveryNameBesid
        "xdg/state/fs2edit",
        {"xdg", "xdg/state", "xdg/state/fs2edit"}},
       {"RelativeStateHomeIsIgnored",
-       "xdg/state",
+       "~/xdg/state",
        "@",
        ".local/state/fs2edit",
        {".local", ".local/state", ".local/state/fs2edit"}},
@@ -1211,9 +1213,9 @@ TEST_F(EmergencyCopyElsewhereTest, GoesWhereTheEnvironmentSaysWhenEveryNameBesid
        ".local/state/fs2edit",
        {".local", ".local/state", ".local/state/fs2edit"}},
       {"NeitherSet", std::nullopt, std::nullopt, nullptr, {}},
-      {"RelativeHome", std::nullopt, "home", nullptr, {}},
+      {"RelativeHome", std::nullopt, "~", nullptr, {}},
       {"EmptyHome", std::nullopt, "", nullptr, {}},
-      {"BothRelative", "xdg/state", "home", nullptr, {}},
+      {"BothRelative", "~/xdg/state", "~", nullptr, {}},
   };
   takeEveryCopyName(directory);
   const std::set<std::string> besideTheMap = entries();
@@ -1221,8 +1223,9 @@ TEST_F(EmergencyCopyElsewhereTest, GoesWhereTheEnvironmentSaysWhenEveryNameBesid
     SCOPED_TRACE(c.label);
     const testing_support::TemporaryDirectory caseHome;
     const auto inHome = [&](const std::optional<std::string>& value) -> std::optional<std::string> {
-      if (!value || value->empty() || value->front() != '@') return value;
-      return caseHome.path() + value->substr(1);
+      if (!value || value->empty()) return value;
+      const std::string full = caseHome.path() + value->substr(1);
+      return value->front() == '@' ? full : fs::relative(full, fs::current_path()).string();
     };
     const testing_support::EnvironmentSet set{{"XDG_STATE_HOME", inHome(c.stateHome)},
                                               {"HOME", inHome(c.userHome)}};
@@ -1236,9 +1239,7 @@ TEST_F(EmergencyCopyElsewhereTest, GoesWhereTheEnvironmentSaysWhenEveryNameBesid
                   everyNameTakenHere() +
                       "; no state directory to keep it in: neither XDG_STATE_HOME nor HOME is a full path");
       }
-      EXPECT_TRUE(tree(caseHome.path()).empty());
-      EXPECT_FALSE(fs::exists("xdg")) << "a relative XDG_STATE_HOME is ignored";
-      EXPECT_FALSE(fs::exists("home"));
+      EXPECT_TRUE(tree(caseHome.path()).empty()) << "a relative path is ignored";
     } else {
       const std::string state = caseHome.path() + "/" + c.madeBelowHome;
       const EmergencyCopy copy = keepEmergencyCopy(files, "cave.dat", bytes);
