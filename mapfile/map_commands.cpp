@@ -98,9 +98,13 @@ void readMapFile(MapFiles& files, std::string_view name, MapGrid& grid,
 void keepUnsavedChanges(Editor& editor) noexcept {
   if (editor.grid == editor.unchangedGrid) return;
   try {
-    const std::string copy =
-        editor.files.writeEmergencyCopy(mapFileName(editor.state.mapName), encodeMapFile(editor.grid));
-    editor.exitNotes.push_back("the unsaved map was kept in " + editor.files.shownPath(copy));
+    const EmergencyCopy copy =
+        keepEmergencyCopy(editor.files, mapFileName(editor.state.mapName), encodeMapFile(editor.grid));
+    std::string note = "the unsaved map was kept in " + copy.shown;
+    if (!copy.whyNotBeside.empty()) {
+      note += " (the map's directory could not take it: " + copy.whyNotBeside + ")";
+    }
+    editor.exitNotes.push_back(std::move(note));
   } catch (const std::exception& failure) {
     try {
       editor.exitNotes.push_back(std::string("the unsaved map could not be kept: ") + failure.what());

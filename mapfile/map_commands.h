@@ -44,8 +44,10 @@ void loadMapCommand(Editor& editor);
 
 // For a run ended from outside: when the map differs from the one last saved,
 // loaded, cleared or started, writes it in the map file format to a new
-// NAME.dat.save (or .save.1 to .save.99) beside the map file and records in
-// editor.exitNotes where it went or why it could not. Touches neither the
+// NAME.dat.save (or .save.1 to .save.99) beside the map file, or in the
+// user's state directory when the map's directory cannot take it
+// (keepEmergencyCopy), and records in editor.exitNotes where it went (and
+// why not beside the map) or why it could not be kept. Touches neither the
 // screen nor any other file; never throws.
 void keepUnsavedChanges(Editor& editor) noexcept;
 

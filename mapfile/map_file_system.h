@@ -184,6 +184,12 @@ class MapDirectory {
   [[nodiscard]] std::string writeNewFile(std::string_view bytes, const std::string& temporaryFor,
                                          const std::string& shown, const FreeNames& names) const;
 
+  // Where the directory is now, as the user would type it: the path it was
+  // opened by, while that still leads to it (and when it was never opened);
+  // else, where the system can tell (Linux, through /proc), its full path
+  // now. None when the system cannot tell, or the directory was removed.
+  [[nodiscard]] std::optional<std::string> pathNow() const;
+
  private:
   std::unique_ptr<Handle> handle_;
 };
@@ -216,5 +222,21 @@ class MapDirectory {
 // new length only once the new bytes are flushed to disk. Returns the stamp
 // of the file written.
 [[nodiscard]] FileStamp writeTargetInPlace(const SaveTarget& target, std::string_view bytes);
+
+// ---- the user's state directory ----
+
+// Where a run keeps for its user what the map's directory cannot take (an
+// emergency copy): its path, or none and why.
+struct StateDirectory {
+  std::string path;     // as the user would type it; empty when there is none
+  std::string whyNone;  // when there is none: why, in a user's words
+};
+
+// The user's state directory of fs2edit, made now when it is missing, with
+// each missing parent (mode 0700; one that exists is left as it is). On POSIX
+// systems $XDG_STATE_HOME/fs2edit where XDG_STATE_HOME is a full path (a
+// relative one is ignored), else $HOME/.local/state/fs2edit where HOME is
+// one, else none; on Windows none. Throws MapFileError when it cannot be made.
+[[nodiscard]] StateDirectory userStateDirectory();
 
 }  // namespace fs2edit

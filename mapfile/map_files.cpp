@@ -240,16 +240,54 @@ std::optional<KeptVersion> MapFiles::save(std::string_view fileName, std::string
   return kept;
 }
 
-std::string MapFiles::shownPath(std::string_view name) const { return joinedPath(directory_, name); }
+std::string MapFiles::shownPath(std::string_view name) const {
+  const std::optional<std::string> now = opened_.pathNow();
+  if (!now) return std::string(name) + " in the map's directory, which was moved or removed since the start";
+  if (*now != directory_) {
+    return joinedPath(*now, name) + " (the map's directory was moved there since the start)";
+  }
+  return joinedPath(directory_, name);
+}
 
 std::string MapFiles::writeEmergencyCopy(std::string_view fileName, std::string_view bytes) const {
   requireMapFileName(fileName);
   const std::string copyName = emergencyCopyName(fileName);
-  std::string name = opened_.writeNewFile(
-      bytes, copyName, joinedPath(directory_, copyName),
-      emergencyCopyNames(copyName, "an emergency copy of " + joinedPath(directory_, fileName)));
+  std::string name =
+      opened_.writeNewFile(bytes, copyName, shownPath(copyName),
+                           emergencyCopyNames(copyName, "an emergency copy of " + shownPath(fileName)));
   opened_.removeStaleTemporaries(copyName);
   return name;
+}
+
+EmergencyCopy keepEmergencyCopy(const MapFiles& files, std::string_view fileName, std::string_view bytes) {
+  requireMapFileName(fileName);
+  std::string besideFailure;
+  int besideError = 0;
+  try {
+    const std::string name = files.writeEmergencyCopy(fileName, bytes);
+    return {files.shownPath(name), ""};
+  } catch (const MapFileError& failure) {
+    besideFailure = failure.what();
+    besideError = failure.errorNumber;
+  }
+  std::string elsewhereFailure;
+  try {
+    const StateDirectory state = userStateDirectory();
+    if (!state.path.empty()) {
+      const MapDirectory directory(state.path);
+      const std::string copyName = emergencyCopyName(fileName);
+      const std::string name = directory.writeNewFile(
+          bytes, copyName, joinedPath(state.path, copyName),
+          emergencyCopyNames(copyName,
+                             "an emergency copy of " + std::string(fileName) + " in " + state.path));
+      directory.removeStaleTemporaries(copyName);
+      return {joinedPath(state.path, name), std::move(besideFailure)};
+    }
+    elsewhereFailure = state.whyNone;
+  } catch (const MapFileError& failure) {
+    elsewhereFailure = failure.what();
+  }
+  throw MapFileError(besideFailure + "; " + elsewhereFailure, besideError);
 }
 
 }  // namespace fs2edit

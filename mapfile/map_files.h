@@ -204,8 +204,14 @@ class MapFiles {
   [[nodiscard]] std::string writeEmergencyCopy(std::string_view fileName, std::string_view bytes) const;
 
   [[nodiscard]] const std::string& directory() const { return directory_; }
-  // The path of `name` in the directory as the user would type it: the
-  // directory as given, joined with the name ("." gives the name alone).
+  // Where `name` in the directory is, as the user would read it: the
+  // directory as given joined with the name ("." gives the name alone) while
+  // that path still leads to the directory. After the directory was moved
+  // during the run, its full path now, where the system can tell it (see
+  // MapDirectory::pathNow), followed by " (the map's directory was moved
+  // there since the start)"; where it cannot, or the directory was removed,
+  // "NAME in the map's directory, which was moved or removed since the
+  // start".
   [[nodiscard]] std::string shownPath(std::string_view name) const;
 
  private:
@@ -216,5 +222,26 @@ class MapFiles {
   MapDirectory opened_;
   std::map<std::string, MapFileVersion, std::less<>> seen_;
 };
+
+// Where keepEmergencyCopy wrote the copy.
+struct EmergencyCopy {
+  // The copy, as the user would read its path (see MapFiles::shownPath).
+  std::string shown;
+  // Empty beside the map; in the user's state directory, why the map's
+  // directory could not take it (the message of that failure).
+  std::string whyNotBeside;
+};
+
+// The emergency copy of a run ended from outside: files.writeEmergencyCopy's,
+// beside the map; when the map's directory cannot take it (it may not be
+// written, was removed, has all 100 names taken, or any other failure), the
+// same in the user's state directory (userStateDirectory(), made when
+// missing), under the first free name of the same 100, with the same care:
+// whole or absent, flushed to disk, mode 0600, nothing written over. Throws
+// MapFileError when neither can take it, or there is no state directory: its
+// message gives both reasons, "BESIDE; ELSEWHERE", its errorNumber is the
+// first failure's.
+[[nodiscard]] EmergencyCopy keepEmergencyCopy(const MapFiles& files, std::string_view fileName,
+                                              std::string_view bytes);
 
 }  // namespace fs2edit

@@ -14,6 +14,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <regex>
 #include <set>
@@ -23,6 +24,7 @@
 
 #include "child_process.h"
 #include "editor_fixture.h"
+#include "environment_set.h"
 #include "mapfile/map_files.h"
 #include "mapfile/map_format.h"
 #include "sample_grids.h"
@@ -765,6 +767,103 @@ TEST_F(MapCommandsTest, LoadAsksBetweenBlocksWhetherTheRunMustEnd) {
   EXPECT_EQ(editor.state.mapName, "huge");
   EXPECT_GE(backend.endingChecks(), 4U);
 }
+
+// ---- the exit note of the emergency copy ----
+
+struct CopyNoteCase {
+  const char* name;
+  const char* change;  // what becomes of the map's directory "maps" during the run
+  bool homeSet;        // HOME is the test's own home, else unset (XDG_STATE_HOME is always unset)
+};
+void PrintTo(const CopyNoteCase& c, std::ostream* out) { *out << c.name; }
+
+const CopyNoteCase kCopyNoteCases[] = {
+    {"Untouched", "", true},         {"Moved", "moved", true},
+    {"Removed", "removed", true},    {"RemovedWithoutHome", "removed", false},
+    {"AllNamesTaken", "full", true},
+};
+
+class CopyNoteTest : public ::testing::TestWithParam<CopyNoteCase> {
+ protected:
+  TemporaryDirectory temporary;
+  TemporaryDirectory home;
+};
+
+// The note names the copy where it really is, and says why when that is not
+// beside the map; a map that cannot be kept anywhere is told as lost.
+TEST_P(CopyNoteTest, NoteNamesWhereTheCopyReallyIs) {
+  const CopyNoteCase& c = GetParam();
+  const EnvironmentSet environment{
+      {"HOME", c.homeSet ? std::optional<std::string>(home.path()) : std::nullopt},
+      {"XDG_STATE_HOME", std::nullopt}};
+  const std::string maps = temporary.filePath("maps");
+  const std::string maps2 = temporary.filePath("maps2");
+  fs::create_directory(maps);
+  ScriptedBackend backend;
+  TextConsole console{backend};
+  MapFiles files{maps};
+  Editor editor{console, files};
+  startFreshMap(editor);
+  editor.grid.set(1, 1, tile::Tree);
+  const std::string change = c.change;
+  if (change == "moved") fs::rename(maps, maps2);
+  if (change == "removed") fs::remove(maps);
+  if (change == "full") {
+    for (int i = 0; i <= 99; ++i)
+      std::ofstream(maps + "/noname.dat.save" + (i == 0 ? "" : "." + std::to_string(i)));
+  }
+
+  keepUnsavedChanges(editor);
+
+  ASSERT_EQ(editor.exitNotes.size(), 1U);
+  const std::string& note = editor.exitNotes.front();
+  const std::string inState = home.filePath(".local/state/fs2edit/noname.dat.save");
+  const std::string lost =
+      "noname.dat.save in the map's directory, which was moved or removed since the start";
+  std::string expected;
+  std::string keptIn;
+  if (change.empty()) {
+    keptIn = maps + "/noname.dat.save";
+    expected = "the unsaved map was kept in " + keptIn;
+  } else if (change == "moved") {
+    keptIn = maps2 + "/noname.dat.save";
+    expected = FS2EDIT_HAVE_PROC_FILES && ::access("/proc/self/fd", R_OK) == 0
+                   ? "the unsaved map was kept in " + fs::canonical(maps2).string() +
+                         "/noname.dat.save (the map's directory was moved there since the start)"
+                   : "the unsaved map was kept in " + lost;
+  } else if (change == "removed" && c.homeSet) {
+    keptIn = inState;
+    expected = "the unsaved map was kept in " + inState +
+               " (the map's directory could not take it: cannot create " + lost +
+               ": No such file or directory)";
+  } else if (change == "removed") {
+    expected =
+        "the unsaved map could not be kept: cannot create " + lost +
+        ": No such file or directory; no state directory to keep it in: neither XDG_STATE_HOME nor HOME is "
+        "a full path";
+  } else {
+    keptIn = inState;
+    expected = "the unsaved map was kept in " + inState +
+               " (the map's directory could not take it: every name is taken for an emergency copy of " +
+               maps + "/noname.dat: File exists)";
+  }
+  EXPECT_EQ(note, expected);
+  MapGrid painted;
+  painted.set(1, 1, tile::Tree);
+  if (!keptIn.empty()) {
+    std::ifstream in(keptIn, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+              encodeMapFile(painted));
+  }
+  if (keptIn != inState) {
+    EXPECT_FALSE(fs::exists(home.filePath(".local")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, CopyNoteTest, ::testing::ValuesIn(kCopyNoteCases),
+                         [](const ::testing::TestParamInfo<CopyNoteCase>& param) {
+                           return param.param.name;
+                         });
 
 }  // namespace
 }  // namespace fs2edit

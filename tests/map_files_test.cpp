@@ -31,6 +31,7 @@
 
 #include "child_process.h"
 #include "child_wait.h"
+#include "environment_set.h"
 #include "sample_grids.h"
 #include "temporary_directory.h"
 
@@ -1138,6 +1139,284 @@ TEST_F(MapFilesTest, EmergencyCopyWithNoRoomLeftLeavesNothing) {
   });
   if (status == kNoSmallFileSystem) GTEST_SKIP() << "no file system of 64 KiB can be mounted here";
   EXPECT_EQ(status, 0) << "10: not filled, 11: no ENOSPC, 12: a file was left";
+}
+
+// ---- the emergency copy in the user's state directory ----
+
+// A home of its own for the test, and XDG_STATE_HOME unset, so that nothing
+// reaches the real home.
+class EmergencyCopyElsewhereTest : public MapFilesTest {
+ protected:
+  // Every name of cave.dat's emergency copy taken in `where`.
+  static void takeEveryCopyName(const std::string& where) {
+    for (int i = 0; i <= 99; ++i) {
+      std::ofstream(where + "/cave.dat.save" + (i == 0 ? "" : "." + std::to_string(i))) << i;
+    }
+  }
+  [[nodiscard]] static mode_t modeAt(const std::string& where) {
+    struct stat status {};
+    EXPECT_EQ(::stat(where.c_str(), &status), 0) << where;
+    return status.st_mode & 07777;
+  }
+  [[nodiscard]] static std::string readPath(const std::string& where) {
+    std::ifstream in(where, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  }
+  // The names below `where`, as relative paths.
+  [[nodiscard]] static std::set<std::string> tree(const std::string& where) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(where)) {
+      names.insert(fs::relative(entry.path(), where).string());
+    }
+    return names;
+  }
+  [[nodiscard]] std::string everyNameTakenHere() const {
+    return "every name is taken for an emergency copy of " + path("cave.dat") + ": File exists";
+  }
+
+  testing_support::TemporaryDirectory home;
+  testing_support::EnvironmentSet environment{{"HOME", home.path()}, {"XDG_STATE_HOME", std::nullopt}};
+  const std::string bytes = encodeMapFile(testing_support::variedGrid());
+};
+
+TEST_F(EmergencyCopyElsewhereTest, GoesWhereTheEnvironmentSaysWhenEveryNameBesideTheMapIsTaken) {
+  const UmaskSet mask(022);
+  struct Case {
+    const char* label;
+    // XDG_STATE_HOME and HOME: "@" stands for the full path of the case's home, "~" for a
+    // relative path to it from the current directory (so that a faulty run makes nothing outside it).
+    std::optional<std::string> stateHome;
+    std::optional<std::string> userHome;
+    const char* madeBelowHome;  // the directories made, the last the copy's; none: no fallback
+    std::vector<const char*> made;
+  };
+  const Case cases[] = {
+      {"HomeOnly",
+       std::nullopt,
+       "@",
+       ".local/state/fs2edit",
+       {".local", ".local/state", ".local/state/fs2edit"}},
+      {"FullStateHome", "@/xdg/state", "@", "xdg/state/fs2edit", {"xdg", "xdg/state", "xdg/state/fs2edit"}},
+      {"FullStateHomeWithoutHome",
+       "@/xdg/state/",
+       std::nullopt,
+       "xdg/state/fs2edit",
+       {"xdg", "xdg/state", "xdg/state/fs2edit"}},
+      {"RelativeStateHomeIsIgnored",
+       "~/xdg/state",
+       "@",
+       ".local/state/fs2edit",
+       {".local", ".local/state", ".local/state/fs2edit"}},
+      {"EmptyStateHomeIsIgnored",
+       "",
+       "@",
+       ".local/state/fs2edit",
+       {".local", ".local/state", ".local/state/fs2edit"}},
+      {"NeitherSet", std::nullopt, std::nullopt, nullptr, {}},
+      {"RelativeHome", std::nullopt, "~", nullptr, {}},
+      {"EmptyHome", std::nullopt, "", nullptr, {}},
+      {"BothRelative", "~/xdg/state", "~", nullptr, {}},
+  };
+  takeEveryCopyName(directory);
+  const std::set<std::string> besideTheMap = entries();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const testing_support::TemporaryDirectory caseHome;
+    const auto inHome = [&](const std::optional<std::string>& value) -> std::optional<std::string> {
+      if (!value || value->empty()) return value;
+      const std::string full = caseHome.path() + value->substr(1);
+      return value->front() == '@' ? full : fs::relative(full, fs::current_path()).string();
+    };
+    const testing_support::EnvironmentSet set{{"XDG_STATE_HOME", inHome(c.stateHome)},
+                                              {"HOME", inHome(c.userHome)}};
+    if (c.madeBelowHome == nullptr) {
+      try {
+        (void)keepEmergencyCopy(files, "cave.dat", bytes);
+        ADD_FAILURE() << "a copy was kept";
+      } catch (const MapFileError& failure) {
+        EXPECT_EQ(failure.errorNumber, EEXIST);
+        EXPECT_EQ(std::string(failure.what()),
+                  everyNameTakenHere() +
+                      "; no state directory to keep it in: neither XDG_STATE_HOME nor HOME is a full path");
+      }
+      EXPECT_TRUE(tree(caseHome.path()).empty()) << "a relative path is ignored";
+    } else {
+      const std::string state = caseHome.path() + "/" + c.madeBelowHome;
+      const EmergencyCopy copy = keepEmergencyCopy(files, "cave.dat", bytes);
+      EXPECT_EQ(copy.shown, state + "/cave.dat.save");
+      EXPECT_EQ(copy.whyNotBeside, everyNameTakenHere());
+      EXPECT_EQ(readPath(state + "/cave.dat.save"), bytes);
+      EXPECT_EQ(modeAt(state + "/cave.dat.save"), 0600U);
+      std::set<std::string> expected(c.made.begin(), c.made.end());
+      expected.insert(std::string(c.madeBelowHome) + "/cave.dat.save");
+      EXPECT_EQ(tree(caseHome.path()), expected);
+      for (const char* made : c.made) EXPECT_EQ(modeAt(caseHome.path() + "/" + made), 0700U) << made;
+    }
+    EXPECT_EQ(entries(), besideTheMap);
+  }
+}
+
+TEST_F(EmergencyCopyElsewhereTest,
+       StateDirectoryThatExistsIsLeftAsItIsAndItsCopiesTooOnlyMissingOnesAreMade) {
+  const UmaskSet mask(022);
+  takeEveryCopyName(directory);
+  fs::create_directory(home.filePath(".local"));
+  ASSERT_EQ(::chmod(home.filePath(".local").c_str(), 0755), 0);
+
+  EXPECT_EQ(keepEmergencyCopy(files, "cave.dat", bytes).shown,
+            home.filePath(".local/state/fs2edit/cave.dat.save"));
+  EXPECT_EQ(modeAt(home.filePath(".local")), 0755U) << "an existing parent keeps its mode";
+  EXPECT_EQ(modeAt(home.filePath(".local/state")), 0700U);
+  EXPECT_EQ(modeAt(home.filePath(".local/state/fs2edit")), 0700U);
+
+  ASSERT_EQ(::chmod(home.filePath(".local/state/fs2edit").c_str(), 0750), 0);
+  const std::string stale = ".cave.dat.save." + std::to_string(endedProcess()) + ".1.tmp";
+  home.put(".local/state/fs2edit/" + stale, "partial");
+  EXPECT_EQ(keepEmergencyCopy(files, "cave.dat", "second").shown,
+            home.filePath(".local/state/fs2edit/cave.dat.save.1"));
+  EXPECT_EQ(modeAt(home.filePath(".local/state/fs2edit")), 0750U);
+  EXPECT_EQ(tree(home.filePath(".local/state/fs2edit")),
+            (std::set<std::string>{"cave.dat.save", "cave.dat.save.1"}))
+      << "a temporary file of an ended process is removed there too";
+  EXPECT_EQ(home.contents(".local/state/fs2edit/cave.dat.save"), bytes);
+  EXPECT_EQ(home.contents(".local/state/fs2edit/cave.dat.save.1"), "second");
+}
+
+TEST_F(EmergencyCopyElsewhereTest, ElsewhereFailingTooKeepsNothingAndGivesBothReasons) {
+  takeEveryCopyName(directory);
+  struct Case {
+    const char* label;
+    std::function<void()> prepare;
+    std::string elsewhere;  // the second reason
+  };
+  const std::string state = home.filePath(".local/state/fs2edit");
+  const Case cases[] = {
+      {"EveryNameTakenThereToo",
+       [&] {
+         fs::create_directories(state);
+         takeEveryCopyName(state);
+       },
+       "every name is taken for an emergency copy of cave.dat in " + state + ": File exists"},
+      {"AFileInTheWay", [&] { home.put(".local", "a file"); },
+       "cannot create the directory " + home.filePath(".local") + ": Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(home.filePath(".local"));
+    c.prepare();
+    const std::set<std::string> before = tree(home.path());
+    try {
+      (void)keepEmergencyCopy(files, "cave.dat", bytes);
+      ADD_FAILURE() << "a copy was kept";
+    } catch (const MapFileError& failure) {
+      EXPECT_EQ(failure.errorNumber, EEXIST);
+      EXPECT_EQ(std::string(failure.what()), everyNameTakenHere() + "; " + c.elsewhere);
+    }
+    EXPECT_EQ(tree(home.path()), before) << "nothing made, nothing left";
+  }
+  EXPECT_EQ(home.contents(".local"), "a file");
+}
+
+TEST_F(EmergencyCopyElsewhereTest, DirectoryThatMayNotBeWrittenSendsTheCopyToTheStateDirectory) {
+  // nobody must reach the home, and may write it.
+  ASSERT_EQ(::chmod(home.path().c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(directory.c_str(), 0555), 0);
+  const std::string state = home.filePath(".local/state/fs2edit");
+  const int status = runInChild(
+      [&] {
+        const EmergencyCopy copy = keepEmergencyCopy(files, "cave.dat", bytes);
+        if (copy.shown != state + "/cave.dat.save") return 1;
+        return copy.whyNotBeside == "cannot create " + path("cave.dat.save") + ": Permission denied" ? 0 : 2;
+      },
+      ChildAccount::NobodyWhenRoot);
+  ASSERT_EQ(::chmod(directory.c_str(), 0700), 0);
+  EXPECT_EQ(status, 0) << "1: not in the state directory, 2: another reason";
+  EXPECT_TRUE(entries().empty());
+  EXPECT_EQ(readPath(state + "/cave.dat.save"), bytes);
+  EXPECT_EQ(modeAt(state + "/cave.dat.save"), 0600U);
+  EXPECT_EQ(tree(home.path()), (std::set<std::string>{".local", ".local/state", ".local/state/fs2edit",
+                                                      ".local/state/fs2edit/cave.dat.save"}));
+  if (testing_support::runningAsRoot()) {
+    struct stat copy {};
+    ASSERT_EQ(::stat((state + "/cave.dat.save").c_str(), &copy), 0);
+    EXPECT_EQ(copy.st_uid, testing_support::kNobody);
+  }
+}
+
+// Where the system can tell the path of an open directory (Linux's /proc).
+bool systemTellsPathsOfOpenDirectories() {
+  return FS2EDIT_HAVE_PROC_FILES && ::access("/proc/self/fd", R_OK) == 0;
+}
+
+TEST_F(EmergencyCopyElsewhereTest, CopyIsNamedWhereItReallyIsAfterTheMapsDirectoryMovedOrWasRemoved) {
+  struct Case {
+    const char* label;
+    bool moved;     // maps renamed to maps2
+    bool replaced;  // a new directory made at the old path
+    bool removed;   // maps removed
+  };
+  const Case cases[] = {
+      {"WhereItWasGiven", false, false, false},
+      {"Moved", true, false, false},
+      {"MovedAndAnotherMadeAtItsPath", true, true, false},
+      {"Removed", false, false, true},
+  };
+  const std::string moved = " (the map's directory was moved there since the start)";
+  const std::string lost = "cave.dat.save in the map's directory, which was moved or removed since the start";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(path("maps"));
+    fs::remove_all(path("maps2"));
+    fs::remove_all(home.filePath(".local"));
+    fs::create_directory(path("maps"));
+    const MapFiles inMaps(path("maps"));
+    if (c.moved) fs::rename(path("maps"), path("maps2"));
+    if (c.replaced) fs::create_directory(path("maps"));
+    if (c.removed) fs::remove(path("maps"));
+
+    const EmergencyCopy copy = keepEmergencyCopy(inMaps, "cave.dat", bytes);
+
+    if (c.removed) {
+      const std::string state = home.filePath(".local/state/fs2edit");
+      EXPECT_EQ(copy.shown, state + "/cave.dat.save");
+      EXPECT_EQ(copy.whyNotBeside, "cannot create " + lost + ": No such file or directory");
+      EXPECT_EQ(readPath(state + "/cave.dat.save"), bytes);
+      continue;
+    }
+    const std::string really = c.moved ? "maps2" : "maps";
+    EXPECT_EQ(readPath(path(really + "/cave.dat.save")), bytes);
+    EXPECT_TRUE(copy.whyNotBeside.empty());
+    EXPECT_FALSE(fs::exists(home.filePath(".local")));
+    if (!c.moved) {
+      EXPECT_EQ(copy.shown, path("maps/cave.dat.save"));
+    } else if (systemTellsPathsOfOpenDirectories()) {
+      EXPECT_EQ(copy.shown, fs::canonical(path("maps2")).string() + "/cave.dat.save" + moved);
+    } else {
+      EXPECT_EQ(copy.shown, lost);
+    }
+    EXPECT_EQ(inMaps.shownPath("cave.dat.save"), copy.shown);
+  }
+}
+
+TEST_F(EmergencyCopyElsewhereTest, CurrentDirectoryMovedIsStillTheCurrentDirectory) {
+  fs::create_directory(path("maps"));
+  const int status = runInChild([&] {
+    if (::chdir(path("maps").c_str()) != 0) return 1;
+    const MapFiles here(".");
+    fs::rename(path("maps"), path("maps2"));
+    return keepEmergencyCopy(here, "cave.dat", bytes).shown == "cave.dat.save" ? 0 : 2;
+  });
+  EXPECT_EQ(status, 0) << "1: no chdir, 2: named otherwise";
+  EXPECT_EQ(contents("maps2/cave.dat.save"), bytes);
+}
+
+TEST_F(EmergencyCopyElsewhereTest, NameThatNamesNoMapFileIsRefusedEverywhere) {
+  takeEveryCopyName(directory);
+  for (const char* name : {"../cave.dat", "", ".hidden.dat"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(errorOf([&] { (void)keepEmergencyCopy(files, name, bytes); }), ENOENT);
+  }
+  EXPECT_TRUE(tree(home.path()).empty());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <initializer_list>
 #include <utility>
 
@@ -654,6 +655,100 @@ FileStamp writeTargetInPlace(const SaveTarget& target, std::string_view bytes) {
   const FileStamp stamp = stampOfOpen(file.get(), shown);
   file.close(shown);
   return stamp;
+}
+
+// ---- where the map directory is now ----
+
+namespace {
+
+// `path` leads to the directory of `opened` (the same file on the same device).
+bool leadsTo(const std::string& path, const struct stat& opened) {
+  struct stat named {};
+  return ::stat(path.c_str(), &named) == 0 && S_ISDIR(named.st_mode) && named.st_dev == opened.st_dev &&
+         named.st_ino == opened.st_ino;
+}
+
+// The full path that the system gives an open directory now, where it gives
+// one: Linux's /proc/self/fd link; none when the link cannot be read, is too
+// long, or says the directory was removed.
+std::optional<std::string> systemPathOf(int descriptor) {
+#if FS2EDIT_HAVE_PROC_FILES
+  const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+  std::string target(PATH_MAX, '\0');
+  const ssize_t length = ::readlink(link.c_str(), target.data(), target.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= target.size()) return std::nullopt;
+  target.resize(static_cast<std::size_t>(length));
+  constexpr std::string_view kRemoved = " (deleted)";
+  if (target.front() != '/' || target.ends_with(kRemoved)) return std::nullopt;
+  return target;
+#else
+  (void)descriptor;
+  return std::nullopt;
+#endif
+}
+
+}  // namespace
+
+std::optional<std::string> MapDirectory::pathNow() const {
+  const Handle& handle = *handle_;
+  if (handle.descriptor < 0) return handle.path;
+  struct stat opened {};
+  if (::fstat(handle.descriptor, &opened) != 0) return std::nullopt;
+  if (leadsTo(handle.path, opened)) return handle.path;
+  // What the system says is believed only when that path leads to the same
+  // directory now.
+  std::optional<std::string> now = systemPathOf(handle.descriptor);
+  if (now && leadsTo(*now, opened)) return now;
+  return std::nullopt;
+}
+
+// ---- the user's state directory ----
+
+namespace {
+
+// The value of the environment variable `name` when it is a full path.
+std::optional<std::string> fullPathFromEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || value[0] != '/') return std::nullopt;
+  return std::string(value);
+}
+
+// Makes the directory `path` (a full path) and each of its missing parents
+// with mode 0700, flushing the entry of each one made in its parent; one that
+// exists is left as it is.
+void makeDirectories(const std::string& path) {
+  std::size_t end = 0;
+  do {
+    end = path.find('/', end + 1);
+    const std::string part = path.substr(0, end);
+    if (part.back() == '/') continue;  // a doubled slash
+    if (::mkdir(part.c_str(), 0700) == 0) {
+      const Descriptor parent(::open(directoryPartOf(part).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (parent.valid()) ::fsync(parent.get());
+      continue;
+    }
+    const int error = errno;
+    struct stat status {};
+    if (::stat(part.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) continue;
+    failFileOperation("cannot create the directory", part, error == EEXIST ? ENOTDIR : error);
+  } while (end != std::string::npos);
+}
+
+}  // namespace
+
+StateDirectory userStateDirectory() {
+  // A relative XDG_STATE_HOME is ignored, as the XDG base directories say.
+  std::string base;
+  if (const std::optional<std::string> state = fullPathFromEnvironment("XDG_STATE_HOME")) {
+    base = *state;
+  } else if (const std::optional<std::string> home = fullPathFromEnvironment("HOME")) {
+    base = joinedPath(joinedPath(*home, ".local"), "state");
+  } else {
+    return {"", "no state directory to keep it in: neither XDG_STATE_HOME nor HOME is a full path"};
+  }
+  std::string path = joinedPath(base, "fs2edit");
+  makeDirectories(path);
+  return {std::move(path), ""};
 }
 
 }  // namespace fs2edit

@@ -613,4 +613,16 @@ FileStamp writeTargetInPlace(const SaveTarget& target, std::string_view bytes) {
   return stampOf(informationOf(reopened.get(), shown));
 }
 
+// ---- where the map directory is now ----
+
+// Every file is reached through the full path taken at the start, so the
+// files of the run are where that path leads, moved directory or not.
+std::optional<std::string> MapDirectory::pathNow() const { return handle_->path; }
+
+// ---- the user's state directory ----
+
+// No fallback for the emergency copy on Windows: a run there keeps nothing
+// outside the map's directory.
+StateDirectory userStateDirectory() { return {"", "no state directory to keep it in on Windows"}; }
+
 }  // namespace fs2edit

@@ -14,6 +14,7 @@
 #include <array>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -24,10 +25,12 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "../child_wait.h"
+#include "../temporary_directory.h"
 #include "editor_screen.h"
 #include "idle_probe.h"
 #include "pty_session.h"
@@ -704,6 +707,89 @@ TEST(NeverStuckE2e, HugeSparseFileIsRefusedAtOnceAndTheMapKept) {
   EXPECT_TRUE(terminalRestored(session));
   EXPECT_EQ(readFile(session.directory() + "/noname.dat.save"), expected.mapFileBytes());
 }
+
+// ---- the emergency copy when the map's directory moved or went away ----
+
+// What becomes of the map's directory maps/ while the editor runs, and where the copy must go.
+struct AwayCase {
+  const char* name;
+  bool removed;       // removed, else renamed to maps2
+  bool stateHomeSet;  // XDG_STATE_HOME set to a directory of the test's, else HOME (the session's)
+};
+void PrintTo(const AwayCase& c, std::ostream* out) { *out << c.name; }
+
+class DirectoryAwayE2e : public testing::TestWithParam<AwayCase> {};
+
+// SIGTERM after the map's directory was removed: the copy goes to the user's state directory, which
+// the editor makes, and the line on standard error names it and says why it is there. After a
+// rename the copy is beside the map, and the line names the directory where it is now.
+TEST_P(DirectoryAwayE2e, CopyIsKeptAndNamedWhereItReallyIs) {
+  const AwayCase& c = GetParam();
+  const testing_support::TemporaryDirectory stateHomes;
+  const std::string& stateHome = stateHomes.path();
+  SessionOptions options = editorOptions();
+  options.args = {"maps/other"};
+  options.files = {{"maps/other.dat", ExpectedScreen().mapFileBytes()}};
+  options.stderrFile = "stderr.txt";
+  if (c.stateHomeSet) options.environment = {"XDG_STATE_HOME=" + stateHome + "/state"};
+  PtySession session(options);
+  ASSERT_TRUE(session.waitIdle());
+  ExpectedScreen expected;
+  expected.setName(U"other");
+  ASSERT_TRUE(session.type("++ "));
+  expected.setCurrentTile(2);
+  expected.setTile(1, 1, 2);
+  ASSERT_TRUE(expected.matches(session));
+
+  const std::string maps = session.directory() + "/maps";
+  const std::string maps2 = session.directory() + "/maps2";
+  if (c.removed) {
+    std::filesystem::remove_all(maps);
+  } else {
+    std::filesystem::rename(maps, maps2);
+  }
+  session.signal(SIGTERM);
+  expectEndedWith(session, 128 + SIGTERM);
+  EXPECT_TRUE(terminalRestored(session));
+
+  const std::string lost =
+      "other.dat.save in the map's directory, which was moved or removed since the start";
+  std::string copy;
+  std::string told;
+  if (c.removed) {
+    const std::string state =
+        c.stateHomeSet ? stateHome + "/state/fs2edit" : session.directory() + "/.local/state/fs2edit";
+    copy = state + "/other.dat.save";
+    told = "fs2edit: the unsaved map was kept in " + copy +
+           " (the map's directory could not take it: cannot create " + lost +
+           ": No such file or directory)\n";
+    struct stat made {};
+    ASSERT_EQ(::stat(state.c_str(), &made), 0);
+    EXPECT_EQ(made.st_mode & 0777, 0700U);
+  } else {
+    copy = maps2 + "/other.dat.save";
+    const char* hidden = std::getenv("FS2EDIT_TEST_HIDE_PROC");
+    const bool procSeen = FS2EDIT_HAVE_PROC_FILES && (hidden == nullptr || std::string_view(hidden) != "1");
+    told = procSeen ? "fs2edit: the unsaved map was kept in " + std::filesystem::canonical(maps2).string() +
+                          "/other.dat.save (the map's directory was moved there since the start)\n"
+                    : "fs2edit: the unsaved map was kept in " + lost + "\n";
+  }
+  EXPECT_EQ(readFile(session.directory() + "/stderr.txt"), told);
+  EXPECT_EQ(readFile(copy), expected.mapFileBytes());
+  struct stat copyStatus {};
+  EXPECT_EQ(::stat(copy.c_str(), &copyStatus), 0);
+  EXPECT_EQ(copyStatus.st_mode & 0777, 0600U);
+  EXPECT_EQ(std::filesystem::exists(session.directory() + "/.local"), c.removed && !c.stateHomeSet);
+  EXPECT_EQ(std::filesystem::exists(stateHome + "/state"), c.removed && c.stateHomeSet);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, DirectoryAwayE2e,
+                         testing::Values(AwayCase{"RemovedCopyInHomesStateDirectory", true, false},
+                                         AwayCase{"RemovedCopyInXdgStateHome", true, true},
+                                         AwayCase{"RenamedCopyBesideTheMap", false, false}),
+                         [](const testing::TestParamInfo<AwayCase>& param) {
+                           return std::string(param.param.name);
+                         });
 
 }  // namespace
 }  // namespace fs2edit::e2e
