@@ -166,8 +166,12 @@ TEST_F(StalledFileSystemE2e, SignalWithUnsavedWorkEndsTheRunOnTime) {
 }
 
 // A save that the file system never answers: the screen is frozen on the
-// question, and a signal must still end the run and put the terminal back.
-TEST_F(StalledFileSystemE2e, SignalDuringASaveThatNeverFinishesEndsTheRunOnTime) {
+// question, and a signal, or the terminal closed, must still end the run (and
+// put the terminal back, where there is one).
+class StalledSaveE2e : public StalledFileSystemE2e, public testing::WithParamInterface<bool> {};
+
+TEST_P(StalledSaveE2e, EndsTheRunOnTime) {
+  const bool hangUp = GetParam();
   PtySession session(options());
   ASSERT_TRUE(session.waitIdle());
   ASSERT_TRUE(session.type("++ s"));
@@ -175,13 +179,25 @@ TEST_F(StalledFileSystemE2e, SignalDuringASaveThatNeverFinishesEndsTheRunOnTime)
   stall();
   session.send("y");
   std::this_thread::sleep_for(milliseconds{200});  // into the save, which waits on the file system
-  const auto signalled = Clock::now();
-  session.signal(SIGTERM);
-  expectEndedInTime(session, signalled);
+  const auto ended = Clock::now();
+  if (hangUp) {
+    session.hangUp();
+    ASSERT_TRUE(session.waitExit(kEndedWithin)) << "still running 4 s after the terminal closed";
+    EXPECT_LE(Clock::now() - ended, kEndedWithin);
+    EXPECT_EQ(shellStatus(*session.waitStatus()), 128 + SIGHUP) << describeWaitStatus(*session.waitStatus());
+  } else {
+    session.signal(SIGTERM);
+    expectEndedInTime(session, ended);
+  }
   EXPECT_EQ(readFile(session.directory() + "/stderr.txt"), kNotKept);
   answerAgain();
   EXPECT_EQ(readFile(back_ + "/cave1.dat").size() % 510, 0U) << "the map whole, or not there";
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, StalledSaveE2e, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& param) {
+                           return param.param ? "TerminalClosed" : "Sigterm";
+                         });
 
 }  // namespace
 }  // namespace fs2edit::e2e
