@@ -173,6 +173,21 @@ INSTANTIATE_TEST_SUITE_P(
                             "fs2edit: maps/cave1.dat: fewer than 15 rows, the editor does not load it"}),
     [](const testing::TestParamInfo<Refused>& param) { return std::string(param.param.name); });
 
+// The refusal of a terminal type quotes TERM with its control bytes as '?': an escape in it reaches
+// neither the terminal nor the line on standard error.
+TEST(CommandLineE2e, ARefusedTerminalTypeIsShownWithControlBytesAsQuestionMarks) {
+  SessionOptions options = editorWith({});
+  options.environment.push_back("TERM=dumb-\x1b]0;x\x07");
+  PtySession session(options);
+  ASSERT_TRUE(session.waitExit());
+  EXPECT_EQ(describeWaitStatus(*session.waitStatus()), "exited with status 1");
+  EXPECT_EQ(session.outputBytes(), 0U) << session.dump();
+  EXPECT_EQ(
+      readFile(session.directory() + "/stderr.txt"),
+      "fs2edit: the terminal type \"dumb-?]0;x?\" cannot show a full screen; set TERM to the terminal's "
+      "type\n");
+}
+
 TEST(CommandLineE2e, AFifoIsRefusedWithoutWaitingForAWriter) {
   const testing_support::TemporaryDirectory directory;
   const std::string fifo = directory.filePath("pipe.dat");
