@@ -202,6 +202,8 @@ TEST_F(MapFilesTest, WritePastTheFileSizeLimitFailsWithoutEndingTheProcess) {
 
 // ---- which file a save writes, and how ----
 
+pid_t endedProcess();
+
 struct FileIdentity {
   ino_t inode;
   uid_t owner;
@@ -342,14 +344,26 @@ TEST_F(MapFilesTest, RefusedRenameFallsBackToWritingInPlace) {
   // The directory refuses the temporary file's removal as well; it stays behind.
 }
 
-TEST_F(MapFilesTest, NameTooLongForATemporaryFileIsWrittenInPlace) {
-  const std::string name = std::string(251, 'x') + ".dat";  // 255 bytes: the longest name there is
-  put(name, "old");
-  const ino_t inode = identityOf(path(name)).inode;
-  save(name, "new");
-  EXPECT_EQ(contents(name), "new");
-  EXPECT_EQ(identityOf(path(name)).inode, inode);
-  EXPECT_EQ(entries(), std::set<std::string>{name});
+TEST_F(MapFilesTest, MapOfTheLongestNameIsSavedThroughATemporaryFileOfAShorterOne) {
+  const std::string longest = std::string(251, 'x') + ".dat";  // 255 bytes: the longest name there is
+  const std::string ended = std::to_string(endedProcess());
+  const std::string litter = temporaryName(longest, std::stoll(ended), 1);
+  ASSERT_LT(litter.size(), 255U);
+  put(litter, "litter");
+  put(longest, "old");
+  const ino_t inode = identityOf(path(longest)).inode;
+  save(longest, "new");
+  EXPECT_EQ(contents(longest), "new");
+  EXPECT_NE(identityOf(path(longest)).inode, inode);  // replaced, not written in place
+  EXPECT_EQ(entries(), std::set<std::string>{longest});
+
+  // A new map: there is no file to write in place.
+  const std::string fresh = std::string(250, 'y') + ".dat";
+  fs::create_directory(path("game"));
+  fs::create_symlink("game/" + fresh, path("link.dat"));
+  save("link.dat", "abc");
+  EXPECT_EQ(contents("game/" + fresh), "abc");
+  EXPECT_EQ(temporary.entries(), (std::set<std::string>{"game", "link.dat", longest}));
 }
 
 // ---- no litter ----
