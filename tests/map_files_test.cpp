@@ -188,16 +188,60 @@ TEST_F(MapFilesTest, MapFileThatMayNotBeWrittenIsNotReplaced) {
   EXPECT_EQ(entries(), std::set<std::string>{"locked.dat"});
 }
 
+volatile std::sig_atomic_t fileSizeSignalsTaken = 0;
+void takeFileSizeSignal(int /*signal*/) { fileSizeSignalsTaken = fileSizeSignalsTaken + 1; }
+
+// The exit statuses of a child whose save's SIGXFSZ reached the program.
+constexpr int kSignalHandled = 200;
+constexpr int kSignalPending = 201;
+
+// However the process takes SIGXFSZ (as the system's default, the ending it
+// is to the terminal guard, or blocked in a thread that leaves the signals to
+// another), a write past the limit fails with EFBIG, and the signal that the
+// system sends with that failure reaches none of them.
 TEST_F(MapFilesTest, WritePastTheFileSizeLimitFailsWithoutEndingTheProcess) {
-  put("map.dat", std::string(510, 'o'));
-  const int error = runInChild([&] {
-    const rlimit limit{100, 100};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
-    return errorOf([&] { save("map.dat", std::string(510, 'n')); });
-  });
-  EXPECT_EQ(error, EFBIG);
-  EXPECT_EQ(contents("map.dat"), std::string(510, 'o'));
-  EXPECT_EQ(entries(), std::set<std::string>{"map.dat"});
+  enum class Taken { ByDefault, ByAHandler, Blocked };
+  struct Case {
+    const char* label;
+    Taken taken;
+    const char* otherName;  // a hard link, so that the map is written in place; or none
+    const char* name;
+  };
+  const Case cases[] = {
+      {"replaced, by default", Taken::ByDefault, nullptr, "map.dat"},
+      {"replaced, by a handler", Taken::ByAHandler, nullptr, "map.dat"},
+      {"replaced, blocked", Taken::Blocked, nullptr, "map.dat"},
+      {"written in place, by a handler", Taken::ByAHandler, "other.dat", "map.dat"},
+      {"written in place, blocked", Taken::Blocked, "other.dat", "map.dat"},
+      {"created, blocked", Taken::Blocked, nullptr, "new.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const std::string& entry : entries()) fs::remove(path(entry));
+    put("map.dat", std::string(510, 'o'));
+    if (c.otherName != nullptr) fs::create_hard_link(path("map.dat"), path(c.otherName));
+    const int status = runInChild([&] {
+      sigset_t fileSize;
+      sigemptyset(&fileSize);
+      sigaddset(&fileSize, SIGXFSZ);
+      if (c.taken == Taken::ByAHandler) std::signal(SIGXFSZ, takeFileSizeSignal);
+      if (c.taken == Taken::Blocked) ::pthread_sigmask(SIG_BLOCK, &fileSize, nullptr);
+      const rlimit limit{100, 100};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+      const int error = errorOf([&] { save(c.name, std::string(510, 'n')); });
+      sigset_t pending;
+      sigemptyset(&pending);
+      ::sigpending(&pending);
+      if (sigismember(&pending, SIGXFSZ) == 1) return kSignalPending;
+      if (fileSizeSignalsTaken != 0) return kSignalHandled;
+      return error;
+    });
+    EXPECT_EQ(status, EFBIG);
+    EXPECT_EQ(contents("map.dat"), std::string(510, 'o'));
+    std::set<std::string> expected{"map.dat"};
+    if (c.otherName != nullptr) expected.insert(c.otherName);
+    EXPECT_EQ(entries(), expected);
+  }
 }
 
 // ---- which file a save writes, and how ----
@@ -306,6 +350,105 @@ TEST_F(MapFilesTest, ReplacedFileKeepsItsOwnerGroupAndMode) {
     EXPECT_EQ(after.mode, mode);
   }
   EXPECT_EQ(entries(), std::set<std::string>{"shared.dat"});
+}
+
+// ---- shared directories ----
+
+std::set<std::string> entriesOf(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(SharedDirectoryRule, TrustsInAStickyDirectoryAnyoneMayWriteOnlyTheRunningAccountAndTheOwner) {
+  constexpr std::uint64_t kRunning = 1000;
+  constexpr std::uint64_t kOwner = 0;
+  constexpr std::uint64_t kOther = 1001;
+  struct Case {
+    const char* label;
+    std::uint64_t owner;
+    std::uint64_t directoryOwner;
+    std::uint32_t directoryMode;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"another account's, in a sticky directory anyone may write", kOther, kOwner, 01777, false},
+      {"the same, the mode with its file type", kOther, kOwner, S_IFDIR | 01777, false},
+      {"the same, only others may write there", kOther, kOwner, 01003, false},
+      {"another account's, in the running account's own such directory", kOther, kRunning, 01777, false},
+      {"the running account's", kRunning, kOwner, 01777, true},
+      {"the directory owner's", kOwner, kOwner, 01777, true},
+      {"another account's, in a directory anyone may write, not sticky", kOther, kOwner, 0777, true},
+      {"another account's, in a sticky directory only its group may write", kOther, kOwner, 01775, true},
+      {"another account's, in an ordinary directory", kOther, kOwner, 0755, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(sharedDirectoryTrusts(c.owner, c.directoryOwner, c.directoryMode, kRunning), c.trusted);
+  }
+}
+
+TEST_F(MapFilesTest, LinkOfAnotherAccountInASharedDirectoryIsNeitherFollowedNorRead) {
+  if (!testing_support::runningAsRoot()) GTEST_SKIP() << "giving a link to another account needs root";
+  constexpr uid_t kRoot = 0;
+  const uid_t nobody = testing_support::kNobody;
+  fs::create_directory(path("victim"));
+  fs::create_directory(path("shared"));
+  struct Case {
+    const char* label;
+    mode_t mode;
+    uid_t directoryOwner;
+    uid_t linkOwner;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"planted by another account", 01777, 12345, nobody, false},
+      {"planted where the running account owns the directory", 01777, kRoot, nobody, false},
+      {"made by the directory's owner", 01777, nobody, nobody, true},
+      {"made by the running account", 01777, nobody, kRoot, true},
+      {"in a directory that is not sticky", 0777, kRoot, nobody, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& entry : fs::directory_iterator(path("victim"))) fs::remove(entry.path());
+    fs::remove(path("shared/cave.dat"));
+    put("victim/important.txt", "precious");
+    ASSERT_EQ(::chown(path("shared").c_str(), c.directoryOwner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(path("shared").c_str(), c.mode), 0);
+    fs::create_symlink("../victim/important.txt", path("shared/cave.dat"));
+    ASSERT_EQ(::lchown(path("shared/cave.dat").c_str(), c.linkOwner, static_cast<gid_t>(-1)), 0);
+    MapFiles shared(path("shared"));
+
+    EXPECT_EQ(errorOf([&] { (void)shared.openForReading("cave.dat"); }), c.followed ? 0 : EACCES);
+    EXPECT_EQ(errorOf([&] { (void)shared.planSave("cave.dat"); }), c.followed ? 0 : EACCES);
+    EXPECT_EQ(errorOf([&] { (void)shared.save("cave.dat", "new"); }), c.followed ? 0 : EACCES);
+
+    EXPECT_EQ(contents("victim/important.txt"), c.followed ? "new" : "precious");
+    EXPECT_EQ(temporary.entries(), (std::set<std::string>{"shared", "victim"}));
+    EXPECT_EQ(entriesOf(path("shared")), std::set<std::string>{"cave.dat"});
+    EXPECT_TRUE(fs::is_symlink(path("shared/cave.dat")));
+  }
+}
+
+TEST_F(MapFilesTest, FileOfAnotherAccountInASharedDirectoryIsNotWrittenInPlace) {
+  if (!testing_support::runningAsRoot()) GTEST_SKIP() << "giving a file to another account needs root";
+  ASSERT_EQ(::chmod(directory.c_str(), 01777), 0);
+  struct Case {
+    const char* label;
+    uid_t owner;
+    bool written;
+  };
+  for (const Case& c : {Case{"another account's", testing_support::kNobody, false},
+                        Case{"the running account's", 0, true}}) {
+    SCOPED_TRACE(c.label);
+    for (const std::string& entry : entries()) fs::remove(path(entry));
+    put("cave.dat", "old");
+    fs::create_hard_link(path("cave.dat"), path("elsewhere.txt"));  // so written in place
+    ASSERT_EQ(::chown(path("cave.dat").c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    EXPECT_EQ(errorOf([&] { save("cave.dat", "new"); }), c.written ? 0 : EACCES);
+    EXPECT_EQ(contents("elsewhere.txt"), c.written ? "new" : "old");
+    EXPECT_EQ(entries(), (std::set<std::string>{"cave.dat", "elsewhere.txt"}));
+  }
 }
 
 // Append-only flag of a directory: entries may be added, none removed or replaced.
@@ -516,8 +659,9 @@ constexpr int kCannotTrace = 123;
 
 // How a run under ptrace ended.
 struct TracedRun {
-  bool traced = false;  // false when this system allows no tracing
-  bool killed = false;  // killed at the stop asked for
+  bool traced = false;     // false when this system allows no tracing
+  bool killed = false;     // killed at the stop asked for
+  bool signalled = false;  // sent another signal at the stop asked for, and run on
   int stops = 0;        // system-call stops so far: every call stops on entry and on exit
   int status = -1;      // the body's exit status, when it ran to its end
 };
@@ -541,10 +685,11 @@ std::optional<int> waitForStop(pid_t child) {
   }
 }
 
-// Runs `body` in a forked child that stops at every system call, and kills it
-// with SIGKILL at stop number `killAt` (from 1): what the file system holds
-// then is what any ending at that moment leaves, a second signal or a crash.
-TracedRun runKilledAtStop(const std::function<int()>& body, int killAt) {
+// Runs `body` in a forked child that stops at every system call, and sends it
+// `signal` at stop number `stopAt` (from 1), as another process would at that
+// moment. SIGKILL ends it there: what the file system holds then is what any
+// ending at that moment leaves, a second signal or a crash.
+TracedRun runSignalledAtStop(const std::function<int()>& body, int stopAt, int signal) {
   TracedRun run;
   const pid_t child = ::fork();
   if (child < 0) {
@@ -594,7 +739,10 @@ TracedRun runKilledAtStop(const std::function<int()>& body, int killAt) {
       passedOn = WSTOPSIG(*status);  // a signal of the body's own
       continue;
     }
-    if (++run.stops == killAt) {
+    if (++run.stops == stopAt && signal != SIGKILL) {
+      ::kill(child, signal);
+      run.signalled = true;
+    } else if (run.stops == stopAt) {
       ::kill(child, SIGKILL);
       (void)testing_support::waitForChild(child, std::chrono::seconds(5));
       run.killed = true;
@@ -611,7 +759,7 @@ int killAtEveryStop(const std::function<void()>& setUp, const std::function<int(
   constexpr int kMostStops = 2000;
   for (int killAt = 1; killAt <= kMostStops; ++killAt) {
     setUp();
-    const TracedRun run = runKilledAtStop(body, killAt);
+    const TracedRun run = runSignalledAtStop(body, killAt, SIGKILL);
     if (!run.traced) return -1;
     SCOPED_TRACE(run.killed ? "killed at system-call stop " + std::to_string(killAt) : "not killed");
     check(run);
