@@ -877,6 +877,45 @@ TEST_F(MapFilesTest, VersionKeptAsideIsWholeOrAbsentAtAnyStepOfTheSave) {
   EXPECT_GE(killed, 8);
 }
 
+// A SIGXFSZ that another process sends while a save runs reaches the program
+// at whatever step of the save it comes.
+TEST_F(MapFilesTest, FileSizeSignalSentDuringASaveReachesTheProgram) {
+  const std::string fresh = encodeMapFile(testing_support::variedGrid());
+  struct Case {
+    const char* label;
+    const char* otherName;  // a hard link, so that the map is written in place; or none
+  };
+  for (const Case& c : {Case{"replaced", nullptr}, Case{"written in place", "other.dat"}}) {
+    SCOPED_TRACE(c.label);
+    const auto setUp = [&] {
+      for (const std::string& entry : entries()) fs::remove(path(entry));
+      put("cave.dat", "old");
+      if (c.otherName != nullptr) fs::create_hard_link(path("cave.dat"), path(c.otherName));
+      see("cave.dat");
+    };
+    const auto body = [&] {
+      std::signal(SIGXFSZ, takeFileSizeSignal);
+      const int error = errorOf([&] { (void)files.save("cave.dat", fresh); });
+      if (error != 0) return error;
+      return fileSizeSignalsTaken == 1 ? 0 : 1;
+    };
+    setUp();
+    const TracedRun whole = runSignalledAtStop(body, 0, SIGXFSZ);
+    if (!whole.traced) GTEST_SKIP() << kNoTracing;
+    ASSERT_EQ(whole.status, 1) << "a save that no signal reached";
+    EXPECT_GE(whole.stops, 16) << "create, write, flush, rename and close, entered and left";
+    // The last stop is the entry to the call that ends the process.
+    for (int stopAt = 1; stopAt < whole.stops; ++stopAt) {
+      SCOPED_TRACE("signalled at system-call stop " + std::to_string(stopAt));
+      setUp();
+      const TracedRun run = runSignalledAtStop(body, stopAt, SIGXFSZ);
+      ASSERT_TRUE(run.signalled);
+      ASSERT_EQ(run.status, 0) << "the signal was lost, or the save failed";
+      EXPECT_EQ(contents("cave.dat"), fresh);
+    }
+  }
+}
+
 // ---- a version on disk that this run has not seen ----
 
 std::string readPath(const std::string& path) {
@@ -987,6 +1026,24 @@ TEST_F(KeptVersionTest, SaveKeepsAVersionItHasNotSeenAndNothingElse) {
          rewriteInPlace(map, large + " ");
        },
        large + " ", true},
+      {"LargeFileSeenThenRewrittenWithTheSameSizeAndTimeStamp",
+       [&](MapFiles& run) {
+         put("cave.dat", large);
+         see(run, "cave.dat");
+         const timespec times[2] = {{0, UTIME_OMIT}, modifiedAt(map)};
+         rewriteInPlace(map, other + large.substr(other.size()));
+         ASSERT_EQ(::utimensat(AT_FDCWD, map.c_str(), times, 0), 0);
+       },
+       other + large.substr(other.size()), true},
+      {"LargeFileSavedAndUnchanged", [&](MapFiles& run) { (void)run.save("cave.dat", large); }, std::nullopt,
+       false},
+      {"LargeFileSavedOverAnotherAndUnchanged",
+       [&](MapFiles& run) {
+         put("cave.dat", old);
+         see(run, "cave.dat");
+         (void)run.save("cave.dat", large);
+       },
+       std::nullopt, false},
       {"HardLinkedMapNeverSeen",  // written in place, so kept as a copy, not as a second link
        [&](MapFiles&) {
          put("cave.dat", old);
@@ -1083,6 +1140,55 @@ TEST_F(KeptVersionTest, SaveThatCannotKeepTheVersionFailsAndLeavesIt) {
   EXPECT_EQ(error, EACCES);
   EXPECT_EQ(contents("cave.dat"), old);
   EXPECT_EQ(entries(), std::set<std::string>{"cave.dat"});
+}
+
+// Bytes of `path` at `offset`.
+std::string bytesAt(const std::string& path, off_t offset, std::size_t count) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string bytes(count, '\0');
+  const ssize_t got = descriptor < 0 ? -1 : ::pread(descriptor, bytes.data(), count, offset);
+  if (descriptor >= 0) ::close(descriptor);
+  bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+  return bytes;
+}
+
+// The room a file takes on disk, in bytes, and its length.
+std::pair<long long, long long> allocatedAndLength(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return {static_cast<long long>(status.st_blocks) * 512, static_cast<long long>(status.st_size)};
+}
+
+TEST_F(KeptVersionTest, KeptVersionOfASparseFileKeepsItsHoles) {
+  constexpr off_t kLength = off_t{1} << 30;
+  constexpr long long kMostRoom = 1LL << 20;
+  const std::string map = path("cave.dat");
+  const std::pair<off_t, std::string> pieces[] = {
+      {0, old}, {kLength / 2 + 3, "a piece in the middle"}, {kLength - 4, "end."}};
+  {
+    const int descriptor = ::open(map.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(descriptor, 0);
+    for (const auto& [offset, bytes] : pieces) {
+      ASSERT_EQ(::pwrite(descriptor, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+    }
+    ASSERT_EQ(::close(descriptor), 0);
+  }
+  if (allocatedAndLength(map).first > kMostRoom) GTEST_SKIP() << "the file system keeps no holes";
+
+  const std::optional<KeptVersion> kept = files.save("cave.dat", fresh);  // never seen
+
+  ASSERT_TRUE(kept.has_value());
+  const std::string copy = path("cave.dat.~1~");
+  EXPECT_EQ(kept->path, copy);
+  const auto [room, length] = allocatedAndLength(copy);
+  EXPECT_EQ(length, kLength);
+  EXPECT_LE(room, kMostRoom);
+  for (const auto& [offset, bytes] : pieces) {
+    SCOPED_TRACE(offset);
+    EXPECT_EQ(bytesAt(copy, offset, bytes.size()), bytes);
+    EXPECT_EQ(bytesAt(copy, offset + static_cast<off_t>(bytes.size()), 4), offset == kLength - 4 ? "" : std::string(4, '\0'));
+  }
+  EXPECT_EQ(contents("cave.dat"), fresh);
 }
 
 // ---- holes ----
