@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -449,6 +451,146 @@ TEST_F(MapFilesTest, FileOfAnotherAccountInASharedDirectoryIsNotWrittenInPlace) 
     EXPECT_EQ(contents("elsewhere.txt"), c.written ? "new" : "old");
     EXPECT_EQ(entries(), (std::set<std::string>{"cave.dat", "elsewhere.txt"}));
   }
+}
+
+// ---- access lists and extended attributes ----
+
+// The exit status of the program `argv`, run with a deadline; 127 when it
+// cannot be run.
+int runProgram(std::vector<std::string> argv) {
+  return runInChild([&] {
+    std::vector<char*> arguments;
+    for (std::string& argument : argv) arguments.push_back(argument.data());
+    arguments.push_back(nullptr);
+    ::execvp(arguments[0], arguments.data());
+    return 127;
+  });
+}
+
+// Who may do what with a file: what getfacl and getfattr show of it, and more
+// exactly (the raw values of every extended attribute, the access list
+// system.posix_acl_access among them).
+struct Access {
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0;
+  std::map<std::string, std::string> attributes;
+
+  friend bool operator==(const Access&, const Access&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Access& access) {
+    out << "owner " << access.owner << ", group " << access.group << ", mode 0" << std::oct << access.mode
+        << std::dec;
+    for (const auto& [name, value] : access.attributes) out << ", " << name << " (" << value.size() << " bytes)";
+    return out;
+  }
+};
+
+Access accessOf(const std::string& path) {
+  Access access;
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  access.owner = status.st_uid;
+  access.group = status.st_gid;
+  access.mode = status.st_mode & 07777;
+  std::string names(65536, '\0');
+  const ssize_t size = ::listxattr(path.c_str(), names.data(), names.size());
+  if (size < 0) return access;
+  names.resize(static_cast<std::size_t>(size));
+  for (std::size_t start = 0; start < names.size(); start = names.find('\0', start) + 1) {
+    const std::string name = names.c_str() + start;
+    std::string value(65536, '\0');
+    const ssize_t length = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    EXPECT_GE(length, 0) << name;
+    value.resize(length < 0 ? 0 : static_cast<std::size_t>(length));
+    access.attributes[name] = value;
+  }
+  return access;
+}
+
+constexpr const char* kNoAccessLists = "the file system of the temporary directory keeps no access lists";
+
+TEST_F(MapFilesTest, ReplacedFileAndKeptVersionHaveTheAccessListAndAttributesOfTheOldFile) {
+  if (FS2EDIT_HAVE_XATTR == 0) GTEST_SKIP() << "this build carries no extended attributes (no Linux xattr calls)";
+  const UmaskSet mask(0);  // a kept version is then made with the map's own mode
+  const std::string fresh = encodeMapFile(testing_support::variedGrid());
+  struct Case {
+    const char* label;
+    const char* name;
+    std::function<std::vector<std::vector<std::string>>()> setUp;  // the programs to run
+  };
+  const std::string directoryPart = path("game");
+  const std::string map = path("game/cave.dat");
+  const Case cases[] = {
+      {"an access list", "game/cave.dat",
+       [&] {
+         put("game/cave.dat", "old");
+         return std::vector<std::vector<std::string>>{{"chmod", "640", map},
+                                                      {"setfacl", "-m", "u:12346:rw", map}};
+       }},
+      {"the access list a directory's default one gave it", "game/cave.dat",
+       [&] {
+         EXPECT_EQ(runProgram({"setfacl", "-d", "-m", "u:12346:rw,g::r,o::-", directoryPart}), 0);
+         put("game/cave.dat", "old");
+         return std::vector<std::vector<std::string>>{};
+       }},
+      {"no access list, in a directory with a default one", "game/cave.dat",
+       [&] {
+         put("game/cave.dat", "old");
+         return std::vector<std::vector<std::string>>{{"chmod", "640", map},
+                                                      {"setfacl", "-d", "-m", "u:12346:rw", directoryPart}};
+       }},
+      {"a user attribute", "game/cave.dat",
+       [&] {
+         put("game/cave.dat", "old");
+         return std::vector<std::vector<std::string>>{{"setfattr", "-n", "user.comment", "-v", "a cave", map}};
+       }},
+  };
+  fs::create_symlink("game/cave.dat", path("cave.dat"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(directoryPart);
+    fs::create_directory(directoryPart);
+    for (const std::vector<std::string>& program : c.setUp()) {
+      const int status = runProgram(program);
+      if (status == 127) GTEST_SKIP() << program.front() << " is missing (packages acl and attr)";
+      if (status != 0) GTEST_SKIP() << kNoAccessLists << " or extended attributes";
+    }
+    const Access before = accessOf(map);
+    const ino_t inode = identityOf(map).inode;
+
+    const std::optional<KeptVersion> kept = files.save("cave.dat", fresh);  // never seen: kept
+
+    EXPECT_EQ(contents(c.name), fresh);
+    EXPECT_NE(identityOf(map).inode, inode);  // replaced, not written in place
+    EXPECT_EQ(accessOf(map), before);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(accessOf(kept->path), before);
+  }
+}
+
+TEST_F(MapFilesTest, AttributeThatCannotBeCarriedIsKeptByWritingInPlace) {
+  if (FS2EDIT_HAVE_XATTR == 0) GTEST_SKIP() << "this build carries no extended attributes (no Linux xattr calls)";
+  if (!testing_support::runningAsRoot()) GTEST_SKIP() << "setting a security attribute needs root";
+  const std::string map = path("labelled.dat");
+  put("labelled.dat", "old");
+  ASSERT_EQ(::chown(map.c_str(), testing_support::kNobody, testing_support::kNogroup), 0);
+  ASSERT_EQ(::chmod(map.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(directory.c_str(), 0777), 0);
+  // Only root may set an attribute of the security namespace, such as a label.
+  const std::string label = "a label";
+  if (::setxattr(map.c_str(), "security.fs2edit-test", label.data(), label.size(), 0) != 0) {
+    GTEST_SKIP() << "the file system keeps no security attributes";
+  }
+  const Access before = accessOf(map);
+  const ino_t inode = identityOf(map).inode;
+
+  EXPECT_EQ(runInChild([&] { return errorOf([&] { save("labelled.dat", "new"); }); }, ChildAccount::NobodyWhenRoot),
+            0);
+
+  EXPECT_EQ(contents("labelled.dat"), "new");
+  EXPECT_EQ(identityOf(map).inode, inode);
+  EXPECT_EQ(accessOf(map), before);
+  EXPECT_EQ(entries(), std::set<std::string>{"labelled.dat"});
 }
 
 // Append-only flag of a directory: entries may be added, none removed or replaced.
