@@ -199,9 +199,10 @@ TEST_F(MapCommandsTest, LinkPlantedByAnotherAccountInASharedDirectoryIsNeitherSa
   victim.put("important.txt", emptyMapBytes());
   const std::string important = victim.filePath("important.txt");
   ASSERT_EQ(::chmod(directory.c_str(), 01777), 0);
-  ASSERT_EQ(runInChild([&] { return ::symlink(important.c_str(), filePath("cave1.dat").c_str()) == 0 ? 0 : 1; },
-                       ChildAccount::NobodyWhenRoot),
-            0);
+  ASSERT_EQ(
+      runInChild([&] { return ::symlink(important.c_str(), filePath("cave1.dat").c_str()) == 0 ? 0 : 1; },
+                 ChildAccount::NobodyWhenRoot),
+      0);
   ASSERT_EQ(fs::symlink_status(filePath("cave1.dat")).type(), fs::file_type::symlink);
 
   editor.grid = variedGrid();

@@ -440,8 +440,8 @@ TEST_F(MapFilesTest, FileOfAnotherAccountInASharedDirectoryIsNotWrittenInPlace) 
     uid_t owner;
     bool written;
   };
-  for (const Case& c : {Case{"another account's", testing_support::kNobody, false},
-                        Case{"the running account's", 0, true}}) {
+  for (const Case& c :
+       {Case{"another account's", testing_support::kNobody, false}, Case{"the running account's", 0, true}}) {
     SCOPED_TRACE(c.label);
     for (const std::string& entry : entries()) fs::remove(path(entry));
     put("cave.dat", "old");
@@ -480,7 +480,8 @@ struct Access {
   friend std::ostream& operator<<(std::ostream& out, const Access& access) {
     out << "owner " << access.owner << ", group " << access.group << ", mode 0" << std::oct << access.mode
         << std::dec;
-    for (const auto& [name, value] : access.attributes) out << ", " << name << " (" << value.size() << " bytes)";
+    for (const auto& [name, value] : access.attributes)
+      out << ", " << name << " (" << value.size() << " bytes)";
     return out;
   }
 };
@@ -510,7 +511,8 @@ Access accessOf(const std::string& path) {
 constexpr const char* kNoAccessLists = "the file system of the temporary directory keeps no access lists";
 
 TEST_F(MapFilesTest, ReplacedFileAndKeptVersionHaveTheAccessListAndAttributesOfTheOldFile) {
-  if (FS2EDIT_HAVE_XATTR == 0) GTEST_SKIP() << "this build carries no extended attributes (no Linux xattr calls)";
+  if (FS2EDIT_HAVE_XATTR == 0)
+    GTEST_SKIP() << "this build carries no extended attributes (no Linux xattr calls)";
   const UmaskSet mask(0);  // a kept version is then made with the map's own mode
   const std::string fresh = encodeMapFile(testing_support::variedGrid());
   struct Case {
@@ -542,7 +544,8 @@ TEST_F(MapFilesTest, ReplacedFileAndKeptVersionHaveTheAccessListAndAttributesOfT
       {"a user attribute", "game/cave.dat",
        [&] {
          put("game/cave.dat", "old");
-         return std::vector<std::vector<std::string>>{{"setfattr", "-n", "user.comment", "-v", "a cave", map}};
+         return std::vector<std::vector<std::string>>{
+             {"setfattr", "-n", "user.comment", "-v", "a cave", map}};
        }},
   };
   fs::create_symlink("game/cave.dat", path("cave.dat"));
@@ -569,7 +572,8 @@ TEST_F(MapFilesTest, ReplacedFileAndKeptVersionHaveTheAccessListAndAttributesOfT
 }
 
 TEST_F(MapFilesTest, AttributeThatCannotBeCarriedIsKeptByWritingInPlace) {
-  if (FS2EDIT_HAVE_XATTR == 0) GTEST_SKIP() << "this build carries no extended attributes (no Linux xattr calls)";
+  if (FS2EDIT_HAVE_XATTR == 0)
+    GTEST_SKIP() << "this build carries no extended attributes (no Linux xattr calls)";
   if (!testing_support::runningAsRoot()) GTEST_SKIP() << "setting a security attribute needs root";
   const std::string map = path("labelled.dat");
   put("labelled.dat", "old");
@@ -584,8 +588,9 @@ TEST_F(MapFilesTest, AttributeThatCannotBeCarriedIsKeptByWritingInPlace) {
   const Access before = accessOf(map);
   const ino_t inode = identityOf(map).inode;
 
-  EXPECT_EQ(runInChild([&] { return errorOf([&] { save("labelled.dat", "new"); }); }, ChildAccount::NobodyWhenRoot),
-            0);
+  EXPECT_EQ(
+      runInChild([&] { return errorOf([&] { save("labelled.dat", "new"); }); }, ChildAccount::NobodyWhenRoot),
+      0);
 
   EXPECT_EQ(contents("labelled.dat"), "new");
   EXPECT_EQ(identityOf(map).inode, inode);
@@ -804,8 +809,8 @@ struct TracedRun {
   bool traced = false;     // false when this system allows no tracing
   bool killed = false;     // killed at the stop asked for
   bool signalled = false;  // sent another signal at the stop asked for, and run on
-  int stops = 0;        // system-call stops so far: every call stops on entry and on exit
-  int status = -1;      // the body's exit status, when it ran to its end
+  int stops = 0;           // system-call stops so far: every call stops on entry and on exit
+  int status = -1;         // the body's exit status, when it ran to its end
 };
 
 // The wait status of `child` when it next stops or ends, or none when it
@@ -1328,7 +1333,8 @@ TEST_F(KeptVersionTest, KeptVersionOfASparseFileKeepsItsHoles) {
   for (const auto& [offset, bytes] : pieces) {
     SCOPED_TRACE(offset);
     EXPECT_EQ(bytesAt(copy, offset, bytes.size()), bytes);
-    EXPECT_EQ(bytesAt(copy, offset + static_cast<off_t>(bytes.size()), 4), offset == kLength - 4 ? "" : std::string(4, '\0'));
+    EXPECT_EQ(bytesAt(copy, offset + static_cast<off_t>(bytes.size()), 4),
+              offset == kLength - 4 ? "" : std::string(4, '\0'));
   }
   EXPECT_EQ(contents("cave.dat"), fresh);
 }

@@ -49,7 +49,7 @@ FileStamp stampOf(const struct stat& status) {
   const timespec& modified = status.st_mtim;
   const timespec& changed = status.st_ctim;
 #endif
-  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+  return {static_cast<std::uint64_t>(status.st_dev),   static_cast<std::uint64_t>(status.st_ino),
           static_cast<std::int64_t>(status.st_size),   static_cast<std::int64_t>(modified.tv_sec),
           static_cast<std::int64_t>(modified.tv_nsec), static_cast<std::int64_t>(changed.tv_sec),
           static_cast<std::int64_t>(changed.tv_nsec)};
@@ -804,7 +804,8 @@ std::optional<FileStamp> replaceTarget(const SaveTarget& target, std::string_vie
   std::optional<Descriptor> old;
   FileAttributes attributes;
   if (canFallBack) {
-    old.emplace(::openat(directory, target.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
+    old.emplace(
+        ::openat(directory, target.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
     if (!old->valid()) {
       if (refusedForPermission(errno)) return std::nullopt;
       failWithErrno("cannot open", target.shown);
@@ -866,13 +867,14 @@ std::optional<FileStamp> replaceTarget(const SaveTarget& target, std::string_vie
 FileStamp writeTargetInPlace(const SaveTarget& target, std::string_view bytes) {
   const std::string& shown = target.shown;
   const int directory = target.location->directory.get();
-  Descriptor file(::openat(directory, target.name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
+  Descriptor file(
+      ::openat(directory, target.name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
   if (!file.valid()) failWithErrno("cannot open", shown);
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) failWithErrno("cannot examine", shown);
   if (!S_ISREG(status.st_mode)) failFileOperation("not a regular file:", shown, EINVAL);
-  requireTrusted(directory, status.st_uid, "will not write the file of another account in a shared directory:",
-                 shown);
+  requireTrusted(directory, status.st_uid,
+                 "will not write the file of another account in a shared directory:", shown);
   const off_t oldSize = status.st_size;
   const auto newSize = static_cast<off_t>(bytes.size());
   const std::string old = readAt(file.get(), 0, static_cast<std::size_t>(std::min(oldSize, newSize)), shown);
