@@ -64,11 +64,8 @@ FileStamp stampOf(const struct stat& status) {
 // at once in a thread that does not block it (one that waits for signals).
 class FileSizeSignalHeld {
  public:
-  FileSizeSignalHeld() {
-    sigemptyset(&signal_);
-    sigaddset(&signal_, SIGXFSZ);
-    blocked_ = ::pthread_sigmask(SIG_BLOCK, &signal_, &previous_) == 0;
-  }
+  FileSizeSignalHeld()
+      : signal_(fileSizeSignal()), blocked_(::pthread_sigmask(SIG_BLOCK, &signal_, &previous_) == 0) {}
   FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
   FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
   ~FileSizeSignalHeld() {
@@ -105,9 +102,16 @@ class FileSizeSignalHeld {
   }
 
  private:
-  sigset_t signal_{};
+  static sigset_t fileSizeSignal() {
+    sigset_t signal;
+    sigemptyset(&signal);
+    sigaddset(&signal, SIGXFSZ);
+    return signal;
+  }
+
+  sigset_t signal_;
   sigset_t previous_{};
-  bool blocked_ = false;
+  bool blocked_;
 };
 
 void closeQuietly(int descriptor) {
