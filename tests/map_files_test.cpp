@@ -432,6 +432,42 @@ TEST_F(MapFilesTest, LinkOfAnotherAccountInASharedDirectoryIsNeitherFollowedNorR
   }
 }
 
+// A link on the way to the map file counts as much as the last one: the
+// directory part of the user's own link, and the map directory itself.
+TEST_F(MapFilesTest, DirectoryLinkOfAnotherAccountInASharedDirectoryIsNotFollowedOnTheWay) {
+  if (!testing_support::runningAsRoot()) GTEST_SKIP() << "giving a link to another account needs root";
+  fs::create_directory(path("victim"));
+  put("victim/important.dat", "precious");
+  fs::create_directory(path("shared"));
+  ASSERT_EQ(::chmod(path("shared").c_str(), 01777), 0);
+  fs::create_directory_symlink("../victim", path("shared/game"));
+  fs::create_symlink("shared/game/important.dat", path("mine.dat"));  // the running account's own
+  fs::create_symlink(path("shared/game/important.dat"), path("absolute.dat"));
+  struct Case {
+    const char* label;
+    uid_t plantedBy;
+    bool followed;
+  };
+  for (const Case& c : {Case{"planted by another account", testing_support::kNobody, false},
+                        Case{"made by the running account", 0, true}}) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(::lchown(path("shared/game").c_str(), c.plantedBy, static_cast<gid_t>(-1)), 0);
+    for (const char* name : {"mine.dat", "absolute.dat"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(errorOf([&] { (void)files.openForReading(name); }), c.followed ? 0 : EACCES);
+      EXPECT_EQ(errorOf([&] { (void)files.planSave(name); }), c.followed ? 0 : EACCES);
+    }
+    MapFiles through(path("shared/game"));
+    EXPECT_EQ(through.directoryError(), c.followed ? 0 : EACCES);
+    EXPECT_EQ(errorOf([&] { (void)through.openForReading("important.dat"); }), c.followed ? 0 : EACCES);
+    EXPECT_EQ(contents("victim/important.dat"), "precious");
+  }
+  MapFiles dotted(
+      path("shared/./game/../victim/"));  // ".." after a link: from where it leads, as the system takes it
+  EXPECT_EQ(dotted.directoryError(), 0);
+  EXPECT_EQ(errorOf([&] { (void)dotted.openForReading("important.dat"); }), 0);
+}
+
 TEST_F(MapFilesTest, FileOfAnotherAccountInASharedDirectoryIsNotWrittenInPlace) {
   if (!testing_support::runningAsRoot()) GTEST_SKIP() << "giving a file to another account needs root";
   ASSERT_EQ(::chmod(directory.c_str(), 01777), 0);

@@ -161,6 +161,11 @@ class DirectoryHandle {
   }
 
   [[nodiscard]] int get() const { return descriptor_; }
+  // The descriptor, which the caller now owns.
+  int release() {
+    owned_ = false;
+    return std::exchange(descriptor_, -1);
+  }
 
  private:
   DirectoryHandle(int descriptor, bool owned) : descriptor_(descriptor), owned_(owned) {}
@@ -283,9 +288,48 @@ struct ChainEnd {
   [[nodiscard]] std::string shown() const { return joinedPath(directoryShown, name); }
 };
 
+constexpr const char* kUntrustedLink = "will not follow the link of another account in a shared directory:";
+
+// Opens the directory `path`, taken from `base` (from the root when it is
+// absolute), a component at a time: a symbolic link on the way is followed
+// by hand, under the rule of shared directories, as the last link of a chain
+// is (followLinks), and counts toward the same bound, `followed`. `shown`
+// names the path in messages.
+DirectoryHandle openDirectory(int base, const std::string& path, const std::string& shown, int& followed) {
+  if (path.empty()) failFileOperation("cannot open the directory", shown, ENOENT);
+  DirectoryHandle directory = DirectoryHandle::owned(
+      ::openat(base, path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (directory.get() < 0) failWithErrno("cannot open the directory", shown);
+  for (std::size_t start = 0; start < path.size();) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    const std::string component = path.substr(start, slash - start);
+    start = slash + 1;
+    if (component.empty() || component == ".") continue;
+    struct stat status {};
+    if (::fstatat(directory.get(), component.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      failWithErrno("cannot open the directory", shown);
+    }
+    if (S_ISLNK(status.st_mode)) {
+      if (++followed > kMaxLinksFollowed) failFileOperation("too many links, or a loop, at", shown, ELOOP);
+      requireTrusted(directory.get(), status.st_uid, kUntrustedLink, shown);
+      const std::string link =
+          readLink(directory.get(), component, static_cast<std::size_t>(status.st_size), shown);
+      directory = openDirectory(directory.get(), link, shown, followed);
+      continue;
+    }
+    // O_NOFOLLOW: a link that has taken the name since is no directory here.
+    const int next =
+        ::openat(directory.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) failWithErrno("cannot open the directory", shown);
+    directory = DirectoryHandle::owned(next);
+  }
+  return directory;
+}
+
 ChainEnd followLinks(int start, const std::string& startShown, std::string name) {
   ChainEnd end{DirectoryHandle::borrowed(start), startShown, std::move(name), std::nullopt};
-  for (int followed = 0;; ++followed) {
+  int followed = 0;
+  for (;;) {
     if (end.name.empty()) return end;
     struct stat status {};
     if (::fstatat(end.directory.get(), end.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -296,9 +340,9 @@ ChainEnd followLinks(int start, const std::string& startShown, std::string name)
       end.status = status;
       return end;
     }
-    if (followed == kMaxLinksFollowed) failFileOperation("too many links, or a loop, at", end.shown(), ELOOP);
-    requireTrusted(end.directory.get(), status.st_uid,
-                   "will not follow the link of another account in a shared directory:", end.shown());
+    if (++followed > kMaxLinksFollowed)
+      failFileOperation("too many links, or a loop, at", end.shown(), ELOOP);
+    requireTrusted(end.directory.get(), status.st_uid, kUntrustedLink, end.shown());
     const std::string link =
         readLink(end.directory.get(), end.name, static_cast<std::size_t>(status.st_size), end.shown());
     const auto slash = link.rfind('/');
@@ -311,10 +355,7 @@ ChainEnd followLinks(int start, const std::string& startShown, std::string name)
     const bool absolute = link.front() == '/';
     const std::string directoryPart = slash == 0 ? "/" : link.substr(0, slash);
     const std::string shown = absolute ? directoryPart : joinedPath(end.directoryShown, directoryPart);
-    const int directory = ::openat(absolute ? AT_FDCWD : end.directory.get(), directoryPart.c_str(),
-                                   O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) failWithErrno("cannot open the directory", shown);
-    end.directory = DirectoryHandle::owned(directory);
+    end.directory = openDirectory(end.directory.get(), directoryPart, shown, followed);
     end.directoryShown = shown;
   }
 }
@@ -677,11 +718,15 @@ struct MapDirectory::Handle {
   }
 };
 
-// O_PATH: the directory needs no read permission to be searched, as with a path.
-MapDirectory::MapDirectory(const std::string& path)
-    : handle_(
-          std::make_unique<Handle>(Handle{path, ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), 0})) {
-  if (handle_->descriptor < 0) handle_->openError = errno;
+// O_PATH: the directory needs no read permission to be searched, as with a
+// path. Its links are followed by hand, as those of the map files are.
+MapDirectory::MapDirectory(const std::string& path) : handle_(std::make_unique<Handle>(Handle{path, -1, 0})) {
+  try {
+    int followed = 0;
+    handle_->descriptor = openDirectory(AT_FDCWD, path, path, followed).release();
+  } catch (const MapFileError& error) {
+    handle_->openError = error.errorNumber;
+  }
 }
 
 MapDirectory::~MapDirectory() { closeQuietly(handle_->descriptor); }
