@@ -184,13 +184,16 @@ class MapDirectory {
   // is none; ENOTDIR: it is no directory), or 0.
   [[nodiscard]] int openError() const;
 
-  // The regular file `name` open for reading. Fails with ENOENT when there is
-  // none, EISDIR for a directory and EINVAL for any other file that is not a
-  // regular one; opening never waits (for the writer of a FIFO, say).
+  // The regular file `name` open for reading, at the end of its chain of
+  // links as locate() follows it. Fails with ENOENT when there is none,
+  // EISDIR for a directory, EINVAL for any other file that is not a regular
+  // one, and EACCES for a link that the rule of shared directories does not
+  // trust; opening never waits (for the writer of a FIFO, say).
   [[nodiscard]] ReadableFile openRegular(const std::string& name, const std::string& shown) const;
 
   // What a save of `name` would write. Fails for a chain of links that cannot
-  // be followed (ELOOP for a loop).
+  // be followed (ELOOP for a loop, EACCES for a link on the way that the rule
+  // of shared directories does not trust).
   [[nodiscard]] SaveTarget locate(const std::string& name) const;
 
   // Removes the temporary files of `target` in its directory and those of
@@ -218,17 +221,20 @@ class MapDirectory {
 
 // Copies the whole of `source`, the target opened by openTarget, to a new file
 // beside the target that takes the first free name of `names`, whole or
-// absent as writeNewFile makes it, with the target's permissions. Returns the
-// name taken.
+// absent as writeNewFile makes it, with the target's permissions, never
+// letting more accounts read it than the target does (on POSIX its extended
+// attributes and access list too, and its holes kept). Returns the name taken.
 [[nodiscard]] std::string copyBesideTarget(const SaveTarget& target, ReadableFile& source,
                                            const FreeNames& names);
 
 // Makes `bytes` the content of the target by replacing it with a complete,
 // flushed new file, so that at every moment it holds either its whole old
 // content or the whole new one; an existing target's owner, group,
-// permissions (and, on Windows, attributes and security) go to the new file.
-// Returns none when the target exists and the system refuses the replacement
-// for want of permission, and nothing has changed; the stamp of the file
+// permissions and (on POSIX) every extended attribute, its access list and
+// security label among them, go to the new file (on Windows its attributes
+// and security). Returns none when the target exists and the system refuses
+// the replacement for want of permission, or one of those attributes cannot
+// be given to the new file, and nothing has changed; the stamp of the file
 // written otherwise. Every other failure throws and leaves the target as it
 // was.
 [[nodiscard]] std::optional<FileStamp> replaceTarget(const SaveTarget& target, std::string_view bytes);
@@ -236,8 +242,9 @@ class MapDirectory {
 // Makes `bytes` the content of the existing target by writing over it from
 // the start, never truncating it first: its old bytes under the new ones are
 // read first and written back when the write fails; the file is cut to the
-// new length only once the new bytes are flushed to disk. Returns the stamp
-// of the file written.
+// new length only once the new bytes are flushed to disk. Fails with EACCES,
+// writing nothing, for a file that the rule of shared directories does not
+// trust. Returns the stamp of the file written.
 [[nodiscard]] FileStamp writeTargetInPlace(const SaveTarget& target, std::string_view bytes);
 
 }  // namespace fs2edit
