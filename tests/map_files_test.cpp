@@ -10,6 +10,7 @@
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
@@ -845,6 +846,7 @@ struct TracedRun {
   bool traced = false;     // false when this system allows no tracing
   bool killed = false;     // killed at the stop asked for
   bool signalled = false;  // sent another signal at the stop asked for, and run on
+  int markerStop = 0;      // the stop of the body's return from getppid(), or 0
   int stops = 0;           // system-call stops so far: every call stops on entry and on exit
   int status = -1;         // the body's exit status, when it ran to its end
 };
@@ -870,7 +872,8 @@ std::optional<int> waitForStop(pid_t child) {
 
 // Runs `body` in a forked child that stops at every system call, and sends it
 // `signal` at stop number `stopAt` (from 1), as another process would at that
-// moment. SIGKILL ends it there: what the file system holds then is what any
+// moment, unless the body has returned from a call of getppid() (its marker of
+// the end of what it tests) by then. SIGKILL ends it there: what the file system holds then is what any
 // ending at that moment leaves, a second signal or a crash.
 TracedRun runSignalledAtStop(const std::function<int()>& body, int stopAt, int signal) {
   TracedRun run;
@@ -922,9 +925,15 @@ TracedRun runSignalledAtStop(const std::function<int()>& body, int stopAt, int s
       passedOn = WSTOPSIG(*status);  // a signal of the body's own
       continue;
     }
+    __ptrace_syscall_info call{};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof call, &call) > 0 &&
+        call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_getppid) {
+      run.markerStop = run.stops + 2;  // its exit is the next stop
+    }
+    const bool afterMarker = run.markerStop != 0 && run.stops + 1 > run.markerStop;
     if (++run.stops == stopAt && signal != SIGKILL) {
-      ::kill(child, signal);
-      run.signalled = true;
+      if (!afterMarker) ::kill(child, signal);
+      run.signalled = !afterMarker;
     } else if (run.stops == stopAt) {
       ::kill(child, SIGKILL);
       (void)testing_support::waitForChild(child, std::chrono::seconds(5));
@@ -1061,7 +1070,9 @@ TEST_F(MapFilesTest, VersionKeptAsideIsWholeOrAbsentAtAnyStepOfTheSave) {
 }
 
 // A SIGXFSZ that another process sends while a save runs reaches the program
-// at whatever step of the save it comes.
+// at whatever step of the save it comes. The body marks the end of the save
+// with a call of getppid(); what the process does after it (a sanitizer's
+// checks on the way out, say) is not the save's.
 TEST_F(MapFilesTest, FileSizeSignalSentDuringASaveReachesTheProgram) {
   const std::string fresh = encodeMapFile(testing_support::variedGrid());
   struct Case {
@@ -1079,6 +1090,7 @@ TEST_F(MapFilesTest, FileSizeSignalSentDuringASaveReachesTheProgram) {
     const auto body = [&] {
       std::signal(SIGXFSZ, takeFileSizeSignal);
       const int error = errorOf([&] { (void)files.save("cave.dat", fresh); });
+      (void)::getppid();
       if (error != 0) return error;
       return fileSizeSignalsTaken == 1 ? 0 : 1;
     };
@@ -1086,13 +1098,12 @@ TEST_F(MapFilesTest, FileSizeSignalSentDuringASaveReachesTheProgram) {
     const TracedRun whole = runSignalledAtStop(body, 0, SIGXFSZ);
     if (!whole.traced) GTEST_SKIP() << kNoTracing;
     ASSERT_EQ(whole.status, 1) << "a save that no signal reached";
-    EXPECT_GE(whole.stops, 16) << "create, write, flush, rename and close, entered and left";
-    // The last stop is the entry to the call that ends the process.
-    for (int stopAt = 1; stopAt < whole.stops; ++stopAt) {
+    ASSERT_GE(whole.markerStop, 16) << "create, write, flush, rename and close, entered and left";
+    for (int stopAt = 1;; ++stopAt) {
       SCOPED_TRACE("signalled at system-call stop " + std::to_string(stopAt));
       setUp();
       const TracedRun run = runSignalledAtStop(body, stopAt, SIGXFSZ);
-      ASSERT_TRUE(run.signalled);
+      if (!run.signalled) break;  // past the marker
       ASSERT_EQ(run.status, 0) << "the signal was lost, or the save failed";
       EXPECT_EQ(contents("cave.dat"), fresh);
     }
