@@ -633,6 +633,15 @@ TEST_F(MapFilesTest, AttributeThatCannotBeCarriedIsKeptByWritingInPlace) {
   EXPECT_EQ(identityOf(map).inode, inode);
   EXPECT_EQ(accessOf(map), before);
   EXPECT_EQ(entries(), std::set<std::string>{"labelled.dat"});
+
+  // A version the run has not seen is kept in a copy that cannot have the
+  // label either: only its owner may read it.
+  EXPECT_EQ(runInChild([&] { return errorOf([&] { (void)files.save("labelled.dat", "newer"); }); },
+                       ChildAccount::NobodyWhenRoot),
+            0);
+  EXPECT_EQ(contents("labelled.dat"), "newer");
+  EXPECT_EQ(contents("labelled.dat.~1~"), "new");
+  EXPECT_EQ(modeOf("labelled.dat.~1~"), 0600U);
 }
 
 // Append-only flag of a directory: entries may be added, none removed or replaced.
