@@ -20,6 +20,16 @@
 #                    tools (app/posix/) pass its holes over with, else they
 #                    read the holes' NUL bytes
 #
+# and what the map files (mapfile/posix/) may use:
+#
+#   XATTR            Linux's flistxattr(), fgetxattr(), fsetxattr() and
+#                    fremovexattr(), else a replaced map carries no extended
+#                    attributes (macOS has calls of the same names with other
+#                    arguments)
+#   STAT_TIMESPEC    struct stat's times as st_mtimespec and st_ctimespec
+#                    (macOS), else POSIX.1-2008's st_mtim and st_ctim
+#   SIGTIMEDWAIT     sigtimedwait(), else sigpending() and sigwait()
+#
 # FS2EDIT_PORTABLE_FALLBACKS takes every fallback, so that they are built and
 # tested on Linux too (the portable preset).
 include(CheckCXXSourceCompiles)
@@ -51,6 +61,19 @@ check_cxx_symbol_exists(SEEK_DATA "unistd.h" FS2EDIT_CHECK_SEEK_DATA)
 check_cxx_source_compiles("#include <signal.h>
 int main() { return SIGRTMAX - SIGRTMIN; }" FS2EDIT_CHECK_REALTIME_SIGNALS)
 
+check_cxx_source_compiles("#include <sys/types.h>
+#include <sys/xattr.h>
+int main() {
+  char value[1];
+  return static_cast<int>(flistxattr(0, value, 1) + fgetxattr(0, \"user.x\", value, 1) +
+                          fsetxattr(0, \"user.x\", value, 1, XATTR_CREATE) + fremovexattr(0, \"user.x\"));
+}" FS2EDIT_CHECK_XATTR)
+check_struct_has_member("struct stat" st_ctimespec "sys/stat.h" FS2EDIT_CHECK_STAT_TIMESPEC LANGUAGE CXX)
+check_cxx_symbol_exists(sigtimedwait "signal.h" FS2EDIT_CHECK_SIGTIMEDWAIT)
+
+fs2edit_posix_feature(XATTR "${FS2EDIT_CHECK_XATTR}")
+fs2edit_posix_feature(STAT_TIMESPEC "${FS2EDIT_CHECK_STAT_TIMESPEC}")
+fs2edit_posix_feature(SIGTIMEDWAIT "${FS2EDIT_CHECK_SIGTIMEDWAIT}")
 fs2edit_posix_feature(PIPE2 "${FS2EDIT_CHECK_PIPE2}")
 fs2edit_posix_feature(TIMER_CREATE "${FS2EDIT_CHECK_TIMER_CREATE}")
 fs2edit_posix_feature(SEEK_DATA "${FS2EDIT_CHECK_SEEK_DATA}")
