@@ -21,6 +21,12 @@ namespace fs2edit {
 
 class KeyDecoder {
  public:
+  // Longest parameter text kept; longer sequences are still consumed whole,
+  // so garbage costs bounded memory.
+  static constexpr std::size_t kMaxParameters = 16;
+  // ESC ESC [ [ and the parameters: the most bytes a held sequence keeps.
+  static constexpr std::size_t kMaxHeldBytes = 4 + kMaxParameters;
+
   // Decodes `bytes`, appending one entry per complete key press, oldest
   // first: its KeyText, or the empty text for a press that gives no key (an
   // unrecognised or malformed sequence, consumed whole, or a character that
@@ -31,6 +37,16 @@ class KeyDecoder {
   // True while bytes of an unfinished sequence (a lone Escape among them)
   // are held.
   [[nodiscard]] bool pending() const { return state_ != State::Ground; }
+
+  // How many presses the held bytes may still give, at most 2 (ESC ESC, which
+  // a further byte can make two Escapes). Feeding n bytes appends at most
+  // n + heldPresses() presses and leaves heldPresses() less by as many beyond
+  // n; flush appends at most heldPresses(). A caller that keeps room for them
+  // knows, before it feeds any byte, how many presses it may get.
+  [[nodiscard]] std::size_t heldPresses() const;
+  // The bytes of the unfinished sequence that are kept, at most kMaxHeldBytes
+  // (parameters beyond kMaxParameters are counted in the sequence, not kept).
+  [[nodiscard]] std::size_t heldBytes() const;
 
   // Ends a held sequence as if nothing will follow it, appending its press:
   // Escape alone is the Escape key, and two are two; ESC [ and ESC O alone are
@@ -44,9 +60,6 @@ class KeyDecoder {
   // sequence (ESC ESC [ C for Alt+Right).
   enum class State { Ground, Escape, SecondEscape, Csi, Ss3, LinuxFunction, Utf8 };
 
-  // Longest parameter text kept; longer sequences are still consumed whole,
-  // so garbage costs bounded memory.
-  static constexpr std::size_t kMaxParameters = 16;
 
   // Handles one byte in the current state. Each state has its own method;
   // those return false when the byte ended a sequence without belonging to it
