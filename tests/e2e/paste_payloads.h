@@ -66,7 +66,8 @@ inline std::string keysToReach(PastePlace place) {
 }
 
 // `size` bytes (down to whole keys) of `kind` after which the editor is still at `place`:
-// - Arrows: Right and Left in turn, so that the map cursor ends where it began;
+// - Arrows: Up and Left in turn, which in the main loop are moves that the map cursor, at the top
+//   left corner, has no room for (each is handled, and nothing is drawn);
 // - Letters: "é" as UTF-8 (in the name field it fills the name, and is then no key);
 // - RandomBytes: random bytes of a fixed seed, those that would take the editor elsewhere
 //   changed to 'z': at the question Y and N; in the main loop the command keys (S, L, N, P,
@@ -78,7 +79,7 @@ inline std::string pastePayload(PasteKind kind, PastePlace place, std::size_t si
   bytes.reserve(size);
   switch (kind) {
     case PasteKind::Arrows:
-      while (bytes.size() + 6 <= size) bytes += "\x1b[C\x1b[D";
+      while (bytes.size() + 6 <= size) bytes += "\x1b[A\x1b[D";
       return bytes;
     case PasteKind::Letters:
       while (bytes.size() + 2 <= size) bytes += "\xc3\xa9";
