@@ -342,9 +342,17 @@ TEST_F(PtyTest, RecurringPollFailureEndsTheWaitAsATerminalGone) {
       }
     } restore{limits, returned, rescue};
     // The backend's poll() of the terminal alone still works; the wait's, of two descriptors, fails.
+    // (A call and a throw before it let UBSan check the types involved while it may still open the
+    // descriptors its check needs.)
+    KeyQueue keys;
+    backend.collectKeys(keys);
+    try {
+      throw ConsoleClosed(0);
+    } catch (const ConsoleClosed& closed) {
+      EXPECT_EQ(closed.exitStatus, 0);
+    }
     const rlimit one{1, limits.rlim_max};
     EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &one), 0);
-    KeyQueue keys;
     backend.waitKeystroke(cells, keys);
     ADD_FAILURE() << "the wait returned";
     return 0;
