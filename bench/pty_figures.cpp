@@ -55,9 +55,9 @@ using fs2edit::bench::median;
 using fs2edit::bench::millisecondsSince;
 using fs2edit::bench::require;
 using fs2edit::e2e::Clock;
+using fs2edit::e2e::procStatusNumber;
 using fs2edit::e2e::PtySession;
 using fs2edit::e2e::readFile;
-using fs2edit::e2e::procStatusNumber;
 
 // The program under a pty of 80x25, with BENCH.dat in its directory.
 std::unique_ptr<PtySession> startSession(const std::string& program) {

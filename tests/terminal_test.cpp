@@ -273,8 +273,8 @@ TEST_F(PtyTest, QueueBoundHoldsWhereverItCutsASequence) {
     for (const auto& sequence : sequences) {
       for (std::size_t split = 0; split < sequence.bytes.size(); ++split) {
         for (std::size_t room = 0; room <= sequence.bytes.size() + 1; ++room) {
-          SCOPED_TRACE(std::string(sequence.name) + ", split after byte " + std::to_string(split) + ", room " +
-                       std::to_string(room));
+          SCOPED_TRACE(std::string(sequence.name) + ", split after byte " + std::to_string(split) +
+                       ", room " + std::to_string(room));
           std::size_t ahead = HeldPresses::kLimit - room;
           KeyQueue keys(ahead, "q");
           std::size_t most = 0;

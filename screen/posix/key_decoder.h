@@ -60,7 +60,6 @@ class KeyDecoder {
   // sequence (ESC ESC [ C for Alt+Right).
   enum class State { Ground, Escape, SecondEscape, Csi, Ss3, LinuxFunction, Utf8 };
 
-
   // Handles one byte in the current state. Each state has its own method;
   // those return false when the byte ended a sequence without belonging to it
   // and must be handled again from the ground state.

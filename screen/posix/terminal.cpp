@@ -364,9 +364,7 @@ void TerminalBackend::sleepUntil(WaitEnd end, const CellGrid& cells, KeyQueue& k
   }
 }
 
-void TerminalBackend::present(const CellGrid& cells) {
-  showCells(cells);
-}
+void TerminalBackend::present(const CellGrid& cells) { showCells(cells); }
 
 }  // namespace
 

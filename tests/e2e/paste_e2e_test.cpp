@@ -32,7 +32,9 @@ struct PasteCase {
   PasteKind kind;
 };
 
-void PrintTo(const PasteCase& c, std::ostream* out) { *out << describe(c.kind) << " at " << describe(c.place); }
+void PrintTo(const PasteCase& c, std::ostream* out) {
+  *out << describe(c.kind) << " at " << describe(c.place);
+}
 
 // Generous: the editor peaks near 4 MB idle and while any of these pastes is taken in.
 constexpr long kPeakBoundKb = 8 * 1024;
