@@ -274,8 +274,6 @@ void TerminalBackend::decodeUnread(std::size_t queued, std::size_t wanted) {
   }
 }
 
-// A sequence whose further bytes are unread has them: its Escape wait starts
-// only once they are all decoded.
 void TerminalBackend::decode(std::string_view bytes) {
   KeyQueue presses;
   decoder_.feed(bytes, presses);
@@ -287,6 +285,8 @@ void TerminalBackend::decode(std::string_view bytes) {
   holdPresses(presses);
 }
 
+// Bytes still unread follow the held sequence, which they may finish: it is
+// not ended while there are any, however long the queue keeps them there.
 void TerminalBackend::expireEscape() {
   if (!escapeDeadline_ || haveUnread() || std::chrono::steady_clock::now() < *escapeDeadline_) return;
   escapeDeadline_.reset();
