@@ -309,7 +309,8 @@ void measurePastesAtEachPlace(const std::string& program, std::size_t size) {
       const long peak = procStatusNumber(session.pid(), "VmHWM");
       const std::string where =
           std::string(fs2edit::e2e::describe(kind)) + " at " + std::string(fs2edit::e2e::describe(place));
-      check(static_cast<bool>(fs2edit::e2e::answersAt(session, place)), "the editor answers after " + where);
+      const testing::AssertionResult answered = fs2edit::e2e::answersAt(session, place);
+      check(static_cast<bool>(answered), "the editor answers after " + where + ": " + answered.message());
       std::printf("  %5.1f MB of %-14s at %-15s: peak resident (VmHWM) %6ld kB (%ld kB before it), %.2f s\n",
                   static_cast<double>(bytes.size()) / 1e6, std::string(fs2edit::e2e::describe(kind)).c_str(),
                   std::string(fs2edit::e2e::describe(place)).c_str(), peak, before,
