@@ -24,7 +24,8 @@ class KeyDecoder {
   // Longest parameter text kept; longer sequences are still consumed whole,
   // so garbage costs bounded memory.
   static constexpr std::size_t kMaxParameters = 16;
-  // ESC ESC [ [ and the parameters: the most bytes a held sequence keeps.
+  // A bound on the bytes a held sequence keeps: two ESCs, two introducers
+  // (ESC [ [) and the parameters.
   static constexpr std::size_t kMaxHeldBytes = 4 + kMaxParameters;
 
   // Decodes `bytes`, appending one entry per complete key press, oldest
@@ -39,10 +40,11 @@ class KeyDecoder {
   [[nodiscard]] bool pending() const { return state_ != State::Ground; }
 
   // How many presses the held bytes may still give, at most 2 (ESC ESC, which
-  // a further byte can make two Escapes). Feeding n bytes appends at most
-  // n + heldPresses() presses and leaves heldPresses() less by as many beyond
-  // n; flush appends at most heldPresses(). A caller that keeps room for them
-  // knows, before it feeds any byte, how many presses it may get.
+  // a further byte can make two Escapes and a key). A feed of n bytes appends
+  // at most n + heldPresses() before it, less heldPresses() after it; flush
+  // appends at most heldPresses(). So a caller that keeps room for
+  // heldPresses() presses, and feeds no more bytes than the rest of its room,
+  // stays within it.
   [[nodiscard]] std::size_t heldPresses() const;
   // The bytes of the unfinished sequence that are kept, at most kMaxHeldBytes
   // (parameters beyond kMaxParameters are counted in the sequence, not kept).
