@@ -525,6 +525,25 @@ TEST_F(PtyTest, EndingSignalsGive128PlusTheirNumber) {
   }
 }
 
+// Two ending signals that both came before the run looked: the first one decides the status (a
+// closed window sends SIGHUP after the SIGTERM of a session manager, say).
+TEST_F(PtyTest, TwoEndingSignalsBeforeTheRunLooksEndItWithTheFirst) {
+  for (const auto& [first, second] : {std::pair{SIGTERM, SIGHUP}, std::pair{SIGHUP, SIGTERM}}) {
+    SCOPED_TRACE(std::string(strsignal(first)) + " then " + strsignal(second));
+    const int status = runUntilClosed([&, first = first, second = second](ConsoleBackend& backend) {
+      raise(first);
+      raise(second);
+      KeyQueue keys;
+      backend.collectKeys(keys);
+      ADD_FAILURE() << "the run went on";
+      return 0;
+    });
+    EXPECT_EQ(status, 128 + first);
+    TerminalGuard::endWayOut();
+    output();
+  }
+}
+
 // A run ended from outside has the terminal back as the end reaches it, before the editor keeps
 // its map: whatever the way out then waits for (a file system that does not answer), the user
 // already has the shell's screen and modes.
