@@ -33,8 +33,8 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES FS2EDIT_ZIG FS2EDIT_MACOS_ARCH)
 
 set(CMAKE_C_COMPILER "${FS2EDIT_ZIG}" cc -target ${FS2EDIT_MACOS_ARCH}-macos)
 set(CMAKE_CXX_COMPILER "${FS2EDIT_ZIG}" c++ -target ${FS2EDIT_MACOS_ARCH}-macos)
-# zig's own archiver: the build machine's GNU ar writes no symbol table of
-# Mach-O objects, which zig's linker then refuses.
+# zig's own archiver: zig's linker refuses the archives of the build machine's
+# GNU ar (error: InvalidCharacter).
 foreach(language C CXX)
   set(CMAKE_${language}_ARCHIVE_CREATE "\"${FS2EDIT_ZIG}\" ar qc <TARGET> <LINK_FLAGS> <OBJECTS>")
   set(CMAKE_${language}_ARCHIVE_APPEND "\"${FS2EDIT_ZIG}\" ar q <TARGET> <LINK_FLAGS> <OBJECTS>")
