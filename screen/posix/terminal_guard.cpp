@@ -569,15 +569,18 @@ void startSentry() {
   sigaddset(&gSentry.signals, kGuardTimerSignal);
   if (!makeWakePipe(gSentry.wake, gSentry.stop)) return;
   // The sentry inherits the run's mask as it was before the run, with the
-  // stops, continues and resizes blocked: those only ever reach the run's
-  // thread, and wait during file work. A stop the run makes itself must be
-  // followed by its own continue on that thread (see stop()), and nothing
-  // of them is urgent while the run is stuck.
-  sigset_t life{};
-  sigemptyset(&life);
-  for (const int signal : kLifeSignals) sigaddset(&life, signal);
+  // stops, continues and resizes blocked, and the crashes' signals: those
+  // only ever reach the run's thread, as before there was a sentry. A stop
+  // the run makes itself must be followed by its own continue on that thread
+  // (see stop()), nothing of them is urgent while the run is stuck, and a
+  // crash's signal that the process sends itself must end it before the
+  // call that sent it returns.
+  sigset_t theRunsAlone{};
+  sigemptyset(&theRunsAlone);
+  for (const int signal : kLifeSignals) sigaddset(&theRunsAlone, signal);
+  for (const int signal : kCrashSignals) sigaddset(&theRunsAlone, signal);
   sigset_t runMask{};
-  ::pthread_sigmask(SIG_BLOCK, &life, &runMask);
+  ::pthread_sigmask(SIG_BLOCK, &theRunsAlone, &runMask);
   const int made = ::pthread_create(&gSentry.thread, nullptr, sentryMain, nullptr);
   ::pthread_sigmask(SIG_SETMASK, &runMask, nullptr);
   if (made != 0) {
