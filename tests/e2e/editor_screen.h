@@ -22,8 +22,8 @@ inline const ProgramUnderTest& theEditor() { return programUnderTest(FS2EDIT_BIN
 // are one list (kEmulatorGaps in editor_screen.cpp). Such a test starts with
 // FS2EDIT_SKIP_WHERE_EMULATED().
 std::string emulatorGap();
-#define FS2EDIT_SKIP_WHERE_EMULATED()                                                          \
-  do {                                                                                         \
+#define FS2EDIT_SKIP_WHERE_EMULATED()                                                             \
+  do {                                                                                            \
     if (const std::string why = ::fs2edit::e2e::emulatorGap(); !why.empty()) GTEST_SKIP() << why; \
   } while (false)
 
