@@ -29,6 +29,11 @@ namespace {
 // have been read: a read after them would only say so (or take what was
 // added since, which a reading a moment earlier would not have seen either),
 // and for most maps it would be one system call in four.
+//
+// The hole of a sparse file after a block that ends with a NUL byte can be
+// passed over (skipHole) instead of read, as Load passes it over; never one
+// in the first block, whose bytes tell why --print refuses a file, so that
+// those are the same however the file is stored.
 class ToolInput {
  public:
   ToolInput(const std::string& file, ToolStream standardInput) {
@@ -52,16 +57,33 @@ class ToolInput {
 
   // The next block, empty at the end of the file.
   std::string_view nextBlock() {
-    if (size_ > 0 && read_ == size_) return {};
+    if (size_ > 0 && read_ >= size_) return {};
     const std::size_t count = readToolStream(stream_, buffer_.get(), MapInputFile::kBlockSize);
     read_ += count;
+    afterNul_ = count > 0 && buffer_[count - 1] == '\0';
     return {buffer_.get(), count};
+  }
+
+  // Passes over the hole after the last block, if it ended with a NUL byte
+  // and the system can tell where the data goes on: how many NUL bytes it
+  // held, else 0 (they are read then).
+  std::uint64_t skipHole() {
+    if (!afterNul_ || !holesCanBeFound_ || read_ < MapInputFile::kBlockSize) return 0;
+    const std::optional<std::uint64_t> hole = skipToolStreamHole(stream_);
+    if (!hole) {
+      holesCanBeFound_ = false;
+      return 0;
+    }
+    read_ += *hole;
+    return *hole;
   }
 
  private:
   ToolStream stream_ = 0;
   std::uint64_t size_ = 0;  // of a regular file when it was opened; 0: read until a read gives nothing
   std::uint64_t read_ = 0;
+  bool afterNul_ = false;        // the last block ended with a NUL byte
+  bool holesCanBeFound_ = true;  // until the system says it cannot tell
   bool owned_ = false;
   std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(MapInputFile::kBlockSize);
 };
@@ -102,7 +124,11 @@ struct LoadedMap {
 
 LoadedMap loadMap(const std::string& file, ToolStream standardInput) {
   ToolInput input(file, standardInput);
-  MapFileBlocks blocks([&input] { return input.nextBlock(); });
+  // The NUL bytes of a hole lengthen a run that the reader takes as one.
+  MapFileBlocks blocks([&input] {
+    input.skipHole();
+    return input.nextBlock();
+  });
   if (std::optional<MapGrid> grid = blocks.writtenGrid()) return {grid, {}};
   ToolMapSource source(blocks);
   LoadedMap loaded{MapGrid{}, {}};
@@ -230,7 +256,7 @@ int checkMaps(const std::vector<std::string>& files, std::ostream& out, std::ost
     std::vector<MapFinding> findings;
     try {
       ToolInput input(file, standardInput);
-      findings = checkMapFile([&input] { return input.nextBlock(); });
+      findings = checkMapFile([&input] { return input.nextBlock(); }, [&input] { return input.skipHole(); });
     } catch (const MapFileError& error) {
       reportFailure(out, err, file, error.what());
       status = 1;

@@ -39,7 +39,8 @@ int runOnTheConsole(MapFiles& files, const StartMap* start) {
       return runStatus;
     });
   } catch (const ConsoleUnavailable& unavailable) {
-    std::fprintf(stderr, "fs2edit: %s\n", unavailable.what());
+    // It may quote the environment (TERM), whose control bytes are shown as '?' too.
+    std::fprintf(stderr, "fs2edit: %s\n", shownArgument(unavailable.what()).c_str());
     return 1;
   }
   // A path in a note may hold any byte but NUL; control bytes are shown as '?'

@@ -46,6 +46,14 @@ RegularFile openRegularFile(const std::string& path);
 // Throws MapFileError.
 std::size_t readToolStream(ToolStream stream, char* into, std::size_t size);
 
+// Passes over the hole of a sparse file at the stream's position without
+// reading it, where the system can tell holes from data (SEEK_DATA on POSIX
+// systems that have it): how many NUL bytes it held, 0 at data. The stream
+// then stands after them, at the end of the file when nothing but a hole is
+// left. None where it cannot tell (a pipe, a terminal, a file system or a
+// platform without the means): the caller reads the NUL bytes then.
+std::optional<std::uint64_t> skipToolStreamHole(ToolStream stream);
+
 // Closes a stream that openRegularFile() opened; a failure there is no
 // concern of a reader's.
 void closeToolStream(ToolStream stream);

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Figures of the map files' own code, through the library: what a kill -9
-// leaves of a map that is being written in place, and how long the load of a
-// sparse file of 8 GiB takes to end in "Map not found.".
+// leaves of a map that is being written in place, how long the load of a
+// sparse file of 8 GiB takes to end in "Map not found.", and how long the map
+// tools --print and --check take over such a file.
 //
 //   fs2edit_map_file_figures [ROUNDS]
 //
@@ -26,13 +27,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "app/map_tools.h"
 #include "mapfile/map_files.h"
 #include "mapfile/map_format.h"
 #include "tests/child_wait.h"
@@ -176,12 +180,49 @@ void measureSparseLoad() {
   std::printf(" (%d runs)\n", kRuns);
 }
 
+// How long --print and --check take over a sparse file of 8 GiB, through
+// the tools' own functions: a file of nothing but a hole, and a map of 510
+// bytes followed by one. Both pass the holes over, as Load does.
+void measureSparseTools() {
+  const TemporaryDirectory directory;
+  const std::string hole = directory.path() + "/hole.dat";
+  const std::string map = directory.path() + "/map.dat";
+  {
+    std::ofstream out(map, std::ios::binary);
+    out << fs2edit::encodeMapFile(fs2edit::MapGrid{});
+  }
+  std::ofstream{hole, std::ios::binary}.close();
+  for (const std::string& path : {hole, map}) {
+    if (::truncate(path.c_str(), off_t{8} << 30) != 0) throw std::runtime_error("cannot make " + path);
+  }
+  constexpr int kRuns = 3;
+  for (const bool check : {false, true}) {
+    for (const std::string& path : {hole, map}) {
+      std::printf("%s of a sparse file of 8 GiB, %s:", check ? "--check" : "--print",
+                  path == hole ? "all hole" : "a map and a hole");
+      for (int run = 0; run < kRuns; ++run) {
+        std::ostringstream out;
+        std::ostringstream err;
+        const auto started = Clock::now();
+        if (check) {
+          fs2edit::checkMaps({path}, out, err);
+        } else {
+          fs2edit::printMaps({path}, std::nullopt, out, err);
+        }
+        std::printf(" %.3f ms", std::chrono::duration<double, std::milli>(Clock::now() - started).count());
+      }
+      std::printf(" (%d runs)\n", kRuns);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) try {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 300;
   measureKills(rounds);
   measureSparseLoad();
+  measureSparseTools();
   return 0;
 } catch (const std::exception& problem) {
   std::fprintf(stderr, "fs2edit_map_file_figures: %s\n", problem.what());

@@ -6,7 +6,9 @@
 // file takes beside a plain read of it, the time a load of a 512 MiB file of
 // one row takes, and how soon a signal ends that load.
 //
-//   fs2edit_pty_figures [PROGRAM]
+//   fs2edit_pty_figures [PROGRAM [pastes]]
+//
+// With "pastes" it gives the figures of the pastes alone.
 //
 // The program runs under the harness of the end-to-end tests, in a fresh
 // temporary directory that holds one map file, BENCH.dat. What it draws is fed
@@ -39,6 +41,7 @@
 
 #include "bench_map.h"
 #include "figure_checks.h"
+#include "paste_payloads.h"
 #include "pty_session.h"
 
 #ifndef FS2EDIT_BINARY
@@ -52,6 +55,7 @@ using fs2edit::bench::median;
 using fs2edit::bench::millisecondsSince;
 using fs2edit::bench::require;
 using fs2edit::e2e::Clock;
+using fs2edit::e2e::procStatusNumber;
 using fs2edit::e2e::PtySession;
 using fs2edit::e2e::readFile;
 
@@ -92,16 +96,6 @@ long long runNanoseconds(pid_t pid) {
   long long nanoseconds = -1;
   schedstat >> nanoseconds;
   return nanoseconds;
-}
-
-// The number on a line of /proc/PID/status, such as "VmHWM" (in kB).
-long statusNumber(pid_t pid, std::string_view key) {
-  std::istringstream status(readFile("/proc/" + std::to_string(pid) + "/status"));
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(std::string(key) + ":", 0) == 0) return std::stol(line.substr(key.size() + 1));
-  }
-  return -1;
 }
 
 const std::string kRight = "\x1b[C";
@@ -239,13 +233,13 @@ void measureSession(const std::string& program) {
   constexpr int kIdleSeconds = 3;
   const long long ticksBefore = cpuTicks(session.pid());
   const long long runBefore = runNanoseconds(session.pid());
-  const long switchesBefore = statusNumber(session.pid(), "voluntary_ctxt_switches");
+  const long switchesBefore = procStatusNumber(session.pid(), "voluntary_ctxt_switches");
   const std::uint64_t bytesBefore = session.outputBytes();
   std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
   require(session.waitIdle(std::chrono::milliseconds(0)), "after the idle seconds");
   const long long idleTicks = cpuTicks(session.pid()) - ticksBefore;
   const long long idleRun = runNanoseconds(session.pid()) - runBefore;
-  const long wakeUps = statusNumber(session.pid(), "voluntary_ctxt_switches") - switchesBefore;
+  const long wakeUps = procStatusNumber(session.pid(), "voluntary_ctxt_switches") - switchesBefore;
   std::printf(
       "Idle for %d s: %lld clock ticks of CPU (utime+stime), %lld ns on the processor, "
       "%ld wake-ups, %llu bytes written\n",
@@ -253,7 +247,7 @@ void measureSession(const std::string& program) {
       static_cast<unsigned long long>(session.outputBytes() - bytesBefore));
 
   std::printf("Memory: peak resident (VmHWM) %ld kB, resident now (VmRSS) %ld kB\n",
-              statusNumber(session.pid(), "VmHWM"), statusNumber(session.pid(), "VmRSS"));
+              procStatusNumber(session.pid(), "VmHWM"), procStatusNumber(session.pid(), "VmRSS"));
   std::printf("Processor time of the whole session so far: %.3f ms\n",
               static_cast<double>(runNanoseconds(session.pid())) / 1e6);
 
@@ -278,7 +272,7 @@ void measurePaste(const std::string& program, std::size_t size) {
   require(session.waitIdle(), "start-up");
   std::string block(1024, 'z');
   block.replace(block.size() - 2, 2, "+-");
-  const long before = statusNumber(session.pid(), "VmHWM");
+  const long before = procStatusNumber(session.pid(), "VmHWM");
   const auto started = Clock::now();
   // In blocks, so that the harness's deadline for the program to read its
   // input applies to each block, not to the whole paste.
@@ -290,10 +284,41 @@ void measurePaste(const std::string& program, std::size_t size) {
   const auto done = Clock::now();
   expectText(session, 13, 60, "Start Location", "after the paste");
   std::printf("  paste of %5.1f MB: peak resident (VmHWM) %ld kB (%ld kB before it), handled in %.2f s\n",
-              static_cast<double>(size) / 1e6, statusNumber(session.pid(), "VmHWM"), before,
+              static_cast<double>(size) / 1e6, procStatusNumber(session.pid(), "VmHWM"), before,
               millisecondsSince(started, done) / 1000);
   session.signal(SIGTERM);
   require(session.waitExit(), "after SIGTERM");
+}
+
+// Pastes of `size` bytes of each kind at each place (paste_payloads.h): the main loop, the
+// question "Save? (Y/N)" and the name field; after each the editor must still be there and answer.
+void measurePastesAtEachPlace(const std::string& program, std::size_t size) {
+  for (const auto place : fs2edit::e2e::kPastePlaces) {
+    for (const auto kind : fs2edit::e2e::kPasteKinds) {
+      const std::string bytes = fs2edit::e2e::pastePayload(kind, place, size);
+      const auto owned = startSession(program);
+      PtySession& session = *owned;
+      require(session.waitIdle(), "start-up");
+      session.send(fs2edit::e2e::keysToReach(place));
+      require(session.waitIdle(), "on the way to the paste's place");
+      const long before = procStatusNumber(session.pid(), "VmHWM");
+      const auto started = Clock::now();
+      fs2edit::e2e::sendInBlocks(session, bytes);
+      require(session.waitIdle(std::chrono::minutes(5)), "after the paste");
+      const auto done = Clock::now();
+      const long peak = procStatusNumber(session.pid(), "VmHWM");
+      const std::string where =
+          std::string(fs2edit::e2e::describe(kind)) + " at " + std::string(fs2edit::e2e::describe(place));
+      const testing::AssertionResult answered = fs2edit::e2e::answersAt(session, place);
+      check(static_cast<bool>(answered), "the editor answers after " + where + ": " + answered.message());
+      std::printf("  %5.1f MB of %-14s at %-15s: peak resident (VmHWM) %6ld kB (%ld kB before it), %.2f s\n",
+                  static_cast<double>(bytes.size()) / 1e6, std::string(fs2edit::e2e::describe(kind)).c_str(),
+                  std::string(fs2edit::e2e::describe(place)).c_str(), peak, before,
+                  millisecondsSince(started, done) / 1000);
+      session.signal(SIGTERM);
+      require(session.waitExit(), "after SIGTERM");
+    }
+  }
 }
 
 // The paste that once froze the editor where it runs without job control (as
@@ -312,7 +337,7 @@ void measureControlPaste(const std::string& program) {
   for (int i = 0; i < 300; ++i) session.send(round);
   require(session.waitIdle(std::chrono::minutes(2)), "after the paste of Ctrl+Z and Ctrl+S");
   const double handled = millisecondsSince(started, Clock::now());
-  const long peak = statusNumber(session.pid(), "VmHWM");
+  const long peak = procStatusNumber(session.pid(), "VmHWM");
   press(session, "+");
   expectText(session, 13, 60, "Start Location", "a key after the paste of Ctrl+Z and Ctrl+S");
   press(session, "\x1b");
@@ -447,13 +472,17 @@ int main(int argc, char** argv) try {
   }
   int status = 0;
   try {
+    const bool all = argc <= 2 || std::string_view(argv[2]) != "pastes";
     std::printf("Program: %s\n", absolute.c_str());
-    measureStartUp(absolute);
-    measureSession(absolute);
+    if (all) {
+      measureStartUp(absolute);
+      measureSession(absolute);
+    }
     std::printf("Peak memory while a paste is handled:\n");
     measurePaste(absolute, 1'000'000);
     measurePaste(absolute, 10'000'000);
-    measureHugeLoad(absolute);
+    measurePastesAtEachPlace(absolute, 10'000'000);
+    if (all) measureHugeLoad(absolute);
     // Last: with a program that freezes, it ends the figures.
     measureControlPaste(absolute);
   } catch (const std::exception& problem) {

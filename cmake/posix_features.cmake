@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
-# What the POSIX terminal (screen/posix/) may use beyond POSIX.1-2008, found
-# by compiling against the system's own headers. Each feature is one
-# definition FS2EDIT_HAVE_<NAME>, 1 or 0, on the interface target
+# What the POSIX rooms (screen/posix/, app/posix/) may use beyond
+# POSIX.1-2008, found by compiling against the system's own headers. Each
+# feature is one definition FS2EDIT_HAVE_<NAME>, 1 or 0, on the interface target
 # fs2edit_posix_features, and each has a portable fallback in the code:
 #
 #   PIPE2            pipe2(), else pipe() and fcntl()
@@ -16,6 +16,19 @@
 #   SIGPOLL SIGPWR SIGSTKFLT   Linux's own ending signals, else not handled
 #   SIGEMT           a crash signal of macOS and the BSDs
 #   REALTIME_SIGNALS SIGRTMIN to SIGRTMAX (none on macOS)
+#   SEEK_DATA        lseek() to the next data of a sparse file, which the map
+#                    tools (app/posix/) pass its holes over with, else they
+#                    read the holes' NUL bytes
+#
+# and what the map files (mapfile/posix/) may use:
+#
+#   XATTR            Linux's flistxattr(), fgetxattr(), fsetxattr() and
+#                    fremovexattr(), else a replaced map carries no extended
+#                    attributes (macOS has calls of the same names with other
+#                    arguments)
+#   STAT_TIMESPEC    struct stat's times as st_mtimespec and st_ctimespec
+#                    (macOS), else POSIX.1-2008's st_mtim and st_ctim
+#   SIGTIMEDWAIT     sigtimedwait(), else sigpending() and sigwait()
 #
 # FS2EDIT_PORTABLE_FALLBACKS takes every fallback, so that they are built and
 # tested on Linux too (the portable preset).
@@ -44,11 +57,26 @@ check_cxx_symbol_exists(KERN_PROC_PID "sys/types.h;sys/sysctl.h" FS2EDIT_CHECK_K
 foreach(signal SIGPOLL SIGPWR SIGSTKFLT SIGEMT)
   check_cxx_symbol_exists(${signal} "signal.h" FS2EDIT_CHECK_${signal})
 endforeach()
+check_cxx_symbol_exists(SEEK_DATA "unistd.h" FS2EDIT_CHECK_SEEK_DATA)
 check_cxx_source_compiles("#include <signal.h>
 int main() { return SIGRTMAX - SIGRTMIN; }" FS2EDIT_CHECK_REALTIME_SIGNALS)
 
+check_cxx_source_compiles("#include <sys/types.h>
+#include <sys/xattr.h>
+int main() {
+  char value[1];
+  return static_cast<int>(flistxattr(0, value, 1) + fgetxattr(0, \"user.x\", value, 1) +
+                          fsetxattr(0, \"user.x\", value, 1, XATTR_CREATE) + fremovexattr(0, \"user.x\"));
+}" FS2EDIT_CHECK_XATTR)
+check_struct_has_member("struct stat" st_ctimespec "sys/stat.h" FS2EDIT_CHECK_STAT_TIMESPEC LANGUAGE CXX)
+check_cxx_symbol_exists(sigtimedwait "signal.h" FS2EDIT_CHECK_SIGTIMEDWAIT)
+
+fs2edit_posix_feature(XATTR "${FS2EDIT_CHECK_XATTR}")
+fs2edit_posix_feature(STAT_TIMESPEC "${FS2EDIT_CHECK_STAT_TIMESPEC}")
+fs2edit_posix_feature(SIGTIMEDWAIT "${FS2EDIT_CHECK_SIGTIMEDWAIT}")
 fs2edit_posix_feature(PIPE2 "${FS2EDIT_CHECK_PIPE2}")
 fs2edit_posix_feature(TIMER_CREATE "${FS2EDIT_CHECK_TIMER_CREATE}")
+fs2edit_posix_feature(SEEK_DATA "${FS2EDIT_CHECK_SEEK_DATA}")
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   fs2edit_posix_feature(PROC_FILES ON)
 else()

@@ -3,7 +3,8 @@
 // size of the reads the rest arrives in. Beyond crashes and sanitizer reports
 // it stops on a broken promise: decoding that depends on how the bytes were
 // split into reads, a press that is not a well-formed key text, more presses
-// than bytes, or anything still held after a flush.
+// than bytes, a read or a flush that gives more presses than heldPresses()
+// promised, more held than its bounds, or anything still held after a flush.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,12 +16,28 @@ namespace {
 
 using namespace fs2edit;
 
+// A feed of n bytes gives at most n presses beyond those the held bytes might
+// give, less those they might still give after; a flush at most those held.
+void checkHeld(const KeyDecoder& decoder, std::size_t given, std::size_t fed, std::size_t heldBefore) {
+  if (given + decoder.heldPresses() > fed + heldBefore) std::abort();
+  if (decoder.heldPresses() > 2 || decoder.heldBytes() > KeyDecoder::kMaxHeldBytes) std::abort();
+  if ((decoder.heldPresses() == 0) == decoder.pending()) std::abort();
+}
+
 KeyQueue decodeInReads(std::string_view bytes, std::size_t readSize) {
   KeyDecoder decoder;
   KeyQueue presses;
-  for (std::size_t at = 0; at < bytes.size(); at += readSize)
-    decoder.feed(bytes.substr(at, readSize), presses);
+  for (std::size_t at = 0; at < bytes.size(); at += readSize) {
+    const std::size_t before = presses.size();
+    const std::size_t heldBefore = decoder.heldPresses();
+    const std::string_view read = bytes.substr(at, readSize);
+    decoder.feed(read, presses);
+    checkHeld(decoder, presses.size() - before, read.size(), heldBefore);
+  }
+  const std::size_t before = presses.size();
+  const std::size_t heldBefore = decoder.heldPresses();
   decoder.flush(presses);
+  checkHeld(decoder, presses.size() - before, 0, heldBefore);
   if (decoder.pending()) std::abort();
   return presses;
 }

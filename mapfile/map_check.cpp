@@ -79,6 +79,20 @@ class LineScanner {
     }
   }
 
+  // `count` NUL bytes after those scanned, as scan() of them takes them, without their
+  // being in memory: a line's first 30 as bytes, the rest only counted, since a NUL byte
+  // is no double quote, line end or blank and leaves the line's shape as it is.
+  void scanNuls(std::uint64_t count) {
+    static constexpr std::array<char, kMapColumns> kNuls{};
+    const std::size_t held = std::min<std::uint64_t>(count, kNuls.size());
+    scan(std::string_view(kNuls.data(), held));
+    const std::uint64_t rest = count - held;
+    bytes_ += rest;
+    if (linesEnded_ == kMapRows) return;
+    if (shape_ == Shape::InRow) rowLength_ += rest;
+    if (shape_ == Shape::AfterClose) after_ += rest;
+  }
+
   // The end of the file.
   void finish() {
     if (linesEnded_ < kMapRows && (shape_ != Shape::Start || heldCarriageReturn_)) {
@@ -285,7 +299,8 @@ class LineScanner {
 // row's item is known without the reader saying where it stands.
 class ReaderFeed final : public MapByteSource {
  public:
-  ReaderFeed(const MapBlockReader& nextBlock, LineScanner& lines) : nextBlock_(nextBlock), lines_(lines) {}
+  ReaderFeed(const MapBlockReader& nextBlock, const MapNulSkipper& skipNuls, LineScanner& lines)
+      : nextBlock_(nextBlock), skipNuls_(skipNuls), lines_(lines) {}
 
   // Called when row `row` begins, after peek() has shown a byte.
   void noteRowStart(int row) {
@@ -331,6 +346,9 @@ class ReaderFeed final : public MapByteSource {
   // The next block of the file, scanned; false at the end.
   bool takeBlock() {
     if (ended_) return false;
+    // The NUL bytes passed over after a block's last NUL read as one with it: only the
+    // scanner has them.
+    if (skipNuls_ && !block_.empty() && block_.back() == kNul) lines_.scanNuls(skipNuls_());
     lineFeedsBeforeBlock_ = lines_.lineFeeds();
     countedTo_ = 0;
     lineFeedsCounted_ = 0;
@@ -367,6 +385,7 @@ class ReaderFeed final : public MapByteSource {
   static constexpr std::array<char, 3> kItemEnds = {kComma, kQuote, kCarriageReturn};
   static constexpr std::size_t kNotSearched = std::string_view::npos;
   const MapBlockReader& nextBlock_;
+  const MapNulSkipper& skipNuls_;
   LineScanner& lines_;
   std::string_view block_;  // the block in hand
   std::uint64_t lineFeedsBeforeBlock_ = 0;
@@ -415,8 +434,8 @@ void sortByLine(std::vector<MapFinding>& findings) {
 
 class Checker {
  public:
-  explicit Checker(const MapBlockReader& nextBlock) {
-    ReaderFeed feed(nextBlock, lines_);
+  explicit Checker(const MapBlockReader& nextBlock, const MapNulSkipper& skipNuls = {}) {
+    ReaderFeed feed(nextBlock, skipNuls, lines_);
     readAsTheEditorDoes(feed);
     feed.drain();
     lines_.finish();
@@ -486,16 +505,34 @@ MapBlockReader wholeBytes(std::string_view bytes) {
 
 // A file exactly as the writer makes it has every line in shape and every
 // letter a tile's: only the limits are left to check, and each row is its line.
-std::vector<MapFinding> checkMapFile(const MapBlockReader& nextBlock) {
-  MapFileBlocks blocks(nextBlock);
+std::vector<MapFinding> checkMapFile(const MapBlockReader& nextBlock, const MapNulSkipper& skipNuls) {
+  std::size_t read = 0;
+  MapFileBlocks blocks([&nextBlock, &read] {
+    ++read;
+    return nextBlock();
+  });
   if (const std::optional<MapGrid> grid = blocks.writtenGrid()) {
     std::vector<MapFinding> findings;
     addLimitFindings(findings, *grid, kMapRows, [](int row) { return std::int64_t{row}; });
     sortByLine(findings);
     return findings;
   }
-  return Checker([&blocks] { return blocks.nextBlock(); }).findings();
+  // NUL bytes are passed over only after the last block read, not while the look-ahead
+  // holds another after the one in hand.
+  std::size_t taken = 0;
+  const MapNulSkipper skipAfterTheLastRead = [&skipNuls, &read, &taken]() -> std::uint64_t {
+    return skipNuls && taken == read ? skipNuls() : 0;
+  };
+  return Checker(
+             [&blocks, &taken] {
+               ++taken;
+               return blocks.nextBlock();
+             },
+             skipAfterTheLastRead)
+      .findings();
 }
+
+std::vector<MapFinding> checkMapFile(const MapBlockReader& nextBlock) { return checkMapFile(nextBlock, {}); }
 
 std::vector<MapFinding> checkMapFile(std::string_view bytes) { return checkMapFile(wholeBytes(bytes)); }
 

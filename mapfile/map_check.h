@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,17 @@ struct MapFinding {
 // of tile with more than its limit. Empty when the file is clean. The
 // findings do not depend on how the bytes are cut into blocks.
 std::vector<MapFinding> checkMapFile(const MapBlockReader& nextBlock);
+
+// Passes over the NUL bytes that follow the bytes read so far, without
+// reading them, and returns how many: the holes of a sparse file, which read
+// as NUL bytes. 0 when there are none, or when it cannot tell.
+using MapNulSkipper = std::function<std::uint64_t()>;
+
+// The same of a file that may have holes: after each block that ends with a
+// NUL byte, `skipNuls` may pass over the NUL bytes after it, which count as
+// read. The findings are those of all the bytes read (a run of NUL bytes
+// reads as one for the editor, and the checker counts them).
+std::vector<MapFinding> checkMapFile(const MapBlockReader& nextBlock, const MapNulSkipper& skipNuls);
 
 // The same of a file whose bytes are all in memory.
 std::vector<MapFinding> checkMapFile(std::string_view bytes);

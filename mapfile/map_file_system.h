@@ -27,15 +27,20 @@ using FileOffset = std::int64_t;
 
 // What tells one version of a file from another without reading it: a write in
 // place changes the size or the modification time, a replacement the file's
-// identity on its volume (the inode on POSIX, the file index on Windows). The
-// time is only as fine as the file system keeps it, so for small files the
-// bytes decide (see MapFileVersion).
+// identity on its volume (the inode on POSIX, the file index on Windows). A
+// program can put the modification time back after writing; on POSIX it
+// cannot put back the change time (st_ctim), which every write and every
+// change of the file's attributes sets, so that is compared too (Windows keeps
+// it at 0). The times are only as fine as the file system keeps them, so for
+// small files the bytes decide (see MapFileVersion).
 struct FileStamp {
   std::uint64_t volume = 0;
   std::uint64_t file = 0;
   std::int64_t size = 0;
   std::int64_t modifiedSeconds = 0;
   std::int64_t modifiedNanoseconds = 0;
+  std::int64_t changedSeconds = 0;
+  std::int64_t changedNanoseconds = 0;
 
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
@@ -55,13 +60,31 @@ std::string directoryPartOf(const std::string& path);
 // ".NAME.PROCESS.COUNTER.tmp": hidden, unique within the run, and naming the
 // process that made it, so that one left behind by a process that died during
 // a save can be told from one a running save is writing. NAME is the file the
-// temporary file becomes: the target of a save, NAME.dat.save for an
-// emergency copy, the target again for a kept version.
+// temporary file becomes (the target of a save, NAME.dat.save for an
+// emergency copy, the target again for a kept version), cut to its first
+// kTemporaryStemLimit bytes at the start of a UTF-8 character when it is
+// longer, so that the temporary file of a target of the longest name a
+// directory holds (255 bytes) has a name the directory can hold too.
+inline constexpr std::size_t kTemporaryStemLimit = 128;
 std::string temporaryName(std::string_view targetName, std::int64_t process, unsigned counter);
 
-// The process named by `entry` when it is a temporary file of `targetName`:
-// a positive number; the platform tells whether it is one of its process ids.
+// The process named by `entry` when it is a temporary file of `targetName`
+// (as temporaryName makes them): a positive number; the platform tells
+// whether it is one of its process ids.
 std::optional<std::int64_t> temporaryOwner(std::string_view entry, std::string_view targetName);
+
+// ---- shared directories ----
+
+// Whether a symbolic link, or an existing file to be written, that the
+// account `owner` owns in a directory of the account `directoryOwner` whose
+// mode is `directoryMode` may be followed or written by the account
+// `runningUser`: Linux's rule of fs.protected_symlinks and
+// fs.protected_regular, applied here whatever those settings say, since the
+// map files follow links by hand. In a directory that is sticky and that
+// every account may write (as /tmp), only what the running account or the
+// directory's owner owns is trusted; everywhere else everything is.
+[[nodiscard]] bool sharedDirectoryTrusts(std::uint64_t owner, std::uint64_t directoryOwner,
+                                         std::uint32_t directoryMode, std::uint64_t runningUser);
 
 // The names a new file may take, tried in order: nameFor(first) to
 // nameFor(last). The file takes the first that is free; nothing is ever
@@ -161,13 +184,16 @@ class MapDirectory {
   // is none; ENOTDIR: it is no directory), or 0.
   [[nodiscard]] int openError() const;
 
-  // The regular file `name` open for reading. Fails with ENOENT when there is
-  // none, EISDIR for a directory and EINVAL for any other file that is not a
-  // regular one; opening never waits (for the writer of a FIFO, say).
+  // The regular file `name` open for reading, at the end of its chain of
+  // links as locate() follows it. Fails with ENOENT when there is none,
+  // EISDIR for a directory, EINVAL for any other file that is not a regular
+  // one, and EACCES for a link that the rule of shared directories does not
+  // trust; opening never waits (for the writer of a FIFO, say).
   [[nodiscard]] ReadableFile openRegular(const std::string& name, const std::string& shown) const;
 
   // What a save of `name` would write. Fails for a chain of links that cannot
-  // be followed (ELOOP for a loop).
+  // be followed (ELOOP for a loop, EACCES for a link on the way that the rule
+  // of shared directories does not trust).
   [[nodiscard]] SaveTarget locate(const std::string& name) const;
 
   // Removes the temporary files of `target` in its directory and those of
@@ -201,17 +227,20 @@ class MapDirectory {
 
 // Copies the whole of `source`, the target opened by openTarget, to a new file
 // beside the target that takes the first free name of `names`, whole or
-// absent as writeNewFile makes it, with the target's permissions. Returns the
-// name taken.
+// absent as writeNewFile makes it, with the target's permissions, never
+// letting more accounts read it than the target does (on POSIX its extended
+// attributes and access list too, and its holes kept). Returns the name taken.
 [[nodiscard]] std::string copyBesideTarget(const SaveTarget& target, ReadableFile& source,
                                            const FreeNames& names);
 
 // Makes `bytes` the content of the target by replacing it with a complete,
 // flushed new file, so that at every moment it holds either its whole old
 // content or the whole new one; an existing target's owner, group,
-// permissions (and, on Windows, attributes and security) go to the new file.
-// Returns none when the target exists and the system refuses the replacement
-// for want of permission, and nothing has changed; the stamp of the file
+// permissions and (on POSIX) every extended attribute, its access list and
+// security label among them, go to the new file (on Windows its attributes
+// and security). Returns none when the target exists and the system refuses
+// the replacement for want of permission, or one of those attributes cannot
+// be given to the new file, and nothing has changed; the stamp of the file
 // written otherwise. Every other failure throws and leaves the target as it
 // was.
 [[nodiscard]] std::optional<FileStamp> replaceTarget(const SaveTarget& target, std::string_view bytes);
@@ -219,8 +248,9 @@ class MapDirectory {
 // Makes `bytes` the content of the existing target by writing over it from
 // the start, never truncating it first: its old bytes under the new ones are
 // read first and written back when the write fails; the file is cut to the
-// new length only once the new bytes are flushed to disk. Returns the stamp
-// of the file written.
+// new length only once the new bytes are flushed to disk. Fails with EACCES,
+// writing nothing, for a file that the rule of shared directories does not
+// trust. Returns the stamp of the file written.
 [[nodiscard]] FileStamp writeTargetInPlace(const SaveTarget& target, std::string_view bytes);
 
 // ---- the user's state directory ----

@@ -66,9 +66,32 @@ FreeNames keptVersionNames(const std::string& targetName, std::string shownForEr
 
 }  // namespace
 
+namespace {
+
+// The part of a target's name that its temporary files' names hold.
+std::string_view temporaryStem(std::string_view targetName) {
+  if (targetName.size() <= kTemporaryStemLimit) return targetName;
+  std::size_t end = kTemporaryStemLimit;
+  // Never between the bytes of a character: Windows takes the name as UTF-8.
+  while (end > 0 && (static_cast<unsigned char>(targetName[end]) & 0xC0U) == 0x80U) --end;
+  return targetName.substr(0, end);
+}
+
+// The mode bits of the rule of shared directories, as POSIX numbers them.
+constexpr std::uint32_t kStickyBit = 01000;
+constexpr std::uint32_t kOthersMayWrite = 0002;
+
+}  // namespace
+
+bool sharedDirectoryTrusts(std::uint64_t owner, std::uint64_t directoryOwner, std::uint32_t directoryMode,
+                           std::uint64_t runningUser) {
+  const bool shared = (directoryMode & kStickyBit) != 0 && (directoryMode & kOthersMayWrite) != 0;
+  return !shared || owner == runningUser || owner == directoryOwner;
+}
+
 std::string temporaryName(std::string_view targetName, std::int64_t process, unsigned counter) {
   std::string name = ".";
-  name += targetName;
+  name += temporaryStem(targetName);
   name += '.';
   name += std::to_string(process);
   name += '.';
@@ -78,6 +101,7 @@ std::string temporaryName(std::string_view targetName, std::int64_t process, uns
 }
 
 std::optional<std::int64_t> temporaryOwner(std::string_view entry, std::string_view targetName) {
+  targetName = temporaryStem(targetName);
   if (entry.size() < targetName.size() + 2 || entry[0] != '.' ||
       entry.substr(1, targetName.size()) != targetName || entry[targetName.size() + 1] != '.') {
     return std::nullopt;

@@ -110,8 +110,9 @@ struct SavePlan {
   // them (symbolic links on POSIX). For messages.
   std::string target;
   Method method = Method::Replace;
-  // There is a file there now: its replacement gets its owner, group and
-  // mode (on Windows its attributes and security); a new one gets mode 0666
+  // There is a file there now: its replacement gets its owner, group, mode
+  // and (on Linux) extended attributes (on Windows its attributes and
+  // security); a new one gets mode 0666
   // less the umask (on Windows the directory's defaults). An existing target
   // also lets Replace fall back to InPlace when the system refuses the
   // replacement: see MapFiles::save.
@@ -152,8 +153,10 @@ class MapFiles {
 
   // Opens `fileName` in the directory for reading. Fails when there is no such
   // file, when it is not a regular file (a directory, FIFO or device), when it
-  // cannot be opened, and for a name that names no map file (empty, hidden,
-  // with a directory part, such as the bare ".dat").
+  // cannot be opened, when a link on the way is one that the rule of shared
+  // directories does not trust (sharedDirectoryTrusts: EACCES, as the system
+  // itself refuses it under fs.protected_symlinks), and for a name that names
+  // no map file (empty, hidden, with a directory part, such as the bare ".dat").
   [[nodiscard]] MapInputFile openForReading(std::string_view fileName) const;
 
   // Records `version` as the one of `fileName` this run has seen, after a load
@@ -162,6 +165,7 @@ class MapFiles {
 
   // How save() would write `fileName` now. Fails for a name that names no map
   // file, for a link loop (ELOOP) or a chain of links that cannot be followed,
+  // for a link that the rule of shared directories does not trust (EACCES),
   // when the target is a directory or not a regular file, and when an existing
   // target may not be written.
   [[nodiscard]] SavePlan planSave(std::string_view fileName) const;
@@ -170,7 +174,8 @@ class MapFiles {
   // exist yet, following planSave(). A Replace falls back to writing in place
   // when the target exists and the system refuses the replacement for want of
   // permission: the temporary file cannot be created, its owner or group
-  // cannot be made the target's, or the rename over the target is refused.
+  // cannot be made the target's, one of the target's extended attributes
+  // cannot be given to it, or the rename over the target is refused.
   // Before writing, removes the temporary files of the same target (and the
   // emergency copy's of the same map) that processes no longer running left
   // behind.

@@ -49,6 +49,20 @@ std::string printable(std::string_view bytes) {
   return out;
 }
 
+// Feeds `bytes` and checks the promise that lets a caller bound what it holds: no more presses
+// than the bytes fed and the presses the held bytes might give, less those they might still give
+// after; and what is held within its bounds.
+void feedChecked(KeyDecoder& decoder, std::string_view bytes, KeyQueue& queue) {
+  const std::size_t before = queue.size();
+  const std::size_t heldBefore = decoder.heldPresses();
+  decoder.feed(bytes, queue);
+  EXPECT_LE(queue.size() - before + decoder.heldPresses(), bytes.size() + heldBefore)
+      << "after " << printable(bytes);
+  EXPECT_LE(decoder.heldPresses(), 2U);
+  EXPECT_EQ(decoder.heldPresses() == 0, !decoder.pending());
+  EXPECT_LE(decoder.heldBytes(), KeyDecoder::kMaxHeldBytes);
+}
+
 struct DecodeCase {
   const char* name;
   std::string bytes;
@@ -74,15 +88,15 @@ TEST_P(KeyDecoderTableTest, DecodesWholeSplitAndByteByByte) {
     SCOPED_TRACE("split at " + std::to_string(split));
     KeyDecoder decoder;
     KeyQueue queue;
-    decoder.feed(std::string_view(c.bytes).substr(0, split), queue);
-    decoder.feed(std::string_view(c.bytes).substr(split), queue);
+    feedChecked(decoder, std::string_view(c.bytes).substr(0, split), queue);
+    feedChecked(decoder, std::string_view(c.bytes).substr(split), queue);
     EXPECT_EQ(Presses(queue.begin(), queue.end()), c.presses);
     EXPECT_FALSE(decoder.pending());
   }
   {
     KeyDecoder decoder;
     KeyQueue queue;
-    for (const char byte : c.bytes) decoder.feed(std::string_view(&byte, 1), queue);
+    for (const char byte : c.bytes) feedChecked(decoder, std::string_view(&byte, 1), queue);
     EXPECT_EQ(Presses(queue.begin(), queue.end()), c.presses) << "byte by byte";
   }
 }
@@ -291,9 +305,12 @@ TEST(KeyDecoderTest, FlushEndsAHeldSequence) {
     SCOPED_TRACE(c.name);
     KeyDecoder decoder;
     KeyQueue queue;
-    decoder.feed(c.bytes, queue);
+    for (const char byte : c.bytes) feedChecked(decoder, std::string_view(&byte, 1), queue);
     EXPECT_TRUE(decoder.pending());
+    const std::size_t before = queue.size();
+    const std::size_t held = decoder.heldPresses();
     decoder.flush(queue);
+    EXPECT_LE(queue.size() - before, held) << "the flush gave more presses than were held";
     EXPECT_FALSE(decoder.pending());
     EXPECT_EQ(Presses(queue.begin(), queue.end()), c.presses);
     // The decoder starts afresh.

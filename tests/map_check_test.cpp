@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -214,6 +215,44 @@ TEST_P(MapCheckTest, FindingsWhateverTheBlocks) {
   }
 }
 
+// The bytes in blocks of `size` bytes, as a file with holes gives them: after a block that ends with a
+// NUL byte, the skipper passes over the NUL bytes that follow it, without their being fetched.
+class NulSkippingReader {
+ public:
+  NulSkippingReader(std::string_view bytes, std::size_t size) : bytes_(bytes), size_(size) {}
+  NulSkippingReader(const NulSkippingReader&) = delete;
+  NulSkippingReader& operator=(const NulSkippingReader&) = delete;
+  NulSkippingReader(NulSkippingReader&&) = delete;
+  NulSkippingReader& operator=(NulSkippingReader&&) = delete;
+  ~NulSkippingReader() = default;
+
+  std::vector<MapFinding> findings() {
+    return checkMapFile(
+        [this] {
+          const std::string_view block = bytes_.substr(at_, std::min(size_, bytes_.size() - at_));
+          at_ += block.size();
+          afterNul_ = !block.empty() && block.back() == '\0';
+          return block;
+        },
+        [this] {
+          if (!afterNul_) return std::uint64_t{0};
+          const std::size_t data = std::min(bytes_.find_first_not_of('\0', at_), bytes_.size());
+          const std::size_t skipped = data - at_;
+          at_ = data;
+          skippedInAll_ += skipped;
+          return static_cast<std::uint64_t>(skipped);
+        });
+  }
+  [[nodiscard]] std::size_t skippedInAll() const { return skippedInAll_; }
+
+ private:
+  std::string_view bytes_;
+  std::size_t size_;
+  std::size_t at_ = 0;
+  bool afterNul_ = false;
+  std::size_t skippedInAll_ = 0;
+};
+
 INSTANTIATE_TEST_SUITE_P(Files, MapCheckTest, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& param) {
                            return std::string(param.param.name);
@@ -263,6 +302,44 @@ TEST(MapCheckOracle, EverySingleByteChangeOfTheEditorsFile) {
     ASSERT_FALSE(checkMapFile(shortened).empty()) << "byte " << offset << " removed";
   }
   EXPECT_GT(clean, 100) << "tile changes that keep the limits stay clean";
+}
+
+// Long runs of NUL bytes where each of the checker's counts takes them: in the first columns of a row
+// and past them, after a closing quote, as an unquoted line, after the 15th line, at the end, and a
+// file of nothing else. Each gives the findings of the whole bytes when the runs are passed over.
+TEST(MapCheckNulRuns, PassedOverTheyGiveTheFindingsOfTheWholeBytes) {
+  const std::string nuls(5000, '\0');
+  const std::string rest = emptyRows(13);
+  // Two blocks of the writer's size, each ending with a NUL byte in a row of its own: the first is
+  // held by the look-ahead while the second is read, and the NUL bytes after the second are not the
+  // first one's.
+  std::string lookAhead = '"' + std::string(30, 'T') + std::string(478, 'B') + '\0';
+  lookAhead += "\"\r\n\"TT" + std::string(kWrittenMapFileSize - 7, 'T') + '\0' + nuls + "\"\r\n" + rest;
+  struct Run {
+    const char* name;
+    std::string bytes;
+  };
+  const Run runs[] = {
+      {"in a row's columns", line("") + "\"T\0" + nuls + "B\"\r\n" + rest},
+      {"past a row's columns", '"' + std::string(40, 'W') + '\0' + nuls + "\"\r\n" + emptyRows(14)},
+      {"after a closing quote", line("T") + "\"B\"  \0" + nuls + "\r\n" + rest},
+      {"an unquoted line", '\0' + nuls + "x\r\n" + emptyRows(14)},
+      {"after the 15th line", editorFile() + "\0" + nuls + "x\n" + nuls + "\r\n"},
+      {"at the end", editorFile() + "x\0" + nuls},
+      {"the whole file", nuls},
+      {"looked ahead", lookAhead},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    const std::vector<std::string> whole = render(checkMapFile(run.bytes));
+    ASSERT_FALSE(whole.empty());
+    for (const std::size_t size : {1U, 7U, 510U, 4096U}) {
+      SCOPED_TRACE("blocks of " + std::to_string(size));
+      NulSkippingReader reader(run.bytes, size);
+      EXPECT_EQ(render(reader.findings()), whole);
+      EXPECT_GT(reader.skippedInAll(), 0U) << "no run was passed over";
+    }
+  }
 }
 
 // What the editor's start-up refusal asks of a file's first bytes.

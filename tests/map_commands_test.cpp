@@ -192,6 +192,39 @@ TEST_F(MapCommandsTest, SavePastTheFileSizeLimitKeepsTheOldFile) {
   EXPECT_EQ(entries(), std::set<std::string>{"cave.dat"});
 }
 
+// The map directory shared as /tmp is (sticky, anyone may write there), where
+// another account has planted the map file as a link to a file of the
+// account that runs the editor: Save and Load refuse to follow it.
+TEST_F(MapCommandsTest, LinkPlantedByAnotherAccountInASharedDirectoryIsNeitherSavedThroughNorLoaded) {
+  if (!runningAsRoot()) GTEST_SKIP() << "a second account to plant the link needs the tests to run as root";
+  const TemporaryDirectory victim;
+  victim.put("important.txt", emptyMapBytes());
+  const std::string important = victim.filePath("important.txt");
+  ASSERT_EQ(::chmod(directory.c_str(), 01777), 0);
+  ASSERT_EQ(
+      runInChild([&] { return ::symlink(important.c_str(), filePath("cave1.dat").c_str()) == 0 ? 0 : 1; },
+                 ChildAccount::NobodyWhenRoot),
+      0);
+  ASSERT_EQ(fs::symlink_status(filePath("cave1.dat")).type(), fs::file_type::symlink);
+
+  editor.grid = variedGrid();
+  editor.state.mapName = "cave1";
+  backend.type({"y", "x"});
+  saveMapCommand(editor);
+  EXPECT_EQ(shown(21, 33, 16), "  Save failed.  ");
+  EXPECT_EQ(victim.contents("important.txt"), emptyMapBytes());
+  EXPECT_EQ(victim.entries(), std::set<std::string>{"important.txt"});
+  EXPECT_EQ(entries(), std::set<std::string>{"cave1.dat"});
+
+  setUpOtherMap();
+  backend.press("y");
+  typeName("cave1");
+  backend.type({kEnter, "L"});
+  loadMapCommand(editor);
+  EXPECT_EQ(shown(21, 33, 15), "Map not found. ");
+  expectOtherMapUntouched();
+}
+
 // ---- Save: which file is written ----
 
 // Every file and link under `root`, as paths relative to it; links are not followed.

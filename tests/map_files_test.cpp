@@ -10,8 +10,10 @@
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +25,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -189,19 +192,65 @@ TEST_F(MapFilesTest, MapFileThatMayNotBeWrittenIsNotReplaced) {
   EXPECT_EQ(entries(), std::set<std::string>{"locked.dat"});
 }
 
+volatile std::sig_atomic_t fileSizeSignalsTaken = 0;
+void takeFileSizeSignal(int /*signal*/) { fileSizeSignalsTaken = fileSizeSignalsTaken + 1; }
+
+// The exit statuses of a child whose save's SIGXFSZ reached the program.
+constexpr int kSignalHandled = 200;
+constexpr int kSignalPending = 201;
+
+// However the process takes SIGXFSZ (as the system's default, the ending it
+// is to the terminal guard, or blocked in a thread that leaves the signals to
+// another), a write past the limit fails with EFBIG, and the signal that the
+// system sends with that failure reaches none of them.
 TEST_F(MapFilesTest, WritePastTheFileSizeLimitFailsWithoutEndingTheProcess) {
-  put("map.dat", std::string(510, 'o'));
-  const int error = runInChild([&] {
-    const rlimit limit{100, 100};
-    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
-    return errorOf([&] { save("map.dat", std::string(510, 'n')); });
-  });
-  EXPECT_EQ(error, EFBIG);
-  EXPECT_EQ(contents("map.dat"), std::string(510, 'o'));
-  EXPECT_EQ(entries(), std::set<std::string>{"map.dat"});
+  enum class Taken { ByDefault, ByAHandler, Blocked };
+  struct Case {
+    const char* label;
+    Taken taken;
+    const char* otherName;  // a hard link, so that the map is written in place; or none
+    const char* name;
+  };
+  const Case cases[] = {
+      {"replaced, by default", Taken::ByDefault, nullptr, "map.dat"},
+      {"replaced, by a handler", Taken::ByAHandler, nullptr, "map.dat"},
+      {"replaced, blocked", Taken::Blocked, nullptr, "map.dat"},
+      {"written in place, by a handler", Taken::ByAHandler, "other.dat", "map.dat"},
+      {"written in place, blocked", Taken::Blocked, "other.dat", "map.dat"},
+      {"created, blocked", Taken::Blocked, nullptr, "new.dat"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const std::string& entry : entries()) fs::remove(path(entry));
+    put("map.dat", std::string(510, 'o'));
+    if (c.otherName != nullptr) fs::create_hard_link(path("map.dat"), path(c.otherName));
+    const int status = runInChild([&] {
+      sigset_t fileSize;
+      sigemptyset(&fileSize);
+      sigaddset(&fileSize, SIGXFSZ);
+      if (c.taken == Taken::ByAHandler) std::signal(SIGXFSZ, takeFileSizeSignal);
+      if (c.taken == Taken::Blocked) ::pthread_sigmask(SIG_BLOCK, &fileSize, nullptr);
+      const rlimit limit{100, 100};
+      if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 1;
+      const int error = errorOf([&] { save(c.name, std::string(510, 'n')); });
+      sigset_t pending;
+      sigemptyset(&pending);
+      ::sigpending(&pending);
+      if (sigismember(&pending, SIGXFSZ) == 1) return kSignalPending;
+      if (fileSizeSignalsTaken != 0) return kSignalHandled;
+      return error;
+    });
+    EXPECT_EQ(status, EFBIG);
+    EXPECT_EQ(contents("map.dat"), std::string(510, 'o'));
+    std::set<std::string> expected{"map.dat"};
+    if (c.otherName != nullptr) expected.insert(c.otherName);
+    EXPECT_EQ(entries(), expected);
+  }
 }
 
 // ---- which file a save writes, and how ----
+
+pid_t endedProcess();
 
 struct FileIdentity {
   ino_t inode;
@@ -307,6 +356,295 @@ TEST_F(MapFilesTest, ReplacedFileKeepsItsOwnerGroupAndMode) {
   EXPECT_EQ(entries(), std::set<std::string>{"shared.dat"});
 }
 
+// ---- shared directories ----
+
+std::set<std::string> entriesOf(const std::string& directory) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(directory)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+TEST(SharedDirectoryRule, TrustsInAStickyDirectoryAnyoneMayWriteOnlyTheRunningAccountAndTheOwner) {
+  constexpr std::uint64_t kRunning = 1000;
+  constexpr std::uint64_t kOwner = 0;
+  constexpr std::uint64_t kOther = 1001;
+  struct Case {
+    const char* label;
+    std::uint64_t owner;
+    std::uint64_t directoryOwner;
+    std::uint32_t directoryMode;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {"another account's, in a sticky directory anyone may write", kOther, kOwner, 01777, false},
+      {"the same, the mode with its file type", kOther, kOwner, S_IFDIR | 01777, false},
+      {"the same, only others may write there", kOther, kOwner, 01003, false},
+      {"another account's, in the running account's own such directory", kOther, kRunning, 01777, false},
+      {"the running account's", kRunning, kOwner, 01777, true},
+      {"the directory owner's", kOwner, kOwner, 01777, true},
+      {"another account's, in a directory anyone may write, not sticky", kOther, kOwner, 0777, true},
+      {"another account's, in a sticky directory only its group may write", kOther, kOwner, 01775, true},
+      {"another account's, in an ordinary directory", kOther, kOwner, 0755, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(sharedDirectoryTrusts(c.owner, c.directoryOwner, c.directoryMode, kRunning), c.trusted);
+  }
+}
+
+TEST_F(MapFilesTest, LinkOfAnotherAccountInASharedDirectoryIsNeitherFollowedNorRead) {
+  if (!testing_support::runningAsRoot()) GTEST_SKIP() << "giving a link to another account needs root";
+  constexpr uid_t kRoot = 0;
+  const uid_t nobody = testing_support::kNobody;
+  fs::create_directory(path("victim"));
+  fs::create_directory(path("shared"));
+  struct Case {
+    const char* label;
+    mode_t mode;
+    uid_t directoryOwner;
+    uid_t linkOwner;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"planted by another account", 01777, 12345, nobody, false},
+      {"planted where the running account owns the directory", 01777, kRoot, nobody, false},
+      {"made by the directory's owner", 01777, nobody, nobody, true},
+      {"made by the running account", 01777, nobody, kRoot, true},
+      {"in a directory that is not sticky", 0777, kRoot, nobody, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& entry : fs::directory_iterator(path("victim"))) fs::remove(entry.path());
+    fs::remove(path("shared/cave.dat"));
+    put("victim/important.txt", "precious");
+    ASSERT_EQ(::chown(path("shared").c_str(), c.directoryOwner, static_cast<gid_t>(-1)), 0);
+    ASSERT_EQ(::chmod(path("shared").c_str(), c.mode), 0);
+    fs::create_symlink("../victim/important.txt", path("shared/cave.dat"));
+    ASSERT_EQ(::lchown(path("shared/cave.dat").c_str(), c.linkOwner, static_cast<gid_t>(-1)), 0);
+    MapFiles shared(path("shared"));
+
+    EXPECT_EQ(errorOf([&] { (void)shared.openForReading("cave.dat"); }), c.followed ? 0 : EACCES);
+    EXPECT_EQ(errorOf([&] { (void)shared.planSave("cave.dat"); }), c.followed ? 0 : EACCES);
+    EXPECT_EQ(errorOf([&] { (void)shared.save("cave.dat", "new"); }), c.followed ? 0 : EACCES);
+
+    EXPECT_EQ(contents("victim/important.txt"), c.followed ? "new" : "precious");
+    EXPECT_EQ(temporary.entries(), (std::set<std::string>{"shared", "victim"}));
+    EXPECT_EQ(entriesOf(path("shared")), std::set<std::string>{"cave.dat"});
+    EXPECT_TRUE(fs::is_symlink(path("shared/cave.dat")));
+  }
+}
+
+// A link on the way to the map file counts as much as the last one: the
+// directory part of the user's own link, and the map directory itself.
+TEST_F(MapFilesTest, DirectoryLinkOfAnotherAccountInASharedDirectoryIsNotFollowedOnTheWay) {
+  if (!testing_support::runningAsRoot()) GTEST_SKIP() << "giving a link to another account needs root";
+  fs::create_directory(path("victim"));
+  put("victim/important.dat", "precious");
+  fs::create_directory(path("shared"));
+  ASSERT_EQ(::chmod(path("shared").c_str(), 01777), 0);
+  fs::create_directory_symlink("../victim", path("shared/game"));
+  fs::create_symlink("shared/game/important.dat", path("mine.dat"));  // the running account's own
+  fs::create_symlink(path("shared/game/important.dat"), path("absolute.dat"));
+  struct Case {
+    const char* label;
+    uid_t plantedBy;
+    bool followed;
+  };
+  for (const Case& c : {Case{"planted by another account", testing_support::kNobody, false},
+                        Case{"made by the running account", 0, true}}) {
+    SCOPED_TRACE(c.label);
+    ASSERT_EQ(::lchown(path("shared/game").c_str(), c.plantedBy, static_cast<gid_t>(-1)), 0);
+    for (const char* name : {"mine.dat", "absolute.dat"}) {
+      SCOPED_TRACE(name);
+      EXPECT_EQ(errorOf([&] { (void)files.openForReading(name); }), c.followed ? 0 : EACCES);
+      EXPECT_EQ(errorOf([&] { (void)files.planSave(name); }), c.followed ? 0 : EACCES);
+    }
+    MapFiles through(path("shared/game"));
+    EXPECT_EQ(through.directoryError(), c.followed ? 0 : EACCES);
+    EXPECT_EQ(errorOf([&] { (void)through.openForReading("important.dat"); }), c.followed ? 0 : EACCES);
+    EXPECT_EQ(contents("victim/important.dat"), "precious");
+  }
+  MapFiles dotted(
+      path("shared/./game/../victim/"));  // ".." after a link: from where it leads, as the system takes it
+  EXPECT_EQ(dotted.directoryError(), 0);
+  EXPECT_EQ(errorOf([&] { (void)dotted.openForReading("important.dat"); }), 0);
+}
+
+TEST_F(MapFilesTest, FileOfAnotherAccountInASharedDirectoryIsNotWrittenInPlace) {
+  if (!testing_support::runningAsRoot()) GTEST_SKIP() << "giving a file to another account needs root";
+  ASSERT_EQ(::chmod(directory.c_str(), 01777), 0);
+  struct Case {
+    const char* label;
+    uid_t owner;
+    bool written;
+  };
+  for (const Case& c :
+       {Case{"another account's", testing_support::kNobody, false}, Case{"the running account's", 0, true}}) {
+    SCOPED_TRACE(c.label);
+    for (const std::string& entry : entries()) fs::remove(path(entry));
+    put("cave.dat", "old");
+    fs::create_hard_link(path("cave.dat"), path("elsewhere.txt"));  // so written in place
+    ASSERT_EQ(::chown(path("cave.dat").c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+    EXPECT_EQ(errorOf([&] { save("cave.dat", "new"); }), c.written ? 0 : EACCES);
+    EXPECT_EQ(contents("elsewhere.txt"), c.written ? "new" : "old");
+    EXPECT_EQ(entries(), (std::set<std::string>{"cave.dat", "elsewhere.txt"}));
+  }
+}
+
+// ---- access lists and extended attributes ----
+
+// The exit status of the program `argv`, run with a deadline; 127 when it
+// cannot be run.
+int runProgram(std::vector<std::string> argv) {
+  return runInChild([&] {
+    std::vector<char*> arguments;
+    for (std::string& argument : argv) arguments.push_back(argument.data());
+    arguments.push_back(nullptr);
+    ::execvp(arguments[0], arguments.data());
+    return 127;
+  });
+}
+
+// Who may do what with a file: what getfacl and getfattr show of it, and more
+// exactly (the raw values of every extended attribute, the access list
+// system.posix_acl_access among them).
+struct Access {
+  uid_t owner = 0;
+  gid_t group = 0;
+  mode_t mode = 0;
+  std::map<std::string, std::string> attributes;
+
+  friend bool operator==(const Access&, const Access&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Access& access) {
+    out << "owner " << access.owner << ", group " << access.group << ", mode 0" << std::oct << access.mode
+        << std::dec;
+    for (const auto& [name, value] : access.attributes)
+      out << ", " << name << " (" << value.size() << " bytes)";
+    return out;
+  }
+};
+
+Access accessOf(const std::string& path) {
+  Access access;
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  access.owner = status.st_uid;
+  access.group = status.st_gid;
+  access.mode = status.st_mode & 07777;
+  std::string names(65536, '\0');
+  const ssize_t size = ::listxattr(path.c_str(), names.data(), names.size());
+  if (size < 0) return access;
+  names.resize(static_cast<std::size_t>(size));
+  for (std::size_t start = 0; start < names.size(); start = names.find('\0', start) + 1) {
+    const std::string name = names.c_str() + start;
+    std::string value(65536, '\0');
+    const ssize_t length = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    EXPECT_GE(length, 0) << name;
+    value.resize(length < 0 ? 0 : static_cast<std::size_t>(length));
+    access.attributes[name] = value;
+  }
+  return access;
+}
+
+constexpr const char* kNoAccessLists = "the file system of the temporary directory keeps no access lists";
+
+TEST_F(MapFilesTest, ReplacedFileAndKeptVersionHaveTheAccessListAndAttributesOfTheOldFile) {
+  if (FS2EDIT_HAVE_XATTR == 0)
+    GTEST_SKIP() << "this build carries no extended attributes (no Linux xattr calls)";
+  const UmaskSet mask(0);  // a kept version is then made with the map's own mode
+  const std::string fresh = encodeMapFile(testing_support::variedGrid());
+  struct Case {
+    const char* label;
+    const char* name;
+    std::function<std::vector<std::vector<std::string>>()> setUp;  // the programs to run
+  };
+  const std::string directoryPart = path("game");
+  const std::string map = path("game/cave.dat");
+  const Case cases[] = {
+      {"an access list", "game/cave.dat",
+       [&] {
+         put("game/cave.dat", "old");
+         return std::vector<std::vector<std::string>>{{"chmod", "640", map},
+                                                      {"setfacl", "-m", "u:12346:rw", map}};
+       }},
+      {"the access list a directory's default one gave it", "game/cave.dat",
+       [&] {
+         EXPECT_EQ(runProgram({"setfacl", "-d", "-m", "u:12346:rw,g::r,o::-", directoryPart}), 0);
+         put("game/cave.dat", "old");
+         return std::vector<std::vector<std::string>>{};
+       }},
+      {"no access list, in a directory with a default one", "game/cave.dat",
+       [&] {
+         put("game/cave.dat", "old");
+         return std::vector<std::vector<std::string>>{{"chmod", "640", map},
+                                                      {"setfacl", "-d", "-m", "u:12346:rw", directoryPart}};
+       }},
+      {"a user attribute", "game/cave.dat",
+       [&] {
+         put("game/cave.dat", "old");
+         return std::vector<std::vector<std::string>>{
+             {"setfattr", "-n", "user.comment", "-v", "a cave", map}};
+       }},
+  };
+  fs::create_symlink("game/cave.dat", path("cave.dat"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(directoryPart);
+    fs::create_directory(directoryPart);
+    for (const std::vector<std::string>& program : c.setUp()) {
+      const int status = runProgram(program);
+      if (status == 127) GTEST_SKIP() << program.front() << " is missing (packages acl and attr)";
+      if (status != 0) GTEST_SKIP() << kNoAccessLists << " or extended attributes";
+    }
+    const Access before = accessOf(map);
+    const ino_t inode = identityOf(map).inode;
+
+    const std::optional<KeptVersion> kept = files.save("cave.dat", fresh);  // never seen: kept
+
+    EXPECT_EQ(contents(c.name), fresh);
+    EXPECT_NE(identityOf(map).inode, inode);  // replaced, not written in place
+    EXPECT_EQ(accessOf(map), before);
+    ASSERT_TRUE(kept.has_value());
+    EXPECT_EQ(accessOf(kept->path), before);
+  }
+}
+
+TEST_F(MapFilesTest, AttributeThatCannotBeCarriedIsKeptByWritingInPlace) {
+  if (FS2EDIT_HAVE_XATTR == 0)
+    GTEST_SKIP() << "this build carries no extended attributes (no Linux xattr calls)";
+  if (!testing_support::runningAsRoot()) GTEST_SKIP() << "setting a security attribute needs root";
+  const std::string map = path("labelled.dat");
+  put("labelled.dat", "old");
+  ASSERT_EQ(::chown(map.c_str(), testing_support::kNobody, testing_support::kNogroup), 0);
+  ASSERT_EQ(::chmod(map.c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(directory.c_str(), 0777), 0);
+  // Only root may set an attribute of the security namespace, such as a label.
+  const std::string label = "a label";
+  if (::setxattr(map.c_str(), "security.fs2edit-test", label.data(), label.size(), 0) != 0) {
+    GTEST_SKIP() << "the file system keeps no security attributes";
+  }
+  const Access before = accessOf(map);
+  const ino_t inode = identityOf(map).inode;
+
+  EXPECT_EQ(
+      runInChild([&] { return errorOf([&] { save("labelled.dat", "new"); }); }, ChildAccount::NobodyWhenRoot),
+      0);
+
+  EXPECT_EQ(contents("labelled.dat"), "new");
+  EXPECT_EQ(identityOf(map).inode, inode);
+  EXPECT_EQ(accessOf(map), before);
+  EXPECT_EQ(entries(), std::set<std::string>{"labelled.dat"});
+
+  // A version the run has not seen is kept in a copy that cannot have the
+  // label either: only its owner may read it.
+  EXPECT_EQ(runInChild([&] { return errorOf([&] { (void)files.save("labelled.dat", "newer"); }); },
+                       ChildAccount::NobodyWhenRoot),
+            0);
+  EXPECT_EQ(contents("labelled.dat"), "newer");
+  EXPECT_EQ(contents("labelled.dat.~1~"), "new");
+  EXPECT_EQ(modeOf("labelled.dat.~1~"), 0600U);
+}
+
 // Append-only flag of a directory: entries may be added, none removed or replaced.
 class AppendOnlyDirectory {
  public:
@@ -343,14 +681,26 @@ TEST_F(MapFilesTest, RefusedRenameFallsBackToWritingInPlace) {
   // The directory refuses the temporary file's removal as well; it stays behind.
 }
 
-TEST_F(MapFilesTest, NameTooLongForATemporaryFileIsWrittenInPlace) {
-  const std::string name = std::string(251, 'x') + ".dat";  // 255 bytes: the longest name there is
-  put(name, "old");
-  const ino_t inode = identityOf(path(name)).inode;
-  save(name, "new");
-  EXPECT_EQ(contents(name), "new");
-  EXPECT_EQ(identityOf(path(name)).inode, inode);
-  EXPECT_EQ(entries(), std::set<std::string>{name});
+TEST_F(MapFilesTest, MapOfTheLongestNameIsSavedThroughATemporaryFileOfAShorterOne) {
+  const std::string longest = std::string(251, 'x') + ".dat";  // 255 bytes: the longest name there is
+  const std::string ended = std::to_string(endedProcess());
+  const std::string litter = temporaryName(longest, std::stoll(ended), 1);
+  ASSERT_LT(litter.size(), 255U);
+  put(litter, "litter");
+  put(longest, "old");
+  const ino_t inode = identityOf(path(longest)).inode;
+  save(longest, "new");
+  EXPECT_EQ(contents(longest), "new");
+  EXPECT_NE(identityOf(path(longest)).inode, inode);  // replaced, not written in place
+  EXPECT_EQ(entries(), std::set<std::string>{longest});
+
+  // A new map: there is no file to write in place.
+  const std::string fresh = std::string(250, 'y') + ".dat";
+  fs::create_directory(path("game"));
+  fs::create_symlink("game/" + fresh, path("link.dat"));
+  save("link.dat", "abc");
+  EXPECT_EQ(contents("game/" + fresh), "abc");
+  EXPECT_EQ(temporary.entries(), (std::set<std::string>{"game", "link.dat", longest}));
 }
 
 // ---- no litter ----
@@ -503,10 +853,12 @@ constexpr int kCannotTrace = 123;
 
 // How a run under ptrace ended.
 struct TracedRun {
-  bool traced = false;  // false when this system allows no tracing
-  bool killed = false;  // killed at the stop asked for
-  int stops = 0;        // system-call stops so far: every call stops on entry and on exit
-  int status = -1;      // the body's exit status, when it ran to its end
+  bool traced = false;     // false when this system allows no tracing
+  bool killed = false;     // killed at the stop asked for
+  bool signalled = false;  // sent another signal at the stop asked for, and run on
+  int markerStop = 0;      // the stop of the body's return from getppid(), or 0
+  int stops = 0;           // system-call stops so far: every call stops on entry and on exit
+  int status = -1;         // the body's exit status, when it ran to its end
 };
 
 // The wait status of `child` when it next stops or ends, or none when it
@@ -528,10 +880,12 @@ std::optional<int> waitForStop(pid_t child) {
   }
 }
 
-// Runs `body` in a forked child that stops at every system call, and kills it
-// with SIGKILL at stop number `killAt` (from 1): what the file system holds
-// then is what any ending at that moment leaves, a second signal or a crash.
-TracedRun runKilledAtStop(const std::function<int()>& body, int killAt) {
+// Runs `body` in a forked child that stops at every system call, and sends it
+// `signal` at stop number `stopAt` (from 1), as another process would at that
+// moment, unless the body has returned from a call of getppid() (its marker of
+// the end of what it tests) by then. SIGKILL ends it there: what the file system holds then is what any
+// ending at that moment leaves, a second signal or a crash.
+TracedRun runSignalledAtStop(const std::function<int()>& body, int stopAt, int signal) {
   TracedRun run;
   const pid_t child = ::fork();
   if (child < 0) {
@@ -581,7 +935,16 @@ TracedRun runKilledAtStop(const std::function<int()>& body, int killAt) {
       passedOn = WSTOPSIG(*status);  // a signal of the body's own
       continue;
     }
-    if (++run.stops == killAt) {
+    __ptrace_syscall_info call{};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof call, &call) > 0 &&
+        call.op == PTRACE_SYSCALL_INFO_ENTRY && call.entry.nr == SYS_getppid) {
+      run.markerStop = run.stops + 2;  // its exit is the next stop
+    }
+    const bool afterMarker = run.markerStop != 0 && run.stops + 1 > run.markerStop;
+    if (++run.stops == stopAt && signal != SIGKILL) {
+      if (!afterMarker) ::kill(child, signal);
+      run.signalled = !afterMarker;
+    } else if (run.stops == stopAt) {
       ::kill(child, SIGKILL);
       (void)testing_support::waitForChild(child, std::chrono::seconds(5));
       run.killed = true;
@@ -598,7 +961,7 @@ int killAtEveryStop(const std::function<void()>& setUp, const std::function<int(
   constexpr int kMostStops = 2000;
   for (int killAt = 1; killAt <= kMostStops; ++killAt) {
     setUp();
-    const TracedRun run = runKilledAtStop(body, killAt);
+    const TracedRun run = runSignalledAtStop(body, killAt, SIGKILL);
     if (!run.traced) return -1;
     SCOPED_TRACE(run.killed ? "killed at system-call stop " + std::to_string(killAt) : "not killed");
     check(run);
@@ -716,6 +1079,47 @@ TEST_F(MapFilesTest, VersionKeptAsideIsWholeOrAbsentAtAnyStepOfTheSave) {
   EXPECT_GE(killed, 8);
 }
 
+// A SIGXFSZ that another process sends while a save runs reaches the program
+// at whatever step of the save it comes. The body marks the end of the save
+// with a call of getppid(); what the process does after it (a sanitizer's
+// checks on the way out, say) is not the save's.
+TEST_F(MapFilesTest, FileSizeSignalSentDuringASaveReachesTheProgram) {
+  const std::string fresh = encodeMapFile(testing_support::variedGrid());
+  struct Case {
+    const char* label;
+    const char* otherName;  // a hard link, so that the map is written in place; or none
+  };
+  for (const Case& c : {Case{"replaced", nullptr}, Case{"written in place", "other.dat"}}) {
+    SCOPED_TRACE(c.label);
+    const auto setUp = [&] {
+      for (const std::string& entry : entries()) fs::remove(path(entry));
+      put("cave.dat", "old");
+      if (c.otherName != nullptr) fs::create_hard_link(path("cave.dat"), path(c.otherName));
+      see("cave.dat");
+    };
+    const auto body = [&] {
+      std::signal(SIGXFSZ, takeFileSizeSignal);
+      const int error = errorOf([&] { (void)files.save("cave.dat", fresh); });
+      (void)::getppid();
+      if (error != 0) return error;
+      return fileSizeSignalsTaken == 1 ? 0 : 1;
+    };
+    setUp();
+    const TracedRun whole = runSignalledAtStop(body, 0, SIGXFSZ);
+    if (!whole.traced) GTEST_SKIP() << kNoTracing;
+    ASSERT_EQ(whole.status, 1) << "a save that no signal reached";
+    ASSERT_GE(whole.markerStop, 16) << "create, write, flush, rename and close, entered and left";
+    for (int stopAt = 1;; ++stopAt) {
+      SCOPED_TRACE("signalled at system-call stop " + std::to_string(stopAt));
+      setUp();
+      const TracedRun run = runSignalledAtStop(body, stopAt, SIGXFSZ);
+      if (!run.signalled) break;  // past the marker
+      ASSERT_EQ(run.status, 0) << "the signal was lost, or the save failed";
+      EXPECT_EQ(contents("cave.dat"), fresh);
+    }
+  }
+}
+
 // ---- a version on disk that this run has not seen ----
 
 std::string readPath(const std::string& path) {
@@ -826,6 +1230,24 @@ TEST_F(KeptVersionTest, SaveKeepsAVersionItHasNotSeenAndNothingElse) {
          rewriteInPlace(map, large + " ");
        },
        large + " ", true},
+      {"LargeFileSeenThenRewrittenWithTheSameSizeAndTimeStamp",
+       [&](MapFiles& run) {
+         put("cave.dat", large);
+         see(run, "cave.dat");
+         const timespec times[2] = {{0, UTIME_OMIT}, modifiedAt(map)};
+         rewriteInPlace(map, other + large.substr(other.size()));
+         ASSERT_EQ(::utimensat(AT_FDCWD, map.c_str(), times, 0), 0);
+       },
+       other + large.substr(other.size()), true},
+      {"LargeFileSavedAndUnchanged", [&](MapFiles& run) { (void)run.save("cave.dat", large); }, std::nullopt,
+       false},
+      {"LargeFileSavedOverAnotherAndUnchanged",
+       [&](MapFiles& run) {
+         put("cave.dat", old);
+         see(run, "cave.dat");
+         (void)run.save("cave.dat", large);
+       },
+       std::nullopt, false},
       {"HardLinkedMapNeverSeen",  // written in place, so kept as a copy, not as a second link
        [&](MapFiles&) {
          put("cave.dat", old);
@@ -922,6 +1344,56 @@ TEST_F(KeptVersionTest, SaveThatCannotKeepTheVersionFailsAndLeavesIt) {
   EXPECT_EQ(error, EACCES);
   EXPECT_EQ(contents("cave.dat"), old);
   EXPECT_EQ(entries(), std::set<std::string>{"cave.dat"});
+}
+
+// Bytes of `path` at `offset`.
+std::string bytesAt(const std::string& path, off_t offset, std::size_t count) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  std::string bytes(count, '\0');
+  const ssize_t got = descriptor < 0 ? -1 : ::pread(descriptor, bytes.data(), count, offset);
+  if (descriptor >= 0) ::close(descriptor);
+  bytes.resize(got < 0 ? 0 : static_cast<std::size_t>(got));
+  return bytes;
+}
+
+// The room a file takes on disk, in bytes, and its length.
+std::pair<long long, long long> allocatedAndLength(const std::string& path) {
+  struct stat status {};
+  EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+  return {static_cast<long long>(status.st_blocks) * 512, static_cast<long long>(status.st_size)};
+}
+
+TEST_F(KeptVersionTest, KeptVersionOfASparseFileKeepsItsHoles) {
+  constexpr off_t kLength = off_t{1} << 30;
+  constexpr long long kMostRoom = 1LL << 20;
+  const std::string map = path("cave.dat");
+  const std::pair<off_t, std::string> pieces[] = {
+      {0, old}, {kLength / 2 + 3, "a piece in the middle"}, {kLength - 4, "end."}};
+  {
+    const int descriptor = ::open(map.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    ASSERT_GE(descriptor, 0);
+    for (const auto& [offset, bytes] : pieces) {
+      ASSERT_EQ(::pwrite(descriptor, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+    }
+    ASSERT_EQ(::close(descriptor), 0);
+  }
+  if (allocatedAndLength(map).first > kMostRoom) GTEST_SKIP() << "the file system keeps no holes";
+
+  const std::optional<KeptVersion> kept = files.save("cave.dat", fresh);  // never seen
+
+  ASSERT_TRUE(kept.has_value());
+  const std::string copy = path("cave.dat.~1~");
+  EXPECT_EQ(kept->path, copy);
+  const auto [room, length] = allocatedAndLength(copy);
+  EXPECT_EQ(length, kLength);
+  EXPECT_LE(room, kMostRoom);
+  for (const auto& [offset, bytes] : pieces) {
+    SCOPED_TRACE(offset);
+    EXPECT_EQ(bytesAt(copy, offset, bytes.size()), bytes);
+    EXPECT_EQ(bytesAt(copy, offset + static_cast<off_t>(bytes.size()), 4),
+              offset == kLength - 4 ? "" : std::string(4, '\0'));
+  }
+  EXPECT_EQ(contents("cave.dat"), fresh);
 }
 
 // ---- holes ----

@@ -8,10 +8,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "child_process.h"
@@ -367,6 +370,136 @@ TEST(MapToolsMemory, CheckOfAFileLargerThanItsMemoryReadsItToTheEnd) {
   });
   EXPECT_EQ(status, 0);
 #endif
+}
+
+// A file as stretches of data at their offsets: between and after them, up to its size, the sparse
+// file has holes and the dense one the NUL bytes written out.
+struct SparseFile {
+  const char* name;
+  std::vector<std::pair<off_t, std::string>> data;
+  off_t size;
+};
+
+void PrintTo(const SparseFile& c, std::ostream* os) { *os << c.name; }
+
+constexpr off_t kKiB = 1024;
+constexpr off_t kMiB = 1024 * kKiB;
+
+std::vector<SparseFile> sparseFiles() {
+  const std::string map = mapOf({"*TTW", "P"});
+  const std::string rows = mapOf({}, 13);
+  // Line 1 ends just before line 2's `"T`, whose columns run into the hole at 128 KiB.
+  const std::string longLine = std::string(128 * kKiB - 4, 'x') + "\r\n\"T";
+  return {
+      {"InTheColumnsOfARow", {{0, longLine}, {3 * kMiB, "W\"\r\n" + rows}}, 3 * kMiB + 4 + 13 * 34},
+      {"InTheFirstRowPastItsColumns",
+       {{0, "\"T" + std::string(80 * kKiB, 'B')}, {2 * kMiB, "W\"\r\n" + rows + line("")}},
+       2 * kMiB + 4 + 14 * 34},
+      {"AfterAClosingQuote",
+       {{0, line("T").substr(0, 32) + std::string(128 * kKiB - 32, ' ')}, {kMiB, "\r\n" + mapOf({"B"}, 14)}},
+       kMiB + 2 + 14 * 34},
+      {"AtTheEnd", {{0, map}}, 8 * kMiB},
+      {"DataAfterALongHole", {{0, map}, {64 * kMiB, "x\r\n\"T\""}}, 64 * kMiB + 6},
+      {"LinesOfLfAloneThenAHole", {{0, withoutCarriageReturns(map)}}, 4 * kMiB},
+      {"AllHole", {}, 4 * kMiB},
+  };
+}
+
+class MapToolsSparseFileTest : public testing::TestWithParam<SparseFile> {
+ protected:
+  // What --check and --print say of `file`, its name as FILE.
+  std::string toolsOutput(const std::string& file) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int checked = checkMaps({file}, out, err);
+    const int printed = printMaps({file}, std::nullopt, out, err);
+    std::string text = "check " + std::to_string(checked) + ", print " + std::to_string(printed) + "\n" +
+                       out.str() + "-- stderr:\n" + err.str();
+    for (std::size_t from = text.find(file); from != std::string::npos; from = text.find(file, from)) {
+      text.replace(from, file.size(), "FILE");
+    }
+    return text;
+  }
+
+  testing_support::TemporaryDirectory temporary;
+};
+
+// A hole reads as NUL bytes: the tools say of a sparse file, to the byte, what they say of the same
+// bytes written out.
+TEST_P(MapToolsSparseFileTest, IsToldAsItsBytesWrittenOut) {
+  const SparseFile& c = GetParam();
+  const std::string sparse = temporary.filePath("sparse.dat");
+  const int descriptor = ::open(sparse.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(descriptor, 0);
+  ASSERT_EQ(::ftruncate(descriptor, c.size), 0);
+  std::string dense(static_cast<std::size_t>(c.size), '\0');
+  for (const auto& [offset, bytes] : c.data) {
+    ASSERT_EQ(::pwrite(descriptor, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
+    dense.replace(static_cast<std::size_t>(offset), bytes.size(), bytes);
+  }
+  ::close(descriptor);
+  ASSERT_EQ(dense.size(), static_cast<std::size_t>(c.size)) << "the data lies within the file";
+  temporary.put("dense.dat", dense);
+  struct stat status {};
+  ASSERT_EQ(::stat(sparse.c_str(), &status), 0);
+  if (status.st_blocks * 512 >= c.size)
+    GTEST_SKIP() << "the temporary directory's file system keeps no holes";
+
+  const std::string told = toolsOutput(sparse);
+  EXPECT_EQ(told, toolsOutput(temporary.filePath("dense.dat")));
+  EXPECT_NE(told.find("FILE"), std::string::npos) << "each file has something to be told";
+}
+
+INSTANTIATE_TEST_SUITE_P(Holes, MapToolsSparseFileTest, testing::ValuesIn(sparseFiles()),
+                         [](const testing::TestParamInfo<SparseFile>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// How many bytes this process has read so far (Linux's /proc/self/io), if it can tell.
+std::optional<std::uint64_t> bytesReadSoFar() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  std::uint64_t value = 0;
+  while (io >> key >> value) {
+    if (key == "rchar:") return value;
+  }
+  return std::nullopt;
+}
+
+// The holes of a file of 8 GiB are passed over, not read: both tools take no more than a few blocks
+// of it, whatever its size, named or as standard input.
+TEST(MapToolsHoles, AreNotRead) {
+  if (FS2EDIT_HAVE_SEEK_DATA == 0) GTEST_SKIP() << "this build reads holes as their NUL bytes (no SEEK_DATA)";
+  const testing_support::TemporaryDirectory temporary;
+  const std::string map = temporary.filePath("map.dat");
+  const std::string hole = temporary.filePath("hole.dat");
+  temporary.put("map.dat", mapOf({"T"}));
+  ASSERT_EQ(::truncate(map.c_str(), off_t{8} << 30), 0);
+  temporary.put("hole.dat", "");
+  ASSERT_EQ(::truncate(hole.c_str(), off_t{8} << 30), 0);
+  const int checkInput = ::open(hole.c_str(), O_RDONLY | O_CLOEXEC);
+  const int printInput = ::open(map.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(checkInput, 0);
+  ASSERT_GE(printInput, 0);
+  const std::optional<std::uint64_t> before = bytesReadSoFar();
+  if (!before) GTEST_SKIP() << "no /proc/self/io to count the bytes read";
+
+  std::ostringstream out;
+  std::ostringstream err;
+  EXPECT_EQ(checkMaps({map, "-"}, out, err, checkInput), 1);
+  EXPECT_EQ(printMaps({hole, "-"}, std::nullopt, out, err, printInput), 1);
+  const std::optional<std::uint64_t> after = bytesReadSoFar();
+  ::close(checkInput);
+  ::close(printInput);
+  ASSERT_TRUE(after);
+  EXPECT_LT(*after - *before, std::uint64_t{1} << 20) << "bytes read of four files of 8 GiB";
+  EXPECT_EQ(out.str(),
+            map + ":16: 8589934082 bytes after the 15th line\n" +
+                "(standard input):1: unquoted item; a row in double quotes expected, blanks at its "
+                "start and end are lost\n(standard input):1: no line end; CR LF expected\n" +
+                "(standard input):1: only 1 row; 15 expected, and the editor does not load the file\n" +
+                "(standard input):\n" + pictureOf({"♠░░░░░░░░░░░░░░░░░░░░░░░░░░░░░"}));
+  EXPECT_EQ(err.str(), "fs2edit: " + hole + ": fewer than 15 rows, the editor does not load it\n");
 }
 
 TEST(MapPicture, ColoursEachRunOfATileColourAndResetsAtTheLineEnd) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 #include "ending_signals.h"
 #include "key_texts.h"
 #include "pty_fixture.h"
+#include "screen/held_presses.h"
 #include "screen/posix/frame_renderer.h"
 #include "screen/posix/terminal_guard.h"
 #include "screen/posix/terminal_profile.h"
@@ -242,6 +244,123 @@ TEST_F(PtyTest, PasteWaitsInTheTerminalBeyondABoundedQueue) {
   EXPECT_LT(mostQueued, typed.size() / 4) << "the queue took in the paste";
 }
 
+// The bound of held presses holds at every byte. Each sequence arrives in two writes, split at each
+// of its bytes, with room in the queue for 0 to a few presses more before it: at no point does the
+// backend hold more than the bound (it hands out all it holds), and once the queue empties, as the
+// main loop empties it, the sequence is decoded as its key, whole, and the key after it follows,
+// however long the queue stayed full. A backend that read on to finish a sequence would take in a
+// whole read beyond the bound; one that let the Escape wait end a sequence cut by the bound would
+// hand out its bytes as keys.
+TEST_F(PtyTest, QueueBoundHoldsWhereverItCutsASequence) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::vector<KeyText> keys;
+  } sequences[] = {
+      {"Right", "\x1b[C", {kRight}},
+      {"F1, SS3", "\x1bOP", {kF1}},
+      {"Alt+F1", "\x1b[1;3P", {kAltF1}},
+      {"Alt+Right, rxvt", "\x1b\x1b[C", {kRight}},
+      {"Escape, then Alt+X", "\x1b\x1bx", {kEscape, altKey('x')}},
+      {"e acute", "\xc3\xa9", {"\x82"}},
+      {"full block", "\xe2\x96\x88", {kBlock}},
+  };
+  const auto readable = [this] {
+    pollfd ready{slave, POLLIN, 0};
+    return poll(&ready, 1, 2000) == 1;
+  };
+  const int status = runUntilClosed([&](ConsoleBackend& backend) {
+    for (const auto& sequence : sequences) {
+      for (std::size_t split = 0; split < sequence.bytes.size(); ++split) {
+        for (std::size_t room = 0; room <= sequence.bytes.size() + 1; ++room) {
+          SCOPED_TRACE(std::string(sequence.name) + ", split after byte " + std::to_string(split) +
+                       ", room " + std::to_string(room));
+          std::size_t ahead = HeldPresses::kLimit - room;
+          KeyQueue keys(ahead, "q");
+          std::size_t most = 0;
+          const auto collect = [&] {
+            backend.collectKeys(keys);
+            most = std::max(most, keys.size());
+          };
+          if (split > 0) {
+            type(sequence.bytes.substr(0, split));
+            if (!readable()) return 1;
+            collect();
+          }
+          type(sequence.bytes.substr(split) + "z");
+          if (!readable()) return 1;
+          collect();
+          if (room <= 1) {
+            // With the queue full for longer than the Escape wait, a sequence whose rest is
+            // unread is not ended by it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(2 * kEscapeWaitMilliseconds));
+            collect();
+          }
+          std::vector<KeyText> after;
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+          while (after.size() < sequence.keys.size() + 1 && std::chrono::steady_clock::now() < deadline) {
+            collect();
+            if (keys.empty()) continue;
+            if (ahead > 0) {
+              --ahead;
+            } else {
+              after.push_back(keys.front());
+            }
+            keys.pop_front();
+          }
+          EXPECT_LE(most, HeldPresses::kLimit);
+          std::vector<KeyText> expected = sequence.keys;
+          expected.emplace_back("z");
+          EXPECT_EQ(after, expected);
+        }
+      }
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, 0) << "the bytes typed never reached the terminal";
+}
+
+// A failure of the idle wait's poll() that comes back at every call (here EINVAL: more descriptors
+// than the process may have open) ends the run as a terminal gone, instead of going round for good.
+// A wait that spun is ended by SIGTERM after 5 s, and the test fails on its status.
+TEST_F(PtyTest, RecurringPollFailureEndsTheWaitAsATerminalGone) {
+  rlimit limits{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limits), 0);
+  const int status = runUntilClosed([&](ConsoleBackend& backend) {
+    std::promise<void> returned;
+    std::thread rescue([done = returned.get_future()] {
+      if (done.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) raise(SIGTERM);
+    });
+    struct Restore {
+      const rlimit& limits;
+      std::promise<void>& returned;
+      std::thread& rescue;
+      ~Restore() {
+        setrlimit(RLIMIT_NOFILE, &limits);
+        returned.set_value();
+        rescue.join();
+      }
+    } restore{limits, returned, rescue};
+    // The backend's poll() of the terminal alone still works; the wait's, of two descriptors, fails.
+    // (A call and a throw before it let UBSan check the types involved while it may still open the
+    // descriptors its check needs.)
+    KeyQueue keys;
+    backend.collectKeys(keys);
+    try {
+      throw ConsoleClosed(0);
+    } catch (const ConsoleClosed& closed) {
+      EXPECT_EQ(closed.exitStatus, 0);
+    }
+    const rlimit one{1, limits.rlim_max};
+    EXPECT_EQ(setrlimit(RLIMIT_NOFILE, &one), 0);
+    backend.waitKeystroke(cells, keys);
+    ADD_FAILURE() << "the wait returned";
+    return 0;
+  });
+  EXPECT_EQ(status, 128 + SIGHUP);
+  expectModesAsBefore();
+}
+
 // With the queue full, keys still in the terminal count as arriving after
 // the wait began: the wait reads one more press and ends with it.
 TEST_F(PtyTest, WaitKeystrokeWithAFullQueueReadsOneMorePress) {
@@ -403,6 +522,25 @@ TEST_F(PtyTest, EndingSignalsGive128PlusTheirNumber) {
     struct sigaction after {};
     ASSERT_EQ(sigaction(signal, nullptr, &after), 0);
     EXPECT_EQ(after.sa_handler, former.sa_handler) << "the former handling is back";
+  }
+}
+
+// Two ending signals that both came before the run looked: the first one decides the status (a
+// closed window sends SIGHUP after the SIGTERM of a session manager, say).
+TEST_F(PtyTest, TwoEndingSignalsBeforeTheRunLooksEndItWithTheFirst) {
+  for (const auto& [first, second] : {std::pair{SIGTERM, SIGHUP}, std::pair{SIGHUP, SIGTERM}}) {
+    SCOPED_TRACE(std::string(strsignal(first)) + " then " + strsignal(second));
+    const int status = runUntilClosed([&, first = first, second = second](ConsoleBackend& backend) {
+      raise(first);
+      raise(second);
+      KeyQueue keys;
+      backend.collectKeys(keys);
+      ADD_FAILURE() << "the run went on";
+      return 0;
+    });
+    EXPECT_EQ(status, 128 + first);
+    TerminalGuard::endWayOut();
+    output();
   }
 }
 

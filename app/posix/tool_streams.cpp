@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The tools' streams on POSIX systems (app/tool_streams.h): descriptors, read
-// and written with the plain calls; the colours of --print from the terminal
+// and written with the plain calls, the holes of a sparse file passed over
+// with SEEK_DATA where the system has it; the colours of --print from the terminal
 // profile of the POSIX terminal.
 #include "app/tool_streams.h"
 
@@ -70,6 +71,25 @@ std::size_t readToolStream(ToolStream stream, char* into, std::size_t size) {
   } while (count < 0 && errno == EINTR);
   if (count < 0) fail(errno);
   return static_cast<std::size_t>(count);
+}
+
+std::optional<std::uint64_t> skipToolStreamHole(ToolStream stream) {
+#if FS2EDIT_HAVE_SEEK_DATA
+  const int descriptor = descriptorOf(stream);
+  const off_t here = ::lseek(descriptor, 0, SEEK_CUR);
+  if (here < 0) return std::nullopt;  // a pipe or a terminal
+  const off_t data = ::lseek(descriptor, here, SEEK_DATA);
+  if (data >= here) return static_cast<std::uint64_t>(data - here);
+  if (data < 0 && errno == ENXIO) {
+    // Nothing but a hole from here to the end, or the end itself.
+    const off_t end = ::lseek(descriptor, 0, SEEK_END);
+    if (end >= here) return static_cast<std::uint64_t>(end - here);
+  }
+  return std::nullopt;
+#else
+  static_cast<void>(stream);
+  return std::nullopt;
+#endif
 }
 
 void closeToolStream(ToolStream stream) { ::close(descriptorOf(stream)); }

@@ -152,6 +152,10 @@ std::size_t readToolStream(ToolStream stream, char* into, std::size_t size) {
   return count;
 }
 
+// The holes of a sparse file are read as the map files read them here: as
+// their NUL bytes.
+std::optional<std::uint64_t> skipToolStreamHole(ToolStream /*stream*/) { return std::nullopt; }
+
 void closeToolStream(ToolStream stream) { ::CloseHandle(handleOf(stream)); }
 
 int writeToolStream(ToolStream stream, std::string_view bytes, std::string& unfinished) {

@@ -2,9 +2,13 @@
 // The map files' operations on POSIX systems (map_file_system.h): every file
 // is reached relative to an open directory (the map directory, opened once,
 // or one that a symbolic link leads to) with the *at calls, never through a
-// path built from strings. Only regular files are opened, never waiting on a
-// FIFO; a write past the file size limit fails with EFBIG instead of ending
-// the process.
+// path built from strings. Links are followed by hand, under the rule of
+// shared directories (sharedDirectoryTrusts), for reading and saving alike.
+// Only regular files are opened, never waiting on a FIFO; a write past the
+// file size limit fails with EFBIG instead of ending the process. A
+// replacement carries the extended attributes of the file it replaces (its
+// access list and security label among them) where the system has Linux's
+// calls for them (FS2EDIT_HAVE_XATTR).
 #include "mapfile/map_file_system.h"
 
 #include <dirent.h>
@@ -13,6 +17,9 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if FS2EDIT_HAVE_XATTR
+#include <sys/xattr.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +27,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <utility>
+#include <vector>
 
 #include "mapfile/map_files.h"
 #include "mapfile/map_format.h"
@@ -35,30 +43,76 @@ namespace {
 }
 
 FileStamp stampOf(const struct stat& status) {
-  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
-          static_cast<std::int64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtim.tv_sec),
-          static_cast<std::int64_t>(status.st_mtim.tv_nsec)};
+#if FS2EDIT_HAVE_STAT_TIMESPEC
+  const timespec& modified = status.st_mtimespec;
+  const timespec& changed = status.st_ctimespec;
+#else
+  const timespec& modified = status.st_mtim;
+  const timespec& changed = status.st_ctim;
+#endif
+  return {static_cast<std::uint64_t>(status.st_dev),   static_cast<std::uint64_t>(status.st_ino),
+          static_cast<std::int64_t>(status.st_size),   static_cast<std::int64_t>(modified.tv_sec),
+          static_cast<std::int64_t>(modified.tv_nsec), static_cast<std::int64_t>(changed.tv_sec),
+          static_cast<std::int64_t>(changed.tv_nsec)};
 }
 
-// While it lives, a write past the file size limit fails with EFBIG instead of
-// ending the process with SIGXFSZ.
-class FileSizeSignalIgnored {
+// While it lives, SIGXFSZ is blocked for the calling thread alone, so that a
+// write (or a lengthening) past the file size limit fails with EFBIG instead
+// of ending the process; takeOwnSignal() then takes the signal that the
+// system sent this thread with that failure. The disposition is left alone: a
+// SIGXFSZ that another process sends meanwhile is the process's, and reaches
+// the program as it would at any other time: once the thread unblocks it, or
+// at once in a thread that does not block it (one that waits for signals).
+class FileSizeSignalHeld {
  public:
-  FileSizeSignalIgnored() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    installed_ = sigaction(SIGXFSZ, &ignore, &previous_) == 0;
+  FileSizeSignalHeld()
+      : signal_(fileSizeSignal()), blocked_(::pthread_sigmask(SIG_BLOCK, &signal_, &previous_) == 0) {}
+  FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
+  FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
+  ~FileSizeSignalHeld() {
+    if (blocked_) ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
   }
-  FileSizeSignalIgnored(const FileSizeSignalIgnored&) = delete;
-  FileSizeSignalIgnored& operator=(const FileSizeSignalIgnored&) = delete;
-  ~FileSizeSignalIgnored() {
-    if (installed_) sigaction(SIGXFSZ, &previous_, nullptr);
+
+  // After a call failed with EFBIG: takes the SIGXFSZ that the system sent
+  // the thread, so that it never reaches the program, not even when the
+  // thread's mask had it blocked already. errno is kept.
+  void takeOwnSignal() const {
+    if (!blocked_) return;
+    const int error = errno;
+#if FS2EDIT_HAVE_SIGTIMEDWAIT
+    // A signal pending for the thread comes before the process's; the
+    // system's own is the thread's and names this process as its sender.
+    siginfo_t information{};
+    const timespec now{0, 0};
+    int taken = -1;
+    do {
+      taken = ::sigtimedwait(&signal_, &information, &now);
+    } while (taken < 0 && errno == EINTR);
+    if (taken == SIGXFSZ && (information.si_code != SI_USER || information.si_pid != ::getpid())) {
+      ::kill(::getpid(), SIGXFSZ);  // another process's, taken for want of ours: given back
+    }
+#else
+    // Without sigtimedwait the signal is taken only when it is pending (the
+    // system sends none when the file system's own limit is reached), and
+    // its sender cannot be told.
+    sigset_t pending;
+    int taken = 0;
+    if (::sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) ::sigwait(&signal_, &taken);
+#endif
+    errno = error;
   }
 
  private:
-  struct sigaction previous_ {};
-  bool installed_ = false;
+  static sigset_t fileSizeSignal() {
+    sigset_t signal;
+    sigemptyset(&signal);
+    sigaddset(&signal, SIGXFSZ);
+    return signal;
+  }
+
+  sigset_t signal_;
+  sigset_t previous_{};
+  bool blocked_;
 };
 
 void closeQuietly(int descriptor) {
@@ -108,6 +162,11 @@ class DirectoryHandle {
   }
 
   [[nodiscard]] int get() const { return descriptor_; }
+  // The descriptor, which the caller now owns.
+  int release() {
+    owned_ = false;
+    return std::exchange(descriptor_, -1);
+  }
 
  private:
   DirectoryHandle(int descriptor, bool owned) : descriptor_(descriptor), owned_(owned) {}
@@ -119,13 +178,14 @@ class DirectoryHandle {
 // file, also when a later write fails.
 void writeAllAt(int descriptor, std::string_view bytes, off_t offset, const std::string& path,
                 std::size_t& written) {
-  const FileSizeSignalIgnored guard;
+  const FileSizeSignalHeld guard;
   written = 0;
   while (written < bytes.size()) {
     const ssize_t count = ::pwrite(descriptor, bytes.data() + written, bytes.size() - written,
                                    offset + static_cast<off_t>(written));
     if (count < 0) {
       if (errno == EINTR) continue;
+      if (errno == EFBIG) guard.takeOwnSignal();
       failWithErrno("cannot write", path);
     }
     written += static_cast<std::size_t>(count);
@@ -133,15 +193,25 @@ void writeAllAt(int descriptor, std::string_view bytes, off_t offset, const std:
 }
 
 void writeAll(int descriptor, std::string_view bytes, const std::string& path) {
-  const FileSizeSignalIgnored guard;
+  const FileSizeSignalHeld guard;
   while (!bytes.empty()) {
     const ssize_t count = ::write(descriptor, bytes.data(), bytes.size());
     if (count < 0) {
       if (errno == EINTR) continue;
+      if (errno == EFBIG) guard.takeOwnSignal();
       failWithErrno("cannot write", path);
     }
     bytes.remove_prefix(static_cast<std::size_t>(count));
   }
+}
+
+// Gives the file the length `size`; a length past the file size limit fails
+// with EFBIG, as a write there does.
+void setLength(int descriptor, off_t size, const std::string& path) {
+  const FileSizeSignalHeld guard;
+  if (::ftruncate(descriptor, size) == 0) return;
+  if (errno == EFBIG) guard.takeOwnSignal();
+  failWithErrno("cannot set the length of", path);
 }
 
 // Up to `limit` bytes of the file from `offset` on: fewer only at its end.
@@ -192,12 +262,24 @@ std::string readLink(int directory, const std::string& name, std::size_t sizeHin
   }
 }
 
+// Whether `owner`'s link or file in `directory` may be followed or written
+// (sharedDirectoryTrusts); fails with `what` and EACCES when not.
+void requireTrusted(int directory, uid_t owner, const char* what, const std::string& shown) {
+  struct stat status {};
+  if (::fstat(directory, &status) != 0) failWithErrno("cannot examine the directory of", shown);
+  if (!sharedDirectoryTrusts(owner, status.st_uid, static_cast<std::uint32_t>(status.st_mode), ::geteuid())) {
+    failFileOperation(what, shown, EACCES);
+  }
+}
+
 // The end of the chain of symbolic links that starts at `name` in a
 // directory, and the status of what is there (none when nothing is: a missing
 // file or a dangling link). A relative link is taken from the directory of the
 // link itself, an absolute one from the root, as the system takes them; the
 // directory part of a link is opened, so that the end is again a name in an
-// open directory.
+// open directory. A link that the rule of shared directories does not trust
+// is not followed: the chain fails there with EACCES, as the system's own
+// open does under fs.protected_symlinks.
 struct ChainEnd {
   DirectoryHandle directory;
   std::string directoryShown;
@@ -207,9 +289,48 @@ struct ChainEnd {
   [[nodiscard]] std::string shown() const { return joinedPath(directoryShown, name); }
 };
 
+constexpr const char* kUntrustedLink = "will not follow the link of another account in a shared directory:";
+
+// Opens the directory `path`, taken from `base` (from the root when it is
+// absolute), a component at a time: a symbolic link on the way is followed
+// by hand, under the rule of shared directories, as the last link of a chain
+// is (followLinks), and counts toward the same bound, `followed`. `shown`
+// names the path in messages.
+DirectoryHandle openDirectory(int base, const std::string& path, const std::string& shown, int& followed) {
+  if (path.empty()) failFileOperation("cannot open the directory", shown, ENOENT);
+  DirectoryHandle directory = DirectoryHandle::owned(
+      ::openat(base, path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (directory.get() < 0) failWithErrno("cannot open the directory", shown);
+  for (std::size_t start = 0; start < path.size();) {
+    const std::size_t slash = std::min(path.find('/', start), path.size());
+    const std::string component = path.substr(start, slash - start);
+    start = slash + 1;
+    if (component.empty() || component == ".") continue;
+    struct stat status {};
+    if (::fstatat(directory.get(), component.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      failWithErrno("cannot open the directory", shown);
+    }
+    if (S_ISLNK(status.st_mode)) {
+      if (++followed > kMaxLinksFollowed) failFileOperation("too many links, or a loop, at", shown, ELOOP);
+      requireTrusted(directory.get(), status.st_uid, kUntrustedLink, shown);
+      const std::string link =
+          readLink(directory.get(), component, static_cast<std::size_t>(status.st_size), shown);
+      directory = openDirectory(directory.get(), link, shown, followed);
+      continue;
+    }
+    // O_NOFOLLOW: a link that has taken the name since is no directory here.
+    const int next =
+        ::openat(directory.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) failWithErrno("cannot open the directory", shown);
+    directory = DirectoryHandle::owned(next);
+  }
+  return directory;
+}
+
 ChainEnd followLinks(int start, const std::string& startShown, std::string name) {
   ChainEnd end{DirectoryHandle::borrowed(start), startShown, std::move(name), std::nullopt};
-  for (int followed = 0;; ++followed) {
+  int followed = 0;
+  for (;;) {
     if (end.name.empty()) return end;
     struct stat status {};
     if (::fstatat(end.directory.get(), end.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -220,7 +341,9 @@ ChainEnd followLinks(int start, const std::string& startShown, std::string name)
       end.status = status;
       return end;
     }
-    if (followed == kMaxLinksFollowed) failFileOperation("too many links, or a loop, at", end.shown(), ELOOP);
+    if (++followed > kMaxLinksFollowed)
+      failFileOperation("too many links, or a loop, at", end.shown(), ELOOP);
+    requireTrusted(end.directory.get(), status.st_uid, kUntrustedLink, end.shown());
     const std::string link =
         readLink(end.directory.get(), end.name, static_cast<std::size_t>(status.st_size), end.shown());
     const auto slash = link.rfind('/');
@@ -233,10 +356,7 @@ ChainEnd followLinks(int start, const std::string& startShown, std::string name)
     const bool absolute = link.front() == '/';
     const std::string directoryPart = slash == 0 ? "/" : link.substr(0, slash);
     const std::string shown = absolute ? directoryPart : joinedPath(end.directoryShown, directoryPart);
-    const int directory = ::openat(absolute ? AT_FDCWD : end.directory.get(), directoryPart.c_str(),
-                                   O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) failWithErrno("cannot open the directory", shown);
-    end.directory = DirectoryHandle::owned(directory);
+    end.directory = openDirectory(end.directory.get(), directoryPart, shown, followed);
     end.directoryShown = shown;
   }
 }
@@ -366,13 +486,14 @@ FileStamp stampOfOpen(int descriptor, const std::string& shown) {
 // Puts back what a failed write in place changed: the first `written` bytes
 // and the length. Best effort: the failure that called for it is reported.
 void undoWriteInPlace(int descriptor, std::string_view old, off_t oldSize, std::size_t written) {
-  const FileSizeSignalIgnored guard;
+  const FileSizeSignalHeld guard;
   const std::size_t changed = std::min(written, old.size());
   std::size_t restored = 0;
   while (restored < changed) {
     const ssize_t count =
         ::pwrite(descriptor, old.data() + restored, changed - restored, static_cast<off_t>(restored));
     if (count < 0 && errno == EINTR) continue;
+    if (count < 0 && errno == EFBIG) guard.takeOwnSignal();
     if (count <= 0) return;
     restored += static_cast<std::size_t>(count);
   }
@@ -387,6 +508,124 @@ struct FileAttributes {
   gid_t group = 0;
   mode_t mode = 0;  // permission bits, set-id and sticky bits included
 };
+
+// ---- extended attributes ----
+
+#if FS2EDIT_HAVE_XATTR
+
+// The names of the extended attributes of an open file that this account may
+// see (an empty list where the file system has none); none when they cannot
+// be read.
+std::optional<std::vector<std::string>> attributeNames(int descriptor) {
+  for (;;) {
+    const ssize_t size = ::flistxattr(descriptor, nullptr, 0);
+    if (size < 0) {
+      if (errno == ENOTSUP) return std::vector<std::string>{};
+      return std::nullopt;
+    }
+    std::string list(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::flistxattr(descriptor, list.data(), list.size());
+    if (got < 0) {
+      if (errno == ERANGE) continue;  // more names since the size was asked
+      return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (std::size_t start = 0; start < static_cast<std::size_t>(got);) {
+      const std::size_t end = list.find('\0', start);
+      if (end == std::string::npos || end == start) break;
+      names.emplace_back(list, start, end - start);
+      start = end + 1;
+    }
+    return names;
+  }
+}
+
+// The value of one attribute; none when it cannot be read (errno tells why).
+std::optional<std::string> attributeValue(int descriptor, const std::string& name) {
+  for (;;) {
+    const ssize_t size = ::fgetxattr(descriptor, name.c_str(), nullptr, 0);
+    if (size < 0) return std::nullopt;
+    std::string value(static_cast<std::size_t>(size), '\0');
+    const ssize_t got = ::fgetxattr(descriptor, name.c_str(), value.data(), value.size());
+    if (got < 0) {
+      if (errno == ERANGE) continue;
+      return std::nullopt;
+    }
+    value.resize(static_cast<std::size_t>(got));
+    return value;
+  }
+}
+
+// Gives `to` exactly the extended attributes of `from`: each of them, with
+// its value (the access list system.posix_acl_access and the security label
+// as raw values, as the system keeps them), and none other, so that an access
+// list `to` took from its directory's default one when it was created goes.
+// False when one cannot be read, set or removed, for want of permission or
+// where the file system keeps none.
+bool carryExtendedAttributes(int from, int to) {
+  const std::optional<std::vector<std::string>> names = attributeNames(from);
+  const std::optional<std::vector<std::string>> present = attributeNames(to);
+  if (!names || !present) return false;
+  for (const std::string& name : *present) {
+    if (std::find(names->begin(), names->end(), name) != names->end()) continue;
+    if (::fremovexattr(to, name.c_str()) != 0 && errno != ENODATA) return false;
+  }
+  for (const std::string& name : *names) {
+    const std::optional<std::string> value = attributeValue(from, name);
+    if (!value) {
+      if (errno == ENODATA) continue;  // removed since it was listed
+      return false;
+    }
+    if (::fsetxattr(to, name.c_str(), value->data(), value->size(), 0) != 0) return false;
+  }
+  return true;
+}
+
+#else
+
+// Without Linux's calls nothing is carried: a replacement keeps the owner,
+// group and mode alone.
+bool carryExtendedAttributes(int /*from*/, int /*to*/) { return true; }
+
+#endif
+
+// ---- copying ----
+
+bool allZero(std::string_view bytes) {
+  return std::all_of(bytes.begin(), bytes.end(), [](char byte) { return byte == '\0'; });
+}
+
+// Copies the `size` bytes of `from` to the empty `to`, keeping the holes of a
+// sparse file: only the stretches that the file system says hold data
+// (SEEK_DATA, SEEK_HOLE; the whole file where it cannot tell) are read, a
+// block of NUL bytes in them is not written either, and the length is set at
+// the end. Memory stays at one block whatever the file.
+void copySparse(int from, off_t size, int to, const std::string& fromShown, const std::string& toShown) {
+  constexpr auto kBlock = static_cast<off_t>(64 * 1024);
+  off_t offset = 0;
+  while (offset < size) {
+    off_t data = ::lseek(from, offset, SEEK_DATA);
+    off_t end = size;
+    if (data < 0) {
+      if (errno == ENXIO) break;  // nothing but a hole from here on
+      data = offset;              // the file system cannot tell: every byte is read
+    } else {
+      const off_t hole = ::lseek(from, data, SEEK_HOLE);
+      if (hole >= 0) end = std::min(hole, size);
+    }
+    for (offset = data; offset < end;) {
+      const std::string block =
+          readAt(from, offset, static_cast<std::size_t>(std::min(kBlock, end - offset)), fromShown);
+      if (block.empty()) return setLength(to, size, toShown);  // shorter than it was
+      if (!allZero(block)) {
+        std::size_t written = 0;
+        writeAllAt(to, block, offset, toShown, written);
+      }
+      offset += static_cast<off_t>(block.size());
+    }
+  }
+  setLength(to, size, toShown);
+}
 
 }  // namespace
 
@@ -480,21 +719,31 @@ struct MapDirectory::Handle {
   }
 };
 
-// O_PATH: the directory needs no read permission to be searched, as with a path.
-MapDirectory::MapDirectory(const std::string& path)
-    : handle_(
-          std::make_unique<Handle>(Handle{path, ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC), 0})) {
-  if (handle_->descriptor < 0) handle_->openError = errno;
+// O_PATH: the directory needs no read permission to be searched, as with a
+// path. Its links are followed by hand, as those of the map files are.
+MapDirectory::MapDirectory(const std::string& path) : handle_(std::make_unique<Handle>(Handle{path, -1, 0})) {
+  try {
+    int followed = 0;
+    handle_->descriptor = openDirectory(AT_FDCWD, path, path, followed).release();
+  } catch (const MapFileError& error) {
+    handle_->openError = error.errorNumber;
+  }
 }
 
 MapDirectory::~MapDirectory() { closeQuietly(handle_->descriptor); }
 
 int MapDirectory::openError() const { return handle_->openError; }
 
+// Links are followed by hand, as for a save, so that a load reads what a save
+// would write and never follows a link that a save would not. O_NONBLOCK so
+// that opening a FIFO cannot wait for a writer; it is refused right after,
+// like every other file that is not a regular one.
 ReadableFile MapDirectory::openRegular(const std::string& name, const std::string& shown) const {
-  // O_NONBLOCK so that opening a FIFO cannot wait for a writer; it is refused
-  // right after, like every other file that is not a regular one.
-  const int descriptor = ::openat(handle_->get(), name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  const ChainEnd end = followLinks(handle_->get(), handle_->path, name);
+  if (end.name.empty()) failFileOperation("not a regular file:", shown, EISDIR);
+  if (!end.status) failFileOperation("cannot open", shown, ENOENT);
+  const int descriptor = ::openat(end.directory.get(), end.name.c_str(),
+                                  O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
   if (descriptor < 0) failWithErrno("cannot open", shown);
   return readableIfRegular(descriptor, shown, true, false);
 }
@@ -561,23 +810,35 @@ std::string MapDirectory::writeNewFile(std::string_view bytes, const std::string
 
 // ---- saving ----
 
+// O_NOFOLLOW: the target is the end of the chain of links that locate()
+// followed; a link that has taken its name since is not followed.
 ReadableFile openTarget(const SaveTarget& target) {
   const int descriptor = ::openat(target.location->directory.get(), target.name.c_str(),
-                                  O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+                                  O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
   if (descriptor < 0) failWithErrno("cannot read the version on disk of", target.shown);
   // Only read with pread, which a regular file never makes wait.
   return readableIfRegular(descriptor, target.shown, false, true);
 }
 
+// The copy takes the source's extended attributes (its access list among
+// them) and its permission bits less the umask; where the attributes cannot
+// be carried, only its owner may read it, so that it never lets more accounts
+// read the old map than the map itself did.
 std::string copyBesideTarget(const SaveTarget& target, ReadableFile& source, const FreeNames& names) {
   const int directory = target.location->directory.get();
+  const int from = source.handle().descriptor;
   TemporaryFile copy(directory, directoryPartOf(target.shown), target.name, source.handle().mode & 0666);
   if (!copy.created()) failFileOperation("cannot keep the version on disk of", target.shown, copy.error());
-  std::string block;
-  for (FileOffset offset = 0;; offset += static_cast<FileOffset>(block.size())) {
-    block = source.readUpTo(offset, MapInputFile::kBlockSize);
-    if (block.empty()) break;
-    writeAll(copy.descriptor(), block, copy.shown());
+  struct stat status {};
+  if (::fstat(from, &status) != 0) failWithErrno("cannot examine", target.shown);
+  struct stat created {};
+  if (::fstat(copy.descriptor(), &created) != 0) failWithErrno("cannot examine", copy.shown());
+  copySparse(from, status.st_size, copy.descriptor(), target.shown, copy.shown());
+  // Carrying an access list sets the mode from it; the mode the copy was
+  // created with then narrows it again (its group bits become the mask).
+  const mode_t mode = carryExtendedAttributes(from, copy.descriptor()) ? created.st_mode & 0777 : 0600;
+  if (::fchmod(copy.descriptor(), mode & created.st_mode) != 0) {
+    failWithErrno("cannot set the mode of", copy.shown());
   }
   flushToDisk(copy.descriptor(), copy.shown());
   copy.close();
@@ -585,12 +846,29 @@ std::string copyBesideTarget(const SaveTarget& target, ReadableFile& source, con
 }
 
 std::optional<FileStamp> replaceTarget(const SaveTarget& target, std::string_view bytes) {
-  const std::optional<FileAttributes>& existing = target.location->existing;
   // Writing in place needs a file to write.
-  const bool canFallBack = existing.has_value();
+  const bool canFallBack = target.location->existing.has_value();
   const int directory = target.location->directory.get();
-  // 0666 here lets the umask decide the mode of a new map file.
-  TemporaryFile temporary(directory, directoryPartOf(target.shown), target.name, 0666);
+  // The file replaced, open to read its owner, group, mode and extended
+  // attributes from. Not following a link that has taken its name since.
+  std::optional<Descriptor> old;
+  FileAttributes attributes;
+  if (canFallBack) {
+    old.emplace(
+        ::openat(directory, target.name.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
+    if (!old->valid()) {
+      if (refusedForPermission(errno)) return std::nullopt;
+      failWithErrno("cannot open", target.shown);
+    }
+    struct stat status {};
+    if (::fstat(old->get(), &status) != 0) failWithErrno("cannot examine", target.shown);
+    if (!S_ISREG(status.st_mode)) failFileOperation("not a regular file:", target.shown, EINVAL);
+    attributes = {status.st_uid, status.st_gid, status.st_mode & 07777};
+  }
+  // 0666 here lets the umask decide the mode of a new map file; the
+  // replacement of an existing one is for its owner alone until it has the
+  // old file's permissions.
+  TemporaryFile temporary(directory, directoryPartOf(target.shown), target.name, canFallBack ? 0600 : 0666);
   if (!temporary.created()) {
     // A name too long for the temporary file is no obstacle to the target's own.
     if (canFallBack && (refusedForPermission(temporary.error()) || temporary.error() == ENAMETOOLONG)) {
@@ -599,23 +877,31 @@ std::optional<FileStamp> replaceTarget(const SaveTarget& target, std::string_vie
     failFileOperation("cannot create a temporary file for", target.shown, temporary.error());
   }
   const int descriptor = temporary.descriptor();
-  if (existing) {
-    // The owner first: changing it clears the set-id bits that the mode then restores.
-    if (::fchown(descriptor, existing->owner, existing->group) != 0) {
+  // The bytes first: a write by an account without the right to keep them
+  // would clear the set-id bits and a capability set on the file.
+  writeAll(descriptor, bytes, target.shown);
+  if (old) {
+    // The owner first: changing it clears the set-id bits and the
+    // capabilities that the attributes and the mode then restore. The mode
+    // last: with an access list carried, its group bits are the list's mask,
+    // which the old mode holds.
+    if (::fchown(descriptor, attributes.owner, attributes.group) != 0) {
       if (errno == EPERM) return std::nullopt;
       failWithErrno("cannot keep the owner of", target.shown);
     }
-    if (::fchmod(descriptor, existing->mode) != 0) failWithErrno("cannot keep the mode of", target.shown);
+    // An attribute that cannot be carried is kept by writing in place instead.
+    if (!carryExtendedAttributes(old->get(), descriptor)) return std::nullopt;
+    if (::fchmod(descriptor, attributes.mode) != 0) failWithErrno("cannot keep the mode of", target.shown);
   }
-  writeAll(descriptor, bytes, target.shown);
   flushToDisk(descriptor, target.shown);
-  const FileStamp stamp = stampOfOpen(descriptor, target.shown);
-  temporary.close();
   if (::renameat(directory, temporary.name().c_str(), directory, target.name.c_str()) != 0) {
     if (canFallBack && refusedForPermission(errno)) return std::nullopt;
     failWithErrno("cannot replace", target.shown);
   }
   temporary.renamedOver();
+  // The stamp after the rename, which sets the change time on some file systems.
+  const FileStamp stamp = stampOfOpen(descriptor, target.shown);
+  temporary.close();
   flushDirectory(directory);
   return stamp;
 }
@@ -623,16 +909,22 @@ std::optional<FileStamp> replaceTarget(const SaveTarget& target, std::string_vie
 // Never creates the target, and never truncates it before the new bytes are
 // in it. Should a FIFO have taken its place since the plan was made,
 // O_NONBLOCK keeps the open from waiting for a reader, and the FIFO is refused
-// right after. The file is opened for reading too: the old bytes that the new
-// ones cover are read first, to be written back if the write fails.
+// right after; a link that has taken its name is not followed. The file is
+// opened for reading too: the old bytes that the new ones cover are read
+// first, to be written back if the write fails. In a shared directory a file
+// of another account is not written (sharedDirectoryTrusts, the rule of
+// fs.protected_regular): it may be a link to a file elsewhere.
 FileStamp writeTargetInPlace(const SaveTarget& target, std::string_view bytes) {
   const std::string& shown = target.shown;
-  Descriptor file(::openat(target.location->directory.get(), target.name.c_str(),
-                           O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  const int directory = target.location->directory.get();
+  Descriptor file(
+      ::openat(directory, target.name.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
   if (!file.valid()) failWithErrno("cannot open", shown);
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) failWithErrno("cannot examine", shown);
   if (!S_ISREG(status.st_mode)) failFileOperation("not a regular file:", shown, EINVAL);
+  requireTrusted(directory, status.st_uid,
+                 "will not write the file of another account in a shared directory:", shown);
   const off_t oldSize = status.st_size;
   const auto newSize = static_cast<off_t>(bytes.size());
   const std::string old = readAt(file.get(), 0, static_cast<std::size_t>(std::min(oldSize, newSize)), shown);

@@ -257,6 +257,44 @@ void KeyDecoder::flush(KeyQueue& presses) {
   }
 }
 
+std::size_t KeyDecoder::heldPresses() const {
+  switch (state_) {
+    case State::Ground:
+      return 0;
+    case State::SecondEscape:
+      return 2;
+    case State::Csi:
+    case State::Ss3:
+      return withAlt_ ? 2 : 1;  // after ESC ESC: Escape and Alt+[ or Alt+O
+    case State::Escape:
+    case State::LinuxFunction:
+    case State::Utf8:
+      return 1;
+  }
+  return 2;
+}
+
+std::size_t KeyDecoder::heldBytes() const {
+  const std::size_t escapes = withAlt_ ? 2 : 1;
+  switch (state_) {
+    case State::Ground:
+      return 0;
+    case State::Escape:
+      return 1;
+    case State::SecondEscape:
+      return 2;
+    case State::Csi:
+    case State::Ss3:
+      return escapes + 1 + parameters_.size();
+    case State::LinuxFunction:
+      return escapes + 2;
+    case State::Utf8:
+      // After ESC the character is Alt with it.
+      return (withAlt_ ? 1 : 0) + static_cast<std::size_t>(utf8Length_ - utf8Remaining_);
+  }
+  return kMaxHeldBytes;
+}
+
 bool KeyDecoder::step(unsigned char byte, KeyQueue& presses) {
   switch (state_) {
     case State::Ground:

@@ -21,6 +21,13 @@ namespace fs2edit {
 
 class KeyDecoder {
  public:
+  // Longest parameter text kept; longer sequences are still consumed whole,
+  // so garbage costs bounded memory.
+  static constexpr std::size_t kMaxParameters = 16;
+  // A bound on the bytes a held sequence keeps: two ESCs, two introducers
+  // (ESC [ [) and the parameters.
+  static constexpr std::size_t kMaxHeldBytes = 4 + kMaxParameters;
+
   // Decodes `bytes`, appending one entry per complete key press, oldest
   // first: its KeyText, or the empty text for a press that gives no key (an
   // unrecognised or malformed sequence, consumed whole, or a character that
@@ -31,6 +38,17 @@ class KeyDecoder {
   // True while bytes of an unfinished sequence (a lone Escape among them)
   // are held.
   [[nodiscard]] bool pending() const { return state_ != State::Ground; }
+
+  // How many presses the held bytes may still give, at most 2 (ESC ESC, which
+  // a further byte can make two Escapes and a key). A feed of n bytes appends
+  // at most n + heldPresses() before it, less heldPresses() after it; flush
+  // appends at most heldPresses(). So a caller that keeps room for
+  // heldPresses() presses, and feeds no more bytes than the rest of its room,
+  // stays within it.
+  [[nodiscard]] std::size_t heldPresses() const;
+  // The bytes of the unfinished sequence that are kept, at most kMaxHeldBytes
+  // (parameters beyond kMaxParameters are counted in the sequence, not kept).
+  [[nodiscard]] std::size_t heldBytes() const;
 
   // Ends a held sequence as if nothing will follow it, appending its press:
   // Escape alone is the Escape key, and two are two; ESC [ and ESC O alone are
@@ -43,10 +61,6 @@ class KeyDecoder {
   // that sends Alt with a cursor or function key as ESC and the key's own
   // sequence (ESC ESC [ C for Alt+Right).
   enum class State { Ground, Escape, SecondEscape, Csi, Ss3, LinuxFunction, Utf8 };
-
-  // Longest parameter text kept; longer sequences are still consumed whole,
-  // so garbage costs bounded memory.
-  static constexpr std::size_t kMaxParameters = 16;
 
   // Handles one byte in the current state. Each state has its own method;
   // those return false when the byte ended a sequence without belonging to it

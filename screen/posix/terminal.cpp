@@ -84,17 +84,21 @@ class TerminalBackend : public ConsoleBackend {
   [[nodiscard]] bool usable() const { return screenFits(rows_, columns_); }
   void send(const std::string& bytes);
   void show();
+  void showCells(const CellGrid& cells);
   void serviceSignals();
   void suspend(StopScope scope);
   void resume();
-  void gatherInput(std::size_t queued, bool oneMorePress = false);
-  // Whether more input may be read with `queued` presses in the caller's
-  // queue. A sequence begun is always read on, so that the limit never cuts
-  // one in two that the Escape wait would then take apart.
-  [[nodiscard]] bool roomFor(std::size_t queued) const {
-    return decoder_.pending() || held_.room(queued) > 0;
+  void gatherInput(std::size_t queued, std::size_t wanted = 0);
+  // How many more presses may be made with `queued` presses in the caller's
+  // queue: the room of the held presses, less what the decoder's unfinished
+  // sequence may still give.
+  [[nodiscard]] std::size_t room(std::size_t queued) const {
+    return held_.room(queued, UnfinishedInput{decoder_.heldPresses(), decoder_.heldBytes()});
   }
-  void readAvailable(std::size_t queued, bool oneMorePress);
+  void takeInput(std::size_t queued, std::size_t wanted);
+  bool readTerminal();
+  void decodeUnread(std::size_t queued, std::size_t wanted);
+  [[nodiscard]] bool haveUnread() const { return unreadStart_ < unreadEnd_; }
   void decode(std::string_view bytes);
   void holdPresses(KeyQueue& presses);
   void expireEscape();
@@ -111,8 +115,14 @@ class TerminalBackend : public ConsoleBackend {
   int columns_ = kFallbackColumns;
   bool noticeShown_ = false;
   bool haveCells_ = false;
+  bool framed_ = false;  // the terminal shows cells_, drawn since the last change of size
   CellGrid cells_{};
   HeldPresses held_;  // decoded presses not yet handed out
+  // Bytes read from the terminal and not yet decoded, from unreadStart_ to
+  // unreadEnd_: they wait here while the held presses are at their bound.
+  std::array<char, kReadSize> unread_{};
+  std::size_t unreadStart_ = 0;
+  std::size_t unreadEnd_ = 0;
   std::optional<std::chrono::steady_clock::time_point> escapeDeadline_;
 };
 
@@ -128,6 +138,7 @@ void TerminalBackend::updateSize() {
   }
   renderer_.setTerminalSize(rows_, columns_);
   noticeShown_ = false;
+  framed_ = false;
 }
 
 // A write that fails counts the terminal as gone, which ends the run at the
@@ -140,10 +151,23 @@ void TerminalBackend::show() {
   if (!usable()) {
     if (!noticeShown_) send(renderer_.tooSmallNotice());
     noticeShown_ = true;
+    framed_ = false;
     return;
   }
   noticeShown_ = false;
-  if (haveCells_) send(renderer_.frame(cells_));
+  if (!haveCells_) return;
+  send(renderer_.frame(cells_));
+  framed_ = true;
+}
+
+// Cells the terminal shows already cost no frame: a wait that each press of a
+// paste ends (at a question, in the name field) then only compares them.
+void TerminalBackend::showCells(const CellGrid& cells) {
+  static_assert(sizeof(Cell) == 3, "cells compare as bytes");
+  if (framed_ && std::memcmp(cells.data(), cells_.data(), sizeof(CellGrid)) == 0) return;
+  cells_ = cells;
+  haveCells_ = true;
+  show();
 }
 
 // The run ends from outside: the terminal is put back first, before the way
@@ -199,41 +223,72 @@ void TerminalBackend::resume() {
 
 // Takes in whatever has happened since the last look: signals, the bytes
 // the terminal has sent, a held Escape whose time is up, a hang-up. `queued`
-// presses are already waiting in the caller's queue. `oneMorePress`: a wait
-// needs a press beyond the limit of the queue, and reads it a byte at a time.
-void TerminalBackend::gatherInput(std::size_t queued, bool oneMorePress) {
+// presses are already waiting in the caller's queue. A wait that needs a
+// press beyond the bound (`wanted` held presses, more than the room allows)
+// makes it from the input a byte at a time.
+void TerminalBackend::gatherInput(std::size_t queued, std::size_t wanted) {
   serviceSignals();
-  readAvailable(queued, oneMorePress);
+  takeInput(queued, wanted);
   expireEscape();
   checkOpen();
 }
 
-void TerminalBackend::readAvailable(std::size_t queued, bool oneMorePress) {
-  std::array<char, kReadSize> buffer{};
-  const std::size_t size = oneMorePress ? 1 : buffer.size();
-  // Bounded, so that a flood of input cannot keep the editor from drawing.
-  for (int round = 0; round < 16 && !guard_.gone() && (oneMorePress || roomFor(queued)); ++round) {
+// Decodes what has been read as far as the bounds allow, and reads more only
+// once all of it is decoded, a block at most: the rest of a paste stays in
+// the terminal, and what has been read costs no more than one block. Bounded
+// in rounds, so that a flood of input cannot keep the editor from drawing.
+void TerminalBackend::takeInput(std::size_t queued, std::size_t wanted) {
+  for (int round = 0; round < 16 && !guard_.gone(); ++round) {
+    decodeUnread(queued, wanted);
+    if (haveUnread() || !readTerminal()) return;
+  }
+}
+
+// One read of the terminal into the empty unread bytes, when it has any:
+// false when it had none, or has gone.
+bool TerminalBackend::readTerminal() {
+  unreadStart_ = 0;
+  unreadEnd_ = 0;
+  for (int attempt = 0; attempt < 16; ++attempt) {
     pollfd ready{input_, POLLIN, 0};
     const int count = ::poll(&ready, 1, 0);
     if (count < 0) {
       if (errno == EINTR) continue;
       guard_.markGone();
-      return;
+      return false;
     }
-    if (count == 0) return;
+    if (count == 0) return false;
     if ((ready.revents & POLLIN) != 0) {
-      const ssize_t got = ::read(input_, buffer.data(), size);
+      const ssize_t got = ::read(input_, unread_.data(), unread_.size());
       if (got > 0) {
-        decode(std::string_view(buffer.data(), static_cast<std::size_t>(got)));
-        if (oneMorePress) return;
-        continue;
+        unreadEnd_ = static_cast<std::size_t>(got);
+        return true;
       }
       if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       guard_.markGone();  // end of input, or EIO: the terminal is gone
-      return;
+      return false;
     }
     if ((ready.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) guard_.markGone();
-    return;
+    return false;
+  }
+  return false;
+}
+
+// Feeds the decoder no more bytes than there is room for presses: n bytes
+// give at most n presses beyond those the unfinished sequence may still give,
+// which the room has kept already. So the bound holds at every byte, a
+// sequence cut by it included, whose rest waits, unread, until the queue
+// empties. Beyond the bound only a wait's `wanted` press is made.
+void TerminalBackend::decodeUnread(std::size_t queued, std::size_t wanted) {
+  while (haveUnread()) {
+    std::size_t size = std::min(unreadEnd_ - unreadStart_, room(queued));
+    if (size == 0) {
+      if (held_.count() >= wanted) return;
+      size = 1;
+    }
+    const std::string_view bytes(unread_.data() + unreadStart_, size);
+    unreadStart_ += size;
+    decode(bytes);
   }
 }
 
@@ -248,8 +303,10 @@ void TerminalBackend::decode(std::string_view bytes) {
   holdPresses(presses);
 }
 
+// Bytes still unread follow the held sequence, which they may finish: it is
+// not ended while there are any, however long the queue keeps them there.
 void TerminalBackend::expireEscape() {
-  if (!escapeDeadline_ || std::chrono::steady_clock::now() < *escapeDeadline_) return;
+  if (!escapeDeadline_ || haveUnread() || std::chrono::steady_clock::now() < *escapeDeadline_) return;
   escapeDeadline_.reset();
   KeyQueue presses;
   decoder_.flush(presses);
@@ -269,7 +326,7 @@ void TerminalBackend::holdPresses(KeyQueue& presses) {
 }
 
 int TerminalBackend::pollTimeout() const {
-  if (!escapeDeadline_) return -1;
+  if (!escapeDeadline_ || haveUnread()) return -1;
   const auto left = *escapeDeadline_ - std::chrono::steady_clock::now();
   const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left).count();
   return static_cast<int>(std::clamp<decltype(milliseconds)>(milliseconds, 0, kEscapeWaitMilliseconds));
@@ -289,43 +346,43 @@ void TerminalBackend::waitUntilKeyWaiting(const CellGrid& cells, KeyQueue& keys)
 }
 
 // Presses already in the terminal's queue when the wait begins are waiting
-// presses: they end a WaitingPress wait at once, and a NextPress wait lasts
-// until a further press arrives.
+// presses, as far as the queue has room for them: they end a WaitingPress
+// wait at once, and a NextPress wait lasts until a further press arrives.
+// Input the queue had no room for counts as arriving during the wait.
 void TerminalBackend::sleepUntil(WaitEnd end, const CellGrid& cells, KeyQueue& keys) {
-  cells_ = cells;
-  haveCells_ = true;
-  show();
-  std::optional<std::size_t> waiting;
-  bool readable = false;
+  showCells(cells);
+  gatherInput(keys.size());
+  const std::size_t waiting = end == WaitEnd::WaitingPress ? 0 : held_.count();
   for (;;) {
-    // A NextPress wait with the queue full still needs its press: it reads
-    // that one beyond the limit, a byte at a time.
-    const bool oneMorePress = readable && waiting && usable() && !roomFor(keys.size());
-    gatherInput(keys.size(), oneMorePress);
-    if (!waiting) waiting = end == WaitEnd::WaitingPress ? 0 : held_.count();
-    if (usable() && held_.count() > *waiting) {
+    // With the queue full the wait still needs its press: it makes that one
+    // beyond the bound, from the bytes read or, next round, the terminal's.
+    if (usable()) decodeUnread(keys.size(), waiting + 1);
+    if (usable() && held_.count() > waiting) {
       held_.deliverTo(keys);
       return;
     }
-    // With the queue full the terminal's input is watched only when this
-    // wait can read it, and otherwise only for a hang-up.
-    const bool reading = roomFor(keys.size()) || usable();
+    // The terminal's input is watched only when it would be read: bytes
+    // still unread wait for the terminal to be big enough again, and then
+    // the terminal is watched only for a hang-up.
+    const bool reading = !haveUnread();
     std::array<pollfd, 2> watched{
         {{input_, static_cast<short>(reading ? POLLIN : 0), 0}, {guard_.wakeFd(), POLLIN, 0}}};
-    // Whatever poll() saw, the next round reads it; EINTR just goes round. A
-    // signal whose byte a held frame took from the wake pipe is taken next
-    // round, without sleeping.
-    ::poll(watched.data(), watched.size(), guard_.signalPending() ? 0 : pollTimeout());
-    readable = (watched[0].revents & POLLIN) != 0;
-    if (!reading && (watched[0].revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) guard_.markGone();
+    // A signal whose byte a held frame took from the wake pipe is taken next
+    // round, without sleeping. EINTR just goes round; any other failure, or a
+    // descriptor that poll() cannot watch, would fail again at once: the
+    // terminal counts as gone, and the next round ends the run.
+    const int ready = ::poll(watched.data(), watched.size(), guard_.signalPending() ? 0 : pollTimeout());
+    if (ready < 0 && errno != EINTR) guard_.markGone();
+    if (ready > 0) {
+      const auto failed = [](const pollfd& watch) { return (watch.revents & (POLLERR | POLLNVAL)) != 0; };
+      if (failed(watched[0]) || failed(watched[1])) guard_.markGone();
+      if (!reading && (watched[0].revents & POLLHUP) != 0) guard_.markGone();
+    }
+    gatherInput(keys.size(), usable() ? waiting + 1 : 0);
   }
 }
 
-void TerminalBackend::present(const CellGrid& cells) {
-  cells_ = cells;
-  haveCells_ = true;
-  show();
-}
+void TerminalBackend::present(const CellGrid& cells) { showCells(cells); }
 
 }  // namespace
 

@@ -53,9 +53,12 @@ namespace fs2edit {
 // restore the terminal and stop the process where a stop can happen
 // (TerminalGuard::canStop; elsewhere Ctrl+Z is a key and SIGTSTP changes
 // nothing), and on SIGCONT the modes are set again and the screen repainted.
-// Presses wait in a queue of bounded length; beyond it the kernel holds them,
-// in order, until the queue has room. The waits sleep in poll() with no timeout,
-// except for the short wait that tells a lone Escape from a sequence. A
+// Presses wait in a queue bounded in presses and in bytes, a sequence begun
+// counted (held_presses.h); beyond it one block of bytes waits unread and the
+// kernel holds the rest, in order, until the queue has room. The waits sleep
+// in poll() with no timeout, except for the short wait that tells a lone
+// Escape from a sequence; a poll() that fails other than by EINTR, or cannot
+// watch a descriptor, ends the run as a terminal gone. A
 // sequence the decoder does not know counts as a press without a key. Only
 // one run can be active at a time, on the process's main thread (the guard
 // adds one thread of its own, which only takes signals during file work:

@@ -173,6 +173,21 @@ INSTANTIATE_TEST_SUITE_P(
                             "fs2edit: maps/cave1.dat: fewer than 15 rows, the editor does not load it"}),
     [](const testing::TestParamInfo<Refused>& param) { return std::string(param.param.name); });
 
+// The refusal of a terminal type quotes TERM with its control bytes as '?': an escape in it reaches
+// neither the terminal nor the line on standard error.
+TEST(CommandLineE2e, ARefusedTerminalTypeIsShownWithControlBytesAsQuestionMarks) {
+  SessionOptions options = editorWith({});
+  options.environment.push_back("TERM=dumb-\x1b]0;x\x07");
+  PtySession session(options);
+  ASSERT_TRUE(session.waitExit());
+  EXPECT_EQ(describeWaitStatus(*session.waitStatus()), "exited with status 1");
+  EXPECT_EQ(session.outputBytes(), 0U) << session.dump();
+  EXPECT_EQ(
+      readFile(session.directory() + "/stderr.txt"),
+      "fs2edit: the terminal type \"dumb-?]0;x?\" cannot show a full screen; set TERM to the terminal's "
+      "type\n");
+}
+
 TEST(CommandLineE2e, AFifoIsRefusedWithoutWaitingForAWriter) {
   const testing_support::TemporaryDirectory directory;
   const std::string fifo = directory.filePath("pipe.dat");
@@ -424,6 +439,40 @@ TEST(CommandLineE2e, TheToolsReadADashFromAPipeAndColourAsAsked) {
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err,
             "fs2edit: --color must be auto, always or never, not 'sometimes'\nTry 'fs2edit --help'.\n");
+}
+
+// Files of 8 GiB, all hole and a map followed by a hole: the tools pass the holes over and say what
+// they say of the NUL bytes written out. Reading them takes seconds; passing them over, milliseconds.
+TEST(CommandLineE2e, TheToolsTellASparseFileOf8GiBAsItsBytes) {
+  if (FS2EDIT_HAVE_SEEK_DATA == 0)
+    GTEST_SKIP() << "this build reads the holes of a sparse file (no SEEK_DATA), which takes seconds here";
+  const testing_support::TemporaryDirectory directory;
+  directory.put("cave1.dat", sampleMap());
+  directory.put("map.dat", sampleMap());
+  directory.put("hole.dat", "");
+  for (const char* name : {"map.dat", "hole.dat"}) {
+    const std::string path = directory.filePath(name);
+    ASSERT_EQ(::truncate(path.c_str(), off_t{8} << 30), 0);
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    if (status.st_blocks > 1024) GTEST_SKIP() << "the temporary directory's file system keeps no holes";
+  }
+  const std::string& dir = directory.path();
+
+  const Captured check = runPiped({"--check", "map.dat", "hole.dat"}, dir);
+  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(
+      check.out,
+      "map.dat:16: 8589934082 bytes after the 15th line\n"
+      "hole.dat:1: unquoted item; a row in double quotes expected, blanks at its start and end are lost\n"
+      "hole.dat:1: no line end; CR LF expected\n"
+      "hole.dat:1: only 1 row; 15 expected, and the editor does not load the file\n");
+  EXPECT_EQ(check.err, "");
+
+  const Captured print = runPiped({"--print", "hole.dat", "map.dat"}, dir);
+  EXPECT_EQ(print.status, 1);
+  EXPECT_EQ(print.out, "map.dat:\n" + runPiped({"--print", "cave1.dat"}, dir).out);
+  EXPECT_EQ(print.err, "fs2edit: hole.dat: fewer than 15 rows, the editor does not load it\n");
 }
 
 // A newline or an escape in a file name reaches neither the lines of the output nor the terminal.

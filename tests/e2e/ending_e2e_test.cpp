@@ -801,5 +801,40 @@ INSTANTIATE_TEST_SUITE_P(Directories, DirectoryAwayE2e,
                            return std::string(param.param.name);
                          });
 
+// A crash's signal queued by another process (sigqueue, as a debugger or a supervisor may send
+// it) is an ending like SIGTERM: the map kept, the terminal back, 128 + n.
+TEST(SignalsFromOutsideE2e, QueuedCrashSignalEndsTheRunAndKeepsTheMap) {
+  SessionOptions options = editorOptions();
+  options.stderrFile = "stderr.txt";
+  PtySession session(options);
+  ASSERT_TRUE(session.waitIdle());
+  const ExpectedScreen expected = paintTree(session);
+  sigval value{};
+  value.sival_int = 7;
+  ASSERT_EQ(::sigqueue(session.pid(), SIGSEGV, value), 0);
+  expectEndedWith(session, 128 + SIGSEGV);
+  EXPECT_TRUE(terminalRestored(session));
+  EXPECT_EQ(readFile(session.directory() + "/noname.dat.save"), expected.mapFileBytes());
+  EXPECT_EQ(readFile(session.directory() + "/stderr.txt"),
+            "fs2edit: the unsaved map was kept in noname.dat.save\n");
+}
+
+// SIGURG, whose default is to be ignored (and which the editor's timers use where the system
+// gives it timers of its own), changes nothing when another process sends it: the editor goes on
+// with its map, and a later SIGTERM still keeps it.
+TEST(SignalsFromOutsideE2e, UrgentDataSignalFromOutsideChangesNothing) {
+  PtySession session(editorOptions());
+  ASSERT_TRUE(session.waitIdle());
+  ExpectedScreen expected = paintTree(session);
+  for (int round = 0; round < 3; ++round) session.signal(SIGURG);
+  ASSERT_TRUE(session.waitIdle()) << "still running after SIGURG";
+  ASSERT_TRUE(session.press(VTERM_KEY_DOWN));
+  expected.setCursor(1, 2);
+  EXPECT_TRUE(expected.matches(session));
+  session.signal(SIGTERM);
+  expectEndedWith(session, 128 + SIGTERM);
+  EXPECT_EQ(readFile(session.directory() + "/noname.dat.save"), expected.mapFileBytes());
+}
+
 }  // namespace
 }  // namespace fs2edit::e2e

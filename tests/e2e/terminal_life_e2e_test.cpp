@@ -239,8 +239,18 @@ TEST(TerminalLifeE2e, SuspendRestoresTheTerminalAndResumeRepaints) {
 
     session.queueKey(VTERM_KEY_RIGHT);
     session.flushInput();
+    const std::size_t beforeResume = session.output().size();
     session.continueJob();
     ASSERT_TRUE(session.waitIdle());
+    // The modes entered once: leaving and entering the alternate screen again would flash.
+    const std::string resumed = session.output().substr(beforeResume);
+    std::size_t entered = 0;
+    for (std::size_t at = resumed.find("\x1b[?1049h"); at != std::string::npos;
+         at = resumed.find("\x1b[?1049h", at + 1)) {
+      ++entered;
+    }
+    EXPECT_EQ(entered, 1U) << "the alternate screen entered once on resume";
+    EXPECT_EQ(resumed.find("\x1b[?1049l"), std::string::npos) << "and never left meanwhile";
     expected.setCursor(expected.cursorX() + 1, 2);
     EXPECT_TRUE(session.altScreen());
     EXPECT_FALSE(session.cursorVisible());
