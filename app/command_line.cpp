@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "editor/map_name.h"
+#include "mapfile/file_name_rules.h"
 
 namespace fs2edit {
 
@@ -44,7 +45,10 @@ CommandLine usageError(std::string error) {
 CommandLine editMap(std::string_view argument) {
   const auto [directory, whole] = splitMapArgument(argument);
   std::string_view name = whole;
-  if (name.ends_with(kExtension)) name.remove_suffix(kExtension.size());
+  // In any case where the file system finds a file in any case (Windows).
+  if (name.size() >= kExtension.size() &&
+      sameFileName(name.substr(name.size() - kExtension.size()), kExtension))
+    name.remove_suffix(kExtension.size());
   if (!isMapName(name)) {
     return usageError(quoted(argument) + " is not a map: its name must be 1 to 8 letters and digits, " +
                       "with or without .dat");

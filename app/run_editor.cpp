@@ -2,8 +2,8 @@
 #include "app/run_editor.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -40,12 +40,12 @@ int runOnTheConsole(MapFiles& files, const StartMap* start) {
     });
   } catch (const ConsoleUnavailable& unavailable) {
     // It may quote the environment (TERM), whose control bytes are shown as '?' too.
-    std::fprintf(stderr, "fs2edit: %s\n", shownArgument(unavailable.what()).c_str());
+    std::cerr << "fs2edit: " << shownArgument(unavailable.what()) << '\n';
     return 1;
   }
   // A path in a note may hold any byte but NUL; control bytes are shown as '?'
   // so that none can split or colour the line.
-  for (const std::string& note : notes) std::fprintf(stderr, "fs2edit: %s\n", shownArgument(note).c_str());
+  for (const std::string& note : notes) std::cerr << "fs2edit: " << shownArgument(note) << '\n';
   return status;
 }
 

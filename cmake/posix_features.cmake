@@ -29,6 +29,15 @@
 #   STAT_TIMESPEC    struct stat's times as st_mtimespec and st_ctimespec
 #                    (macOS), else POSIX.1-2008's st_mtim and st_ctim
 #   SIGTIMEDWAIT     sigtimedwait(), else sigpending() and sigwait()
+#   O_PATH           Linux's O_PATH for a directory opened only to be
+#                    searched, which needs no read permission; else O_SEARCH
+#                    (O_SEARCH, POSIX.1-2008's, which macOS 13 and the BSDs
+#                    have), else O_RDONLY, which needs read permission too
+#   RENAMEAT2        Linux's renameat2() with RENAME_NOREPLACE, a rename that
+#                    replaces nothing, where a file system has no hard links;
+#                    else RENAMEATX_NP, macOS's renameatx_np() with
+#                    RENAME_EXCL; else a kept version or an emergency copy
+#                    cannot be named on such a file system
 #
 # FS2EDIT_PORTABLE_FALLBACKS takes every fallback, so that they are built and
 # tested on Linux too (the portable preset).
@@ -70,10 +79,21 @@ int main() {
 }" FS2EDIT_CHECK_XATTR)
 check_struct_has_member("struct stat" st_ctimespec "sys/stat.h" FS2EDIT_CHECK_STAT_TIMESPEC LANGUAGE CXX)
 check_cxx_symbol_exists(sigtimedwait "signal.h" FS2EDIT_CHECK_SIGTIMEDWAIT)
+check_cxx_symbol_exists(O_PATH "fcntl.h" FS2EDIT_CHECK_O_PATH)
+check_cxx_symbol_exists(O_SEARCH "fcntl.h" FS2EDIT_CHECK_O_SEARCH)
+check_cxx_source_compiles("#include <fcntl.h>
+#include <stdio.h>
+int main() { return renameat2(AT_FDCWD, \"a\", AT_FDCWD, \"b\", RENAME_NOREPLACE); }" FS2EDIT_CHECK_RENAMEAT2)
+check_cxx_source_compiles("#include <fcntl.h>
+#include <stdio.h>
+int main() { return renameatx_np(AT_FDCWD, \"a\", AT_FDCWD, \"b\", RENAME_EXCL); }" FS2EDIT_CHECK_RENAMEATX_NP)
 
 fs2edit_posix_feature(XATTR "${FS2EDIT_CHECK_XATTR}")
 fs2edit_posix_feature(STAT_TIMESPEC "${FS2EDIT_CHECK_STAT_TIMESPEC}")
 fs2edit_posix_feature(SIGTIMEDWAIT "${FS2EDIT_CHECK_SIGTIMEDWAIT}")
+foreach(feature O_PATH O_SEARCH RENAMEAT2 RENAMEATX_NP)
+  fs2edit_posix_feature(${feature} "${FS2EDIT_CHECK_${feature}}")
+endforeach()
 fs2edit_posix_feature(PIPE2 "${FS2EDIT_CHECK_PIPE2}")
 fs2edit_posix_feature(TIMER_CREATE "${FS2EDIT_CHECK_TIMER_CREATE}")
 fs2edit_posix_feature(SEEK_DATA "${FS2EDIT_CHECK_SEEK_DATA}")

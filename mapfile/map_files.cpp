@@ -21,16 +21,17 @@ void failFileOperation(std::string_view what, const std::string& path, int error
 
 std::string joinedPath(const std::string& directory, std::string_view name) {
   if (directory == ".") return std::string(name);
+  const std::string_view separators = pathSeparators();
   std::string path = directory;
-  if (path.empty() || path.back() != '/') path += '/';
+  if (path.empty() || separators.find(path.back()) == std::string_view::npos) path += separators.front();
   path += name;
   return path;
 }
 
 std::string directoryPartOf(const std::string& path) {
-  const auto slash = path.rfind('/');
+  const auto slash = path.find_last_of(pathSeparators());
   if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
+  return path.substr(0, slash == 0 ? 1 : slash);
 }
 
 namespace {
@@ -103,7 +104,7 @@ std::string temporaryName(std::string_view targetName, std::int64_t process, uns
 std::optional<std::int64_t> temporaryOwner(std::string_view entry, std::string_view targetName) {
   targetName = temporaryStem(targetName);
   if (entry.size() < targetName.size() + 2 || entry[0] != '.' ||
-      entry.substr(1, targetName.size()) != targetName || entry[targetName.size() + 1] != '.') {
+      !sameFileName(entry.substr(1, targetName.size()), targetName) || entry[targetName.size() + 1] != '.') {
     return std::nullopt;
   }
   entry.remove_prefix(targetName.size() + 2);

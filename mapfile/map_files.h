@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "mapfile/file_name_rules.h"
 #include "mapfile/map_file_system.h"
 #include "mapfile/map_format.h"
 
@@ -225,7 +226,8 @@ class MapFiles {
 
   std::string directory_;
   MapDirectory opened_;
-  std::map<std::string, MapFileVersion, std::less<>> seen_;
+  // By the file system's rule for names: on Windows CAVE.dat is cave.dat.
+  std::map<std::string, MapFileVersion, FileNameOrder> seen_;
 };
 
 // Where keepEmergencyCopy wrote the copy.

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mapfile/file_name_rules.h"
+
 namespace fs2edit {
 namespace {
 
@@ -67,9 +69,6 @@ const Case kCases[] = {
     {"OtherExtension",
      {"cave1.txt"},
      "error: 'cave1.txt' is not a map: its name must be 1 to 8 letters and digits, with or without .dat"},
-    {"UpperCaseExtension",
-     {"cave1.DAT"},
-     "error: 'cave1.DAT' is not a map: its name must be 1 to 8 letters and digits, with or without .dat"},
     {"Punctuation",
      {"cave-1"},
      "error: 'cave-1' is not a map: its name must be 1 to 8 letters and digits, with or without .dat"},
@@ -171,6 +170,20 @@ INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<Case>& param) {
                            return std::string(param.param.name);
                          });
+
+// The extension in another case is the extension where the file system finds
+// a name in any case (Windows: tests/windows/file_name_rules_test.cpp), and
+// part of the name elsewhere.
+TEST(CommandLineExtensionTest, InAnotherCaseFollowsTheFileSystemsRule) {
+  const std::string parsed = describe(parseCommandLine({"cave1.DAT"}));
+  if (sameFileName(".DAT", ".dat")) {
+    EXPECT_EQ(parsed, "edit cave1 in .");
+  } else {
+    EXPECT_EQ(
+        parsed,
+        "error: 'cave1.DAT' is not a map: its name must be 1 to 8 letters and digits, with or without .dat");
+  }
+}
 
 // Names in messages: every control character is one '?', whichever form it takes; every other
 // character, and every byte outside a character that is no control, stays.

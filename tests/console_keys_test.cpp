@@ -171,5 +171,41 @@ const KeyCase kOtherEvents[] = {
 };
 INSTANTIATE_TEST_SUITE_P(OtherEvents, ConsoleKeysTest, testing::ValuesIn(kOtherEvents), caseName);
 
+// A held key: the console host merges its repeats into one event.
+ConsoleKeyEvent repeated(ConsoleKeyEvent event, std::uint16_t count) {
+  event.repeatCount = count;
+  return event;
+}
+
+TEST(ConsoleKeyRepeatsTest, EventStandsForAsManyPressesAsItsRepeatCountAndTheRoom) {
+  struct RepeatCase {
+    const char* name;
+    ConsoleKeyEvent event;
+    std::size_t limit;
+    KeyText key;
+    std::size_t count;
+  };
+  const RepeatCase kCases[] = {
+      {"RightHeldThrice", repeated(down(console_vk::kRight, 77, 0, kEnhancedKey), 3), 100, kRight, 3},
+      {"LetterHeldTwice", repeated(letter(u'a', 30), 2), 100, plainKey('a'), 2},
+      {"SpaceOnce", down(kVkSpace, 57, u' '), 100, plainKey(' '), 1},
+      {"CountZeroIsOnce", repeated(letter(u'a', 30), 0), 100, plainKey('a'), 1},
+      {"ShiftHeldGivesKeylessPresses", repeated(down(kVkShift, 42, 0, kShift), 5), 100, KeyText{}, 5},
+      {"MoreThanTheRoom", repeated(down(console_vk::kDown, 80, 0, kEnhancedKey), 3000), 1024, kDown, 1024},
+      {"NoRoomStillOnce", repeated(letter(u'a', 30), 4), 0, plainKey('a'), 1},
+      {"ReleaseIsNone", repeated(up(console_vk::kRight, 77, 0, kEnhancedKey), 3), 100, KeyText{}, 0},
+      {"AltReleaseWithACharacterIsOnce", repeated(up(console_vk::kMenu, 56, u'\u00e9'), 3), 100,
+       plainKey('\x82'), 1},
+  };
+  for (const RepeatCase& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const KeyPresses presses = pressesOf(c.event, c.limit);
+    EXPECT_EQ(presses.count, c.count);
+    if (c.count > 0) {
+      EXPECT_EQ(presses.key, c.key);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace fs2edit

@@ -192,6 +192,42 @@ TEST_F(MapFilesTest, MapFileThatMayNotBeWrittenIsNotReplaced) {
   EXPECT_EQ(entries(), std::set<std::string>{"locked.dat"});
 }
 
+// A map directory that may be searched and written but not read: opened for
+// search alone (O_PATH on Linux, O_SEARCH), it serves a load and a save as any
+// other; where the system has neither, opening it needs read permission too.
+TEST_F(MapFilesTest, MapDirectoryThatMayNotBeReadServesWhereItCanBeOpenedForSearchAlone) {
+  constexpr int kReadOtherBytes = 200;
+  ASSERT_EQ(::chmod(directory.c_str(), 0777), 0);
+  fs::create_directory(path("maps"));
+  put("maps/cave.dat", "old");
+  ASSERT_EQ(::chmod(path("maps/cave.dat").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod(path("maps").c_str(), 0333), 0);
+  const std::string maps = path("maps");
+  // Read permission is not enforced for root, so root tries as nobody.
+  const int status = runInChild(
+      [&] {
+        MapFiles inMaps{maps};
+        std::string read;
+        const int error = errorOf([&] {
+          MapInputFile file = inMaps.openForReading("cave.dat");
+          read = readAll(file);
+          inMaps.remember("cave.dat", file.version());
+          (void)inMaps.save("cave.dat", "new");
+        });
+        if (error != 0) return error;
+        return read == "old" ? 0 : kReadOtherBytes;
+      },
+      ChildAccount::NobodyWhenRoot);
+  ASSERT_EQ(::chmod(path("maps").c_str(), 0755), 0);
+#if FS2EDIT_HAVE_O_PATH || FS2EDIT_HAVE_O_SEARCH
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(contents("maps/cave.dat"), "new");
+#else
+  EXPECT_EQ(status, EACCES);
+  EXPECT_EQ(contents("maps/cave.dat"), "old");
+#endif
+}
+
 volatile std::sig_atomic_t fileSizeSignalsTaken = 0;
 void takeFileSizeSignal(int /*signal*/) { fileSizeSignalsTaken = fileSizeSignalsTaken + 1; }
 

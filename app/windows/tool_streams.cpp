@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The tools' streams on Windows (app/tool_streams.h): handles, through the
 // Win32 file and console API alone. A file named on the command line is
-// opened by its UTF-16 name. Standard output that is a console is given
-// UTF-16 (WriteConsoleW), so the pictures of --print show whatever the
-// console's code page; anything else (a pipe, a file) is given the UTF-8
-// bytes as they are, line feeds included, the same bytes as on POSIX.
+// opened by its full UTF-16 path in the "\\?\" form, of any length. Standard
+// output that is a console is given UTF-16 (WriteConsoleW), so the pictures
+// of --print show whatever the console's code page; anything else (a pipe, a
+// file) is given the UTF-8 bytes as they are, line feeds included, the same
+// bytes as on POSIX. Standard error is written the same way (app/windows/wmain.cpp).
 //
 // The system's error codes become errno values (errnoOf), so that the
 // messages read as on POSIX.
@@ -112,13 +113,17 @@ class ConsoleModeRestore {
 ToolStream standardInputStream() { return streamOf(::GetStdHandle(STD_INPUT_HANDLE)); }
 ToolStream standardOutputStream() { return streamOf(::GetStdHandle(STD_OUTPUT_HANDLE)); }
 
-// Opened with backup semantics so that a directory opens too and is refused
-// by name; shared for reading, writing and deleting, as a POSIX open shares.
+// Opened by its full path in the "\\?\" form, so that a path longer than
+// MAX_PATH opens on every Windows; with backup semantics, so that a directory
+// opens too and is refused by name; shared for reading, writing and deleting,
+// as a POSIX open shares.
 RegularFile openRegularFile(const std::string& path) {
   const std::optional<std::wstring> wide = utf16Of(path, InvalidUtf8::Replace);
   if (!wide || wide->empty()) fail(ENOENT);
+  const std::optional<std::wstring> full = extendedPathOf(*wide);
+  if (!full) fail(errnoOfWindowsError(::GetLastError()));
   const HANDLE file =
-      ::CreateFileW(wide->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+      ::CreateFileW(full->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) fail(errnoOfWindowsError(::GetLastError()));
   int error = EINVAL;

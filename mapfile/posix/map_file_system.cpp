@@ -8,7 +8,9 @@
 // file size limit fails with EFBIG instead of ending the process. A
 // replacement carries the extended attributes of the file it replaces (its
 // access list and security label among them) where the system has Linux's
-// calls for them (FS2EDIT_HAVE_XATTR).
+// calls for them (FS2EDIT_HAVE_XATTR). The calls beyond POSIX.1-2008 that
+// Linux and macOS name differently (O_PATH, renameat2) are behind the feature
+// checks of cmake/posix_features.cmake.
 #include "mapfile/map_file_system.h"
 
 #include <dirent.h>
@@ -41,6 +43,21 @@ namespace {
   const int error = errno;
   failFileOperation(what, path, error);
 }
+
+// The flags that open a directory only to search it, as a path does: no read
+// permission is needed, except where the system has neither O_PATH nor
+// O_SEARCH (macOS before 13).
+#if FS2EDIT_HAVE_O_PATH
+constexpr int kSearchOnly = O_PATH | O_DIRECTORY;
+#elif FS2EDIT_HAVE_O_SEARCH
+constexpr int kSearchOnly = O_SEARCH | O_DIRECTORY;
+#else
+constexpr int kSearchOnly = O_RDONLY | O_DIRECTORY;
+#endif
+
+// The permission bits, set-id and sticky bits of a file (mode_t is 16 bits on
+// macOS, where the int of the mask does not narrow to it unasked).
+mode_t permissionsOf(const struct stat& status) { return static_cast<mode_t>(status.st_mode & 07777); }
 
 FileStamp stampOf(const struct stat& status) {
 #if FS2EDIT_HAVE_STAT_TIMESPEC
@@ -298,8 +315,8 @@ constexpr const char* kUntrustedLink = "will not follow the link of another acco
 // names the path in messages.
 DirectoryHandle openDirectory(int base, const std::string& path, const std::string& shown, int& followed) {
   if (path.empty()) failFileOperation("cannot open the directory", shown, ENOENT);
-  DirectoryHandle directory = DirectoryHandle::owned(
-      ::openat(base, path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  DirectoryHandle directory =
+      DirectoryHandle::owned(::openat(base, path.front() == '/' ? "/" : ".", kSearchOnly | O_CLOEXEC));
   if (directory.get() < 0) failWithErrno("cannot open the directory", shown);
   for (std::size_t start = 0; start < path.size();) {
     const std::size_t slash = std::min(path.find('/', start), path.size());
@@ -319,8 +336,7 @@ DirectoryHandle openDirectory(int base, const std::string& path, const std::stri
       continue;
     }
     // O_NOFOLLOW: a link that has taken the name since is no directory here.
-    const int next =
-        ::openat(directory.get(), component.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int next = ::openat(directory.get(), component.c_str(), kSearchOnly | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) failWithErrno("cannot open the directory", shown);
     directory = DirectoryHandle::owned(next);
   }
@@ -445,6 +461,22 @@ class TemporaryFile {
   int error_ = 0;
 };
 
+// Renames `from` to `to` in `directory` unless `to` exists (EEXIST then):
+// renameat2 with RENAME_NOREPLACE (Linux), renameatx_np with RENAME_EXCL
+// (macOS). Where the system has neither, it fails and leaves errno as it was.
+int renameReplacingNothing(int directory, const std::string& from, const std::string& to) {
+#if FS2EDIT_HAVE_RENAMEAT2
+  return ::renameat2(directory, from.c_str(), directory, to.c_str(), RENAME_NOREPLACE);
+#elif FS2EDIT_HAVE_RENAMEATX_NP
+  return ::renameatx_np(directory, from.c_str(), directory, to.c_str(), RENAME_EXCL);
+#else
+  (void)directory;
+  (void)from;
+  (void)to;
+  return -1;
+#endif
+}
+
 // Gives the complete, closed `temporary` the first free name of `names`,
 // never replacing anything (a hard link, then the temporary name removed;
 // where the file system has no hard links, a rename that replaces nothing),
@@ -461,7 +493,9 @@ std::string publish(int directory, TemporaryFile& temporary, const FreeNames& na
     }
     if (errno == EEXIST) continue;
     if (errno != EPERM && errno != EOPNOTSUPP) failWithErrno("cannot name", names.shownForErrors);
-    if (::renameat2(directory, temporary.name().c_str(), directory, name.c_str(), RENAME_NOREPLACE) == 0) {
+    // No hard links here: a rename that replaces nothing, else the link's
+    // refusal is the reason.
+    if (renameReplacingNothing(directory, temporary.name(), name) == 0) {
       temporary.renamedOver();
       flushDirectory(directory);
       return name;
@@ -719,8 +753,9 @@ struct MapDirectory::Handle {
   }
 };
 
-// O_PATH: the directory needs no read permission to be searched, as with a
-// path. Its links are followed by hand, as those of the map files are.
+// Opened only to be searched (kSearchOnly): the directory needs no read
+// permission, as with a path, where the system has O_PATH or O_SEARCH. Its
+// links are followed by hand, as those of the map files are.
 MapDirectory::MapDirectory(const std::string& path) : handle_(std::make_unique<Handle>(Handle{path, -1, 0})) {
   try {
     int followed = 0;
@@ -776,7 +811,7 @@ SaveTarget MapDirectory::locate(const std::string& name) const {
       target.writeError = errno;
     }
     target.hasOtherNames = status.st_nlink > 1;
-    location->existing = FileAttributes{status.st_uid, status.st_gid, status.st_mode & 07777};
+    location->existing = FileAttributes{status.st_uid, status.st_gid, permissionsOf(status)};
   }
   target.location = std::move(location);
   return target;
@@ -863,7 +898,7 @@ std::optional<FileStamp> replaceTarget(const SaveTarget& target, std::string_vie
     struct stat status {};
     if (::fstat(old->get(), &status) != 0) failWithErrno("cannot examine", target.shown);
     if (!S_ISREG(status.st_mode)) failFileOperation("not a regular file:", target.shown, EINVAL);
-    attributes = {status.st_uid, status.st_gid, status.st_mode & 07777};
+    attributes = {status.st_uid, status.st_gid, permissionsOf(status)};
   }
   // 0666 here lets the umask decide the mode of a new map file; the
   // replacement of an existing one is for its owner alone until it has the

@@ -55,23 +55,12 @@ std::optional<std::wstring> extendedFullPath(const std::string& path, int& error
     error = ENOENT;
     return std::nullopt;
   }
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    const DWORD length =
-        ::GetFullPathNameW(wide->c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0) {
-      error = errnoOfWindowsError(::GetLastError());
-      return std::nullopt;
-    }
-    if (length < full.size()) {
-      full.resize(length);
-      break;
-    }
-    full.resize(length);
+  std::optional<std::wstring> extended = extendedPathOf(*wide);
+  if (!extended) {
+    error = errnoOfWindowsError(::GetLastError());
+    return std::nullopt;
   }
-  if (full.rfind(L"\\\\?\\", 0) != 0) {
-    full = full.rfind(L"\\\\", 0) == 0 ? L"\\\\?\\UNC\\" + full.substr(2) : L"\\\\?\\" + full;
-  }
+  std::wstring& full = *extended;
   const DWORD attributes = ::GetFileAttributesW(full.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     error = errnoOfWindowsError(::GetLastError());

@@ -30,4 +30,14 @@ std::optional<std::wstring> utf16Of(std::string_view text, InvalidUtf8 invalid);
 // too long for the system.
 std::string utf8Of(std::wstring_view text);
 
+// `path` as a full path in the "\\?\" form, in which no length limit applies
+// and a name is taken as it is written: made full against the current
+// directory as the system makes it (GetFullPathNameW: either separator, "."
+// and ".." resolved, trailing dots and blanks of a name dropped), and a
+// network path "\\server\share" as "\\?\UNC\server\share". A path that is
+// a device's ("\\.\", as GetFullPathNameW gives "NUL") stays as the system
+// gives it, and one in the "\\?\" form already as it is. None when the system cannot make it
+// full (GetLastError then says why).
+std::optional<std::wstring> extendedPathOf(const std::wstring& path);
+
 }  // namespace fs2edit

@@ -539,8 +539,9 @@ Descriptor openOwnOutput(int fd) {
 // a thread inside a system call that never returns (a read or write on a file
 // system that stopped answering: an NFS server gone, a stalled FUSE daemon, a
 // dying disk) runs none. So while the run works on files (fileWork), its
-// thread blocks the asynchronous signals (sentrySignals), and this thread,
-// which does nothing but wait for its pipe to close, takes them: the handlers
+// thread blocks the asynchronous signals (gSentry.signals), and this thread,
+// which does nothing but wait for its pipe to close, takes the ending ones
+// and the timers' signal (the stops, continues and resizes wait): the handlers
 // run whatever the run's thread is doing, the first ending signal starts the
 // deadline, and the deadline ends the process on time even while the run is
 // stuck. The run still learns of each signal from the flags and the wake pipe.
@@ -567,8 +568,19 @@ void startSentry() {
   for (const int signal : kLifeSignals) sigaddset(&gSentry.signals, signal);
   sigaddset(&gSentry.signals, kGuardTimerSignal);
   if (!makeWakePipe(gSentry.wake, gSentry.stop)) return;
-  // The sentry inherits the run's mask as it was before the run.
-  if (::pthread_create(&gSentry.thread, nullptr, sentryMain, nullptr) != 0) {
+  // The sentry inherits the run's mask as it was before the run, with the
+  // stops, continues and resizes blocked: those only ever reach the run's
+  // thread, and wait during file work. A stop the run makes itself must be
+  // followed by its own continue on that thread (see stop()), and nothing
+  // of them is urgent while the run is stuck.
+  sigset_t life{};
+  sigemptyset(&life);
+  for (const int signal : kLifeSignals) sigaddset(&life, signal);
+  sigset_t runMask{};
+  ::pthread_sigmask(SIG_BLOCK, &life, &runMask);
+  const int made = ::pthread_create(&gSentry.thread, nullptr, sentryMain, nullptr);
+  ::pthread_sigmask(SIG_SETMASK, &runMask, nullptr);
+  if (made != 0) {
     gSentry.wake.reset();
     gSentry.stop.reset();
     return;

@@ -19,10 +19,11 @@
 // decodes no keys and renders nothing: that is the backend's (terminal.cpp).
 //
 // Signals and threads: while the run works on files (fileWork), its thread blocks the
-// asynchronous signals (the ending ones, the stops, continues and resizes, the timers' signal),
-// and a thread of the guard's own, the sentry, takes them; it does nothing else. So a handler
-// runs, and the deadline ends the process, even while the run's thread is stuck in a system call
-// that a file system never answers. The crashes stay with the thread that faults.
+// asynchronous signals, and a thread of the guard's own, the sentry, takes the ending ones and the
+// timers' signal; it does nothing else. So a handler runs, and the deadline ends the process, even
+// while the run's thread is stuck in a system call that a file system never answers. The stops,
+// continues and resizes wait until the file work is over, and the crashes stay with the thread
+// that faults.
 // Async-signal-safe: restore(), write(), markGone(), gone() and signalPending(), and the handlers
 // in the .cpp, which restore through the same routine as restore(). They touch only lock-free
 // atomic flags and data set before the handlers were installed, and call only write, read,

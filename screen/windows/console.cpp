@@ -50,8 +50,9 @@ constexpr WORD kBlankAttributes = 7;
 constexpr DWORD kSizeLookMilliseconds = 100;
 
 ConsoleKeyEvent keyEventOf(const KEY_EVENT_RECORD& record) {
-  return {record.bKeyDown != 0, record.wVirtualKeyCode, record.wVirtualScanCode,
-          static_cast<char16_t>(record.uChar.UnicodeChar), record.dwControlKeyState};
+  return {record.bKeyDown != 0,     record.wVirtualKeyCode,
+          record.wVirtualScanCode,  static_cast<char16_t>(record.uChar.UnicodeChar),
+          record.dwControlKeyState, record.wRepeatCount};
 }
 
 class WindowsConsoleBackend : public ConsoleBackend {
@@ -78,7 +79,7 @@ class WindowsConsoleBackend : public ConsoleBackend {
   void showNotice();
   void gatherInput(std::size_t queued, bool oneMorePress = false);
   void readAvailable(std::size_t queued, bool oneMorePress);
-  void handleRecord(const INPUT_RECORD& record);
+  void handleRecord(const INPUT_RECORD& record, std::size_t limit);
   void lookAtSize();
   void sleepUntil(WaitEnd end, const CellGrid& cells, KeyQueue& keys);
 
@@ -212,8 +213,10 @@ void WindowsConsoleBackend::readAvailable(std::size_t queued, bool oneMorePress)
       return;
     }
     if (count == 0) return;
-    // One record is at most one press, so reading no more than there is room
-    // for keeps the queue within its limit.
+    // A key record is at least one press, and with the repeats of a held key
+    // at most what room is left after one press for each record read after
+    // it, so reading no more records than there is room for keeps the queue
+    // within its limit.
     const std::size_t room = oneMorePress ? 1 : held_.room(queued);
     const auto wanted = static_cast<DWORD>(std::min<std::size_t>({count, room, records.size()}));
     DWORD got = 0;
@@ -221,19 +224,24 @@ void WindowsConsoleBackend::readAvailable(std::size_t queued, bool oneMorePress)
       gone_ = true;
       return;
     }
-    for (DWORD i = 0; i < got; ++i) handleRecord(records[i]);
+    for (DWORD i = 0; i < got; ++i) {
+      const std::size_t later = got - i - 1;
+      const std::size_t left = held_.room(queued);
+      handleRecord(records[i], left > later ? left - later : 1);
+    }
   }
 }
 
-void WindowsConsoleBackend::handleRecord(const INPUT_RECORD& record) {
+// A key event of a held key may stand for several presses (its repeat
+// count), `limit` at most.
+void WindowsConsoleBackend::handleRecord(const INPUT_RECORD& record, std::size_t limit) {
   if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) {
     resized_ = true;
     return;
   }
   if (record.EventType != KEY_EVENT) return;  // focus, menu and mouse events are no presses
-  auto press = translateKeyEvent(keyEventOf(record.Event.KeyEvent));
-  if (!press) return;
-  held_.hold(std::move(*press));
+  const KeyPresses presses = pressesOf(keyEventOf(record.Event.KeyEvent), limit);
+  for (std::size_t press = 0; press < presses.count; ++press) held_.hold(presses.key);
 }
 
 // Without the size event, the size itself: it changed when the window did.

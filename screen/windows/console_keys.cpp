@@ -3,7 +3,9 @@
 // console_keys.h.
 #include "screen/windows/console_keys.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 
 #include "screen/cp437.h"
 
@@ -101,6 +103,13 @@ std::optional<KeyText> translateKeyEvent(const ConsoleKeyEvent& event) {
   const bool altGr = altHeld(event.controlKeys) && ctrlHeld(event.controlKeys);
   if (altHeld(event.controlKeys) && !altGr) return altCharacter(character);
   return plainCharacter(character, event.controlKeys);
+}
+
+KeyPresses pressesOf(const ConsoleKeyEvent& event, std::size_t limit) {
+  std::optional<KeyText> press = translateKeyEvent(event);
+  if (!press) return {};
+  const std::size_t repeats = event.keyDown ? std::max<std::size_t>(event.repeatCount, 1) : 1;
+  return {*std::move(press), std::min(repeats, std::max<std::size_t>(limit, 1))};
 }
 
 }  // namespace fs2edit

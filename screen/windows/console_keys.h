@@ -9,6 +9,7 @@
 // record into a ConsoleKeyEvent and asks here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -53,6 +54,9 @@ struct ConsoleKeyEvent {
   std::uint16_t scanCode = 0;
   char16_t character = 0;  // one UTF-16 unit; 0 when the key types none
   std::uint32_t controlKeys = 0;
+  // How many times the key went down: the console host merges the repeats
+  // of a held key that the program has not read yet into one event.
+  std::uint16_t repeatCount = 1;
 };
 
 // What one key event is: nullopt when it is no press (a release); else a
@@ -80,5 +84,18 @@ struct ConsoleKeyEvent {
 //   character: it is how the console delivers a character typed as Alt and
 //   its number on the keypad.
 std::optional<KeyText> translateKeyEvent(const ConsoleKeyEvent& event);
+
+// The presses one key event stands for: its press (translateKeyEvent) as
+// many times as the event's repeat count says, at least once (a program that
+// makes events up may give 0) and at most `limit` times (the room left in
+// the backend's queue: the rest of a held key's repeats, which the editor
+// could not have kept up with, are dropped). A release is no press, and the
+// release of Alt with a character (see above) one. wine's console sends one
+// event per repeat, with a count of 1.
+struct KeyPresses {
+  KeyText key;  // empty for a press that gives no key
+  std::size_t count = 0;
+};
+KeyPresses pressesOf(const ConsoleKeyEvent& event, std::size_t limit);
 
 }  // namespace fs2edit

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "editor/editor.h"
+#include "mapfile/file_name_rules.h"
 #include "mapfile/map_commands.h"
 #include "mapfile/map_files.h"
 #include "mapfile/map_format.h"
@@ -331,7 +332,7 @@ TEST_F(WindowsMapFilesTest, VersionWrittenByAnotherProgramIsKeptUnderTheNextFree
   put("cave.dat", "changed outside");
   const std::optional<KeptVersion> first = files.save("cave.dat", "saved");
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->path, directory + "/cave.dat.~1~");
+  EXPECT_EQ(first->path, directory + "\\cave.dat.~1~");
   EXPECT_TRUE(first->changedSinceSeen);
   EXPECT_EQ(contents("cave.dat.~1~"), "changed outside");
   EXPECT_EQ(contents("cave.dat"), "saved");
@@ -340,7 +341,7 @@ TEST_F(WindowsMapFilesTest, VersionWrittenByAnotherProgramIsKeptUnderTheNextFree
   put("cave.dat", "changed again");
   const std::optional<KeptVersion> second = files.save("cave.dat", "saved once more");
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->path, directory + "/cave.dat.~2~");
+  EXPECT_EQ(second->path, directory + "\\cave.dat.~2~");
   EXPECT_EQ(contents("cave.dat.~2~"), "changed again");
 
   put("other.dat", "never loaded");
@@ -352,6 +353,23 @@ TEST_F(WindowsMapFilesTest, VersionWrittenByAnotherProgramIsKeptUnderTheNextFree
   EXPECT_FALSE(files.save("same.dat", "same")) << "the same bytes need no copy";
   EXPECT_EQ(entries(), (std::set<std::string>{"cave.dat", "cave.dat.~1~", "cave.dat.~2~", "other.dat",
                                               "other.dat.~1~", "same.dat"}));
+}
+
+// The file system finds CAVE.dat as cave.dat: the version this run loaded
+// under one case is the one it has seen under the other.
+TEST_F(WindowsMapFilesTest, VersionSeenUnderANameInAnotherCaseIsNoStranger) {
+  put("cave.dat", "loaded");
+  see("cave.dat");
+  EXPECT_FALSE(files.save("CAVE.dat", "changed")) << "the version this run loaded was kept aside";
+  EXPECT_EQ(contents("cave.dat"), "changed");
+  ASSERT_EQ(entries().size(), 1U);
+  EXPECT_TRUE(sameFileName(*entries().begin(), "cave.dat")) << *entries().begin();
+
+  put("cave.dat", "changed outside");
+  const std::optional<KeptVersion> kept = files.save("Cave.dat", "saved");
+  ASSERT_TRUE(kept) << "a version written by another program was lost";
+  EXPECT_TRUE(kept->changedSinceSeen);
+  EXPECT_EQ(contents("cave.dat.~1~"), "changed outside");
 }
 
 // A file too large for its bytes to be kept is told by its stamp: the file
@@ -393,6 +411,8 @@ TEST_F(WindowsMapFilesTest, SaveRemovesTheTemporaryFilesOfEndedProcessesOnly) {
   for (const std::string& name : kept) put(name, "kept");
   put(".cave.dat." + ended + ".1.tmp", "litter");
   put(".cave.dat.save." + ended + ".3.tmp", "litter of an emergency copy");
+  put(".CAVE.dat." + ended + ".4.tmp", "litter of a save as CAVE");
+  put(".Cave.dat.SAVE." + ended + ".5.tmp", "litter of an emergency copy of Cave");
   save("cave.dat", "new");
   std::set<std::string> expected = kept;
   expected.insert("cave.dat");
@@ -443,7 +463,7 @@ TEST_F(WindowsSaveCommandTest, SaveWritesTheMapFileAndShowsMapSaved) {
   ASSERT_EQ(editor.exitNotes.size(), 1U);
   EXPECT_EQ(editor.exitNotes[0],
             "cave.dat was there before this run saved over it; that version was kept in " + directory +
-                "/cave.dat.~1~");
+                "\\cave.dat.~1~");
 }
 
 }  // namespace

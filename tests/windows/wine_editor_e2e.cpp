@@ -12,7 +12,9 @@
 // (wine_session.h); the Linux build is waited for through the idle probe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,13 +57,6 @@ testing::AssertionResult sameAsLinux(const PtySession& wine, const PtySession& n
   return testing::AssertionFailure() << differences << " cells differ:" << report << "\nwine:\n"
                                      << wine.dump() << "\nLinux:\n"
                                      << native.dump();
-}
-
-// CR LF as the C runtime of Windows writes a line end on a file in text mode.
-std::string withLineFeeds(std::string text) {
-  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
-    text.erase(at, 1);
-  return text;
 }
 
 // One run of the editor on wine and one of the Linux build, with the same
@@ -255,7 +250,7 @@ TEST_F(WineEditorTest, ArgumentsArriveAsUtf8) {
             "fs2edit: 'caf\xc3\xa9' is not a map: its name must be 1 to 8 letters and digits, with or "
             "without .dat\n"
             "Try 'fs2edit --help'.\n");
-  EXPECT_EQ(withLineFeeds(readFile(run.wine().directory() + "/stderr.txt")), told);
+  EXPECT_EQ(readFile(run.wine().directory() + "/stderr.txt"), told) << "standard error is not UTF-8 with LF";
 }
 
 // An ending from outside (Ctrl+C, the one control event wine passes on)
@@ -271,8 +266,116 @@ TEST_F(WineEditorTest, EndingFromOutsideKeepsTheChangedMapInItsEmergencyCopy) {
   EXPECT_EQ(shellStatus(*run.wine().waitStatus()), 128 + SIGINT);
   EXPECT_EQ(readFile(run.wine().directory() + "/noname.dat.save.1"), map.mapFileBytes());
   EXPECT_EQ(readFile(run.wine().directory() + "/noname.dat.save"), "taken");
-  EXPECT_EQ(withLineFeeds(readFile(run.wine().directory() + "/stderr.txt")),
+  EXPECT_EQ(readFile(run.wine().directory() + "/stderr.txt"),
             "fs2edit: the unsaved map was kept in noname.dat.save.1\n");
+}
+
+// The editor alone under wine, for what Windows does otherwise than Linux:
+// names found in any case.
+class WineAlone {
+ public:
+  WineAlone(const std::vector<std::string>& args,
+            const std::vector<std::pair<std::string, std::string>>& files)
+      : session_(options(args, files)) {}
+
+  PtySession& session() { return session_; }
+
+  testing::AssertionResult shows(int row, int col, const std::string& text, const std::string& after,
+                                 milliseconds timeout = kWaitTimeout) {
+    auto ready = [&] { return session_.text(row, col, static_cast<int>(text.size())) == text; };
+    if (auto settled = settle(session_, ready, "\"" + text + "\" after " + after, timeout); !settled) {
+      return settled << "\n" << session_.dump();
+    }
+    return testing::AssertionSuccess();
+  }
+  testing::AssertionResult press(VTermKey key, int row, int col, const std::string& text, const char* name) {
+    session_.queueKey(key);
+    session_.flushInput();
+    return shows(row, col, text, name);
+  }
+  // One key at a time, each after wine has drawn the last.
+  testing::AssertionResult type(const std::string& keys, int row, int col, const std::string& text) {
+    for (std::size_t at = 0; at + 1 < keys.size(); ++at) {
+      session_.send(keys.substr(at, 1));
+      if (auto settled = settle(
+              session_, [] { return true; }, "a key of \"" + keys + "\"");
+          !settled)
+        return settled;
+    }
+    session_.send(keys.substr(keys.size() - 1));
+    return shows(row, col, text, "\"" + keys + "\"");
+  }
+  void quit() {
+    ASSERT_TRUE(press(VTERM_KEY_ESCAPE, 21, 30, "Exit FS2Edit? (Y/N)", "Escape"));
+    session_.send("y");
+    ASSERT_TRUE(session_.waitExit(kWaitTimeout));
+    ASSERT_TRUE(session_.waitStatus());
+    EXPECT_EQ(shellStatus(*session_.waitStatus()), 0);
+  }
+
+ private:
+  static SessionOptions options(const std::vector<std::string>& args,
+                                const std::vector<std::pair<std::string, std::string>>& files) {
+    SessionOptions options = wineOptions(fromEnvironment("FS2EDIT_WINDOWS_EDITOR"), args);
+    options.files = files;
+    options.stderrFile = "stderr.txt";
+    return options;
+  }
+
+  PtySession session_;
+};
+
+// The names of the directory's entries that are not hidden (the session's
+// home holds .config and .local).
+std::vector<std::string> entriesOf(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    std::string name = entry.path().filename().string();
+    if (!name.starts_with('.')) names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// `fs2edit CAVE1.DAT` names the map CAVE1, whose file the system finds.
+TEST_F(WineEditorTest, MapNamedWithItsExtensionInCapitalsStartsLoaded) {
+  ExpectedScreen map;
+  for (int x = 1; x <= 30; ++x) map.setTile(x, 15, 4);
+  WineAlone run({"CAVE1.DAT"}, {{"CAVE1.DAT", map.mapFileBytes()}});
+  ASSERT_TRUE(run.shows(11, 58, "Map Name = CAVE1   ", "the start", kStartTimeout));
+  // The map's last row, on the screen's row 18 from column 25.
+  for (int x = 1; x <= kMapColumns; ++x) {
+    ASSERT_EQ(run.session().cell(18, x + 24).ch, tileLook(4).glyph) << x << "\n" << run.session().dump();
+  }
+  run.quit();
+  EXPECT_EQ(readFile(run.session().directory() + "/stderr.txt"), "");
+}
+
+// Loaded as cave, renamed CAVE, saved: the file on disk is the version this
+// run loaded, under the same name by the file system's rule, so it is
+// replaced with no kept version and no note.
+TEST_F(WineEditorTest, MapRenamedInCapitalsIsSavedOverTheVersionItLoaded) {
+  ExpectedScreen map;
+  for (int x = 1; x <= 30; ++x) map.setTile(x, 1, 2);
+  WineAlone run({"cave"}, {{"cave.dat", map.mapFileBytes()}});
+  ASSERT_TRUE(run.shows(11, 58, "Map Name = cave    ", "the start", kStartTimeout));
+  std::string label;
+  for (const char32_t ch : tileLook(1).label) label += static_cast<char>(ch);
+  ASSERT_TRUE(run.type("+", 13, 60, label));
+  ASSERT_TRUE(run.type(" ", 10, 58, "Pen Mode = Off"));
+  ASSERT_TRUE(run.press(VTERM_KEY_TAB, 9, 58, "Current Field = Name ", "Tab"));
+  ASSERT_TRUE(run.type(" CAVE\r", 11, 58, "Map Name = CAVE    "));
+  ASSERT_TRUE(run.type("s", 21, 35, "Save? (Y/N)"));
+  ASSERT_TRUE(run.type("y", 21, 35, "Map saved.  "));
+  map.setTile(1, 1, 1);
+  ASSERT_TRUE(run.type("x", 21, 35, "            "));
+  run.quit();
+  const std::string directory = run.session().directory();
+  EXPECT_EQ(readFile(directory + "/stderr.txt"), "") << "a note of a kept version";
+  const std::vector<std::string> entries = entriesOf(directory);
+  ASSERT_EQ(entries.size(), 2U) << testing::PrintToString(entries);
+  EXPECT_EQ(entries[1], "stderr.txt");
+  EXPECT_EQ(readFile(directory + "/" + entries[0]), map.mapFileBytes()) << entries[0];
 }
 
 }  // namespace

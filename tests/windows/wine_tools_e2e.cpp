@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/pidfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,13 +121,6 @@ Captured runPiped(const std::vector<std::string>& command, const std::string& di
   return result;
 }
 
-// CR LF as the C runtime of Windows writes a line end of standard error.
-std::string withLineFeeds(std::string text) {
-  for (std::size_t at = text.find("\r\n"); at != std::string::npos; at = text.find("\r\n", at))
-    text.erase(at, 1);
-  return text;
-}
-
 class WineToolsTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -141,6 +135,8 @@ class WineToolsTest : public testing::Test {
   void TearDown() override {
     for (const char* name : {"cave1.dat", "bad.dat"}) ::unlink((directory_ + "/" + name).c_str());
     ::rmdir((directory_ + "/sub").c_str());
+    ::rmdir((directory_ + "/sub dir/lfmap.dat").c_str());
+    ::rmdir((directory_ + "/sub dir").c_str());
     ::rmdir(directory_.c_str());
   }
   void put(const std::string& name, const std::string& bytes) const {
@@ -182,6 +178,7 @@ TEST_F(WineToolsTest, IntoAPipeTheSameBytesAndStatusAsOnLinux) {
       {"version", {"--version"}, std::nullopt},
       {"a missing file, a directory", {"--print", "missing.dat", ".", "cave1.dat"}, std::nullopt},
       {"check a missing file", {"--check", "missing.dat"}, std::nullopt},
+      {"a missing file named beyond ASCII", {"--print", "n\xc3\xb6pe.dat"}, std::nullopt},
   };
   for (const ToolRun& run : runs) {
     SCOPED_TRACE(run.name);
@@ -189,7 +186,7 @@ TEST_F(WineToolsTest, IntoAPipeTheSameBytesAndStatusAsOnLinux) {
     const Captured windows = wine(run.args, run.input);
     EXPECT_EQ(windows.status, onLinux.status);
     EXPECT_EQ(windows.out, onLinux.out);
-    EXPECT_EQ(withLineFeeds(windows.err), onLinux.err);
+    EXPECT_EQ(windows.err, onLinux.err);
   }
   // What the table compares against holds what it must.
   EXPECT_EQ(native({"--print", "missing.dat"}).err, "fs2edit: missing.dat: No such file or directory\n");
@@ -219,6 +216,34 @@ TEST_F(WineToolsTest, OnTheConsoleThePicturesShow) {
   ASSERT_NE(first, 0) << session.dump();
   for (int row = 0; row < 15; ++row)
     EXPECT_EQ(session.text(first + row, 1, 30), lines[static_cast<std::size_t>(row)]);
+}
+
+// A path in a message is joined with the system's separator, whichever the
+// argument used: the Linux build's message with '\' for '/'.
+TEST_F(WineToolsTest, PathInAMessageIsJoinedWithBackslash) {
+  ASSERT_EQ(::mkdir((directory_ + "/sub dir").c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((directory_ + "/sub dir/lfmap.dat").c_str(), 0755), 0);
+  const Captured onLinux = native({"sub dir/lfmap"});
+  EXPECT_EQ(onLinux.err, "fs2edit: sub dir/lfmap.dat: a directory, not a map file\n");
+  for (const char* argument : {"sub dir\\lfmap", "sub dir/lfmap"}) {
+    SCOPED_TRACE(argument);
+    const Captured windows = wine({argument});
+    EXPECT_EQ(windows.status, onLinux.status);
+    EXPECT_EQ(windows.err, "fs2edit: sub dir\\lfmap.dat: a directory, not a map file\n");
+  }
+}
+
+// A message on wine's console: UTF-16 for the console, so a name beyond ASCII
+// shows as its own characters whatever the console's code page.
+TEST_F(WineToolsTest, OnTheConsoleAMessageShowsANameBeyondAscii) {
+  PtySession session(wineOptions(editor_, {"--print", "n\xc3\xb6pe.dat"}));
+  ASSERT_TRUE(session.waitExit(kStartTimeout)) << session.dump();
+  EXPECT_EQ(shellStatus(*session.waitStatus()), 1);
+  const std::string message = "fs2edit: n\xc3\xb6pe.dat: No such file or directory";
+  bool shown = false;
+  for (int row = 1; row <= 25 && !shown; ++row)
+    shown = session.text(row, 1, static_cast<int>(message.size()) - 1) == message;
+  EXPECT_TRUE(shown) << session.dump();
 }
 
 }  // namespace
