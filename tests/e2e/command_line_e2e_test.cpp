@@ -290,7 +290,7 @@ Captured runPiped(const std::vector<std::string>& args, const std::string& direc
     ::close(out[0]);
     out[0] = -1;
   }
-  std::vector<std::string> all = {FS2EDIT_BINARY};
+  std::vector<std::string> all = theEditor().command();
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& arg : all) argv.push_back(arg.data());

@@ -46,7 +46,43 @@ constexpr std::array<std::u32string_view, 9> kKeyHelp = {
 
 constexpr char32_t kFullBlock = U'\u2588';
 
+// The end-to-end tests that cannot run under qemu-user, by their full names (a name that ends in
+// '*': every test whose name begins with the rest), and why.
+struct EmulatorGap {
+  std::string_view test;
+  std::string_view reason;
+};
+constexpr std::string_view kRealTimeSignals =
+    "qemu-user moves the real-time signals by two (the program's SIGRTMIN+n is the host's "
+    "SIGRTMIN+n+2), so one sent from outside reaches the program as another signal or not at all";
+constexpr std::string_view kPeakMemory =
+    "the peak resident memory is qemu's (about 19 MB with its translated code), not the program's, "
+    "and a paste of 10 MB through the emulated program took from 67 s to over 120 s here";
+constexpr std::array<EmulatorGap, 4> kEmulatorGaps = {{
+    {"Signals/EndingSignalE2e.KeepsTheMapRestoresTheTerminalAndEndsWith128PlusTheSignal/RTMIN",
+     kRealTimeSignals},
+    {"Signals/EndingSignalE2e.KeepsTheMapRestoresTheTerminalAndEndsWith128PlusTheSignal/RTMINplus1",
+     kRealTimeSignals},
+    {"Signals/EndingSignalE2e.KeepsTheMapRestoresTheTerminalAndEndsWith128PlusTheSignal/RTMAX",
+     kRealTimeSignals},
+    {"Pastes/PasteE2e.TenMegabytesAreTakenInWithBoundedMemoryAndTheEditorStillAnswers/*", kPeakMemory},
+}};
+
 }  // namespace
+
+std::string emulatorGap() {
+  if (!theEditor().emulated()) return "";
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  if (test == nullptr) return "";
+  const std::string name = std::string(test->test_suite_name()) + "." + test->name();
+  for (const EmulatorGap& gap : kEmulatorGaps) {
+    const bool prefix = gap.test.ends_with('*');
+    const bool matches =
+        prefix ? name.starts_with(gap.test.substr(0, gap.test.size() - 1)) : name == gap.test;
+    if (matches) return "under " + theEditor().emulator + ": " + std::string(gap.reason);
+  }
+  return "";
+}
 
 CellColour expectedColour(int dos, ColourForm form) {
   switch (form) {

@@ -14,10 +14,24 @@
 
 namespace fs2edit::e2e {
 
-// A session that runs the editor binary of this build.
+// The editor binary of this build, or the one the environment names (see ProgramUnderTest).
+inline const ProgramUnderTest& theEditor() { return programUnderTest(FS2EDIT_BINARY); }
+
+// Why the running test cannot show anything when the editor runs under an emulator, or empty: the
+// tests that depend on something qemu-user does otherwise than the kernel, each with the reason,
+// are one list (kEmulatorGaps in editor_screen.cpp). Such a test starts with
+// FS2EDIT_SKIP_WHERE_EMULATED().
+std::string emulatorGap();
+#define FS2EDIT_SKIP_WHERE_EMULATED()                                                             \
+  do {                                                                                            \
+    if (const std::string why = ::fs2edit::e2e::emulatorGap(); !why.empty()) GTEST_SKIP() << why; \
+  } while (false)
+
+// A session that runs that editor.
 inline SessionOptions editorOptions() {
   SessionOptions options;
-  options.program = FS2EDIT_BINARY;
+  options.program = theEditor().program;
+  if (theEditor().emulated()) options.launcher = {theEditor().emulator};
   return options;
 }
 

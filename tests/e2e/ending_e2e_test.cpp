@@ -211,7 +211,7 @@ class EditorForNobody {
     directory_ = (std::filesystem::temp_directory_path() / "fs2edit-e2e-bin-XXXXXX").string();
     if (::mkdtemp(directory_.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     binary_ = directory_ + "/fs2edit";
-    std::filesystem::copy_file(FS2EDIT_BINARY, binary_);
+    std::filesystem::copy_file(theEditor().program, binary_);
     std::filesystem::permissions(directory_, std::filesystem::perms(0755));
     std::filesystem::permissions(binary_, std::filesystem::perms(0755));
   }
@@ -230,7 +230,10 @@ class EditorForNobody {
     }
     if (::access("/usr/bin/setpriv", X_OK) != 0) return false;
     options.program = "/usr/bin/setpriv";
-    options.args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups", binary_};
+    options.args = {"--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+    options.args.insert(options.args.end(), options.launcher.begin(), options.launcher.end());
+    options.args.push_back(binary_);
+    options.launcher.clear();
     return true;
   }
 
@@ -319,6 +322,13 @@ testing::AssertionResult nothingLostIn(int rounds, const std::function<std::stri
 
 std::string messageOf(const testing::AssertionResult& result) { return result.message(); }
 
+// The words of a command line as a shell reads them back, each in single quotes.
+std::string shellCommand(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& word : words) line += (line.empty() ? "'" : " '") + word + "'";
+  return line;
+}
+
 // `bash -i` in the terminal runs the editor as a job; a tree painted, then the window closed.
 std::string closeTheWindowOfAShell() {
   SessionOptions options;
@@ -326,8 +336,8 @@ std::string closeTheWindowOfAShell() {
   options.args = {"--norc", "--noprofile", "-i"};
   PtySession session(options);
   if (auto idle = session.waitIdle(); !idle) return "the shell did not settle: " + messageOf(idle);
-  session.send(std::string("'") + FS2EDIT_BINARY + "' 2>stderr.txt\r");
-  if (auto job = session.followForegroundJob(FS2EDIT_BINARY); !job) return messageOf(job);
+  session.send(shellCommand(theEditor().command()) + " 2>stderr.txt\r");
+  if (auto job = session.followForegroundJob(theEditor().image()); !job) return messageOf(job);
   if (auto idle = session.waitIdle(); !idle) return messageOf(idle);
   if (auto typed = session.type("++ "); !typed) return messageOf(typed);
   session.hangUp();
@@ -482,11 +492,11 @@ std::string killATmuxSessionOverAShellJob() {
   const std::optional<std::string> panePid = tmux({"display-message", "-p", "-t", "edit", "#{pane_pid}"});
   if (!panePid) return "tmux display-message failed";
   const pid_t shell = std::stoi(*panePid);
-  if (!tmux({"send-keys", "-t", "edit", "-l", std::string("'") + FS2EDIT_BINARY + "' 2>stderr.txt"}) ||
+  if (!tmux({"send-keys", "-t", "edit", "-l", shellCommand(theEditor().command()) + " 2>stderr.txt"}) ||
       !tmux({"send-keys", "-t", "edit", "Enter"})) {
     return "tmux send-keys failed";
   }
-  if (!eventually([&] { return (editor = childRunning(shell, FS2EDIT_BINARY)) > 0; })) {
+  if (!eventually([&] { return (editor = childRunning(shell, theEditor().image())) > 0; })) {
     return "the shell did not start the editor";
   }
   std::error_code error;

@@ -43,6 +43,7 @@ constexpr std::size_t kPasteBytes = 10'000'000;
 class PasteE2e : public testing::TestWithParam<PasteCase> {};
 
 TEST_P(PasteE2e, TenMegabytesAreTakenInWithBoundedMemoryAndTheEditorStillAnswers) {
+  FS2EDIT_SKIP_WHERE_EMULATED();
   const PasteCase& c = GetParam();
 #ifdef FS2EDIT_E2E_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer maps far more than the process uses, and is too slow for 10 MB";

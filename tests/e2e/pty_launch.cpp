@@ -39,6 +39,23 @@ const bool kHideProc = [] {
 
 }  // namespace
 
+std::vector<std::string> ProgramUnderTest::command() const {
+  if (!emulated()) return {program};
+  return {emulator, program};
+}
+
+const ProgramUnderTest& programUnderTest(const std::string& built) {
+  static const ProgramUnderTest chosen = [&built] {
+    ProgramUnderTest under{built, ""};
+    const char* program = std::getenv("FS2EDIT_TEST_PROGRAM");
+    if (program == nullptr || *program == '\0') return under;
+    under.program = program;
+    if (const char* emulator = std::getenv("FS2EDIT_TEST_EMULATOR")) under.emulator = emulator;
+    return under;
+  }();
+  return chosen;
+}
+
 void hideProcForProgram() {
   if (!kHideProc) return;
   // Private, so that the empty /proc stays in the child's namespace.

@@ -240,7 +240,8 @@ PtySession::PtySession(SessionOptions options)
       std::erase_if(env, [&variable](const std::string& e) { return e.substr(0, e.find('=')) == variable; });
       if (entry.find('=') != std::string::npos) env.push_back(entry);
     }
-    std::vector<std::string> args = {options_.program};
+    std::vector<std::string> args = options_.launcher;
+    args.push_back(options_.program);
     args.insert(args.end(), options_.args.begin(), options_.args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

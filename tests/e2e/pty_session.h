@@ -92,9 +92,26 @@ std::string describeWaitStatus(int status);
 // The status a shell reports: the exit status, or 128 + the signal that ended the process.
 int shellStatus(int status);
 
+// The editor the end-to-end tests start: the one this build made (`built`), unless
+// FS2EDIT_TEST_PROGRAM names another build of it (one for another processor, say), which then runs
+// through the program that FS2EDIT_TEST_EMULATOR names, when that is set (qemu-s390x of qemu-user,
+// say, whose process runs the editor's system calls as its own: it is the process the tests
+// watch, its /proc/PID/exe the emulator). Read from the environment once.
+struct ProgramUnderTest {
+  std::string program;   // the editor's file
+  std::string emulator;  // empty: the program runs itself
+  bool emulated() const { return !emulator.empty(); }
+  std::vector<std::string> command() const;  // what to execute: the emulator, if any, then the program
+  std::string image() const { return emulated() ? emulator : program; }  // the file /proc/PID/exe names
+};
+const ProgramUnderTest& programUnderTest(const std::string& built);
+
 struct SessionOptions {
   std::string program = {};            // path of the executable
   std::vector<std::string> args = {};  // after argv[0]
+  // What runs the program (an emulator, and arguments of its own), started in its place with the
+  // program's path and `args` after it; empty: the program itself.
+  std::vector<std::string> launcher = {};
   int rows = 25;
   int cols = 80;
   // "NAME=value" sets NAME, in place of the fixed base environment's value if it has one; a bare

@@ -104,12 +104,14 @@ TEST_P(NoTerminalE2e, PrintsOneLineAndExitsWithStatusOne) {
   posix_spawn_file_actions_adddup2(&actions, c.inputIsTerminal ? slave : devNull, 0);
   posix_spawn_file_actions_adddup2(&actions, c.outputIsTerminal ? slave : output[1], 1);
   posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
-  std::string program = FS2EDIT_BINARY;
-  char* argv[] = {program.data(), nullptr};
+  std::vector<std::string> command = theEditor().command();
+  std::vector<char*> argv;
+  for (auto& word : command) argv.push_back(word.data());
+  argv.push_back(nullptr);
   std::string term = std::string("TERM=") + c.term;
   char* envp[] = {term.data(), nullptr};
   pid_t pid = -1;
-  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp), 0);
+  ASSERT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp), 0);
   posix_spawn_file_actions_destroy(&actions);
   ::close(output[1]);
   ::close(errors[1]);

@@ -112,6 +112,7 @@ TEST(TerminalLifeE2e, ResizeTooSmallAndBackRepaintsAndHoldsKeys) {
 class EndingSignalE2e : public testing::TestWithParam<int> {};
 
 TEST_P(EndingSignalE2e, KeepsTheMapRestoresTheTerminalAndEndsWith128PlusTheSignal) {
+  FS2EDIT_SKIP_WHERE_EMULATED();
   const int signalNumber = GetParam();
   SessionOptions options = editorOptions();
   options.stderrFile = "stderr.txt";

@@ -1,0 +1,23 @@
+# SPDX-License-Identifier: MIT
+# Cross-compiling for Linux on 64-bit ARM (little-endian, like x86-64) with Debian's
+# cross compiler (g++-aarch64-linux-gnu). The programs are linked statically (the
+# presets set -static), so that qemu-aarch64 of qemu-user runs them here
+# without a C library for that processor; ctest and the end-to-end tests run
+# them through it.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR aarch64)
+
+set(FS2EDIT_CROSS_PREFIX aarch64-linux-gnu)
+set(CMAKE_C_COMPILER ${FS2EDIT_CROSS_PREFIX}-gcc)
+set(CMAKE_CXX_COMPILER ${FS2EDIT_CROSS_PREFIX}-g++)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${FS2EDIT_CROSS_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+find_program(FS2EDIT_QEMU qemu-aarch64)
+if(FS2EDIT_QEMU)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${FS2EDIT_QEMU})
+endif()
