@@ -1280,6 +1280,55 @@ TEST_F(KeptVersionTest, SaveKeepsAVersionItHasNotSeenAndNothingElse) {
   }
 }
 
+// Up to kBytesKept bytes the run remembers a file's bytes, beyond it only its stamp: a file put back
+// with the very bytes the run knew is no unseen version up to the boundary, and is one past it, where
+// the new file's stamp is all the run can compare.
+TEST_F(KeptVersionTest, FilePutBackWithTheSameBytesIsUnseenOnlyPastTheBytesKept) {
+  const std::string map = path("cave.dat");
+  struct Case {
+    std::size_t size;
+    bool kept;
+  };
+  const Case cases[] = {
+      {MapFileVersion::kBytesKept - 1, false},
+      {MapFileVersion::kBytesKept, false},
+      {MapFileVersion::kBytesKept + 1, true},
+  };
+  // How the run came to know the file: read to its end, opened and left unread (its bytes then read
+  // for the version alone), or saved.
+  enum class Known { Read, Opened, Saved };
+  const std::pair<Known, const char*> ways[] = {
+      {Known::Read, "read"}, {Known::Opened, "opened, not read"}, {Known::Saved, "saved"}};
+  for (const Case& c : cases) {
+    const std::string known = std::string(c.size - old.size(), ' ') + old;
+    for (const auto& [way, label] : ways) {
+      SCOPED_TRACE(std::to_string(c.size) + " bytes, " + label + " by the run");
+      for (const std::string& entry : entries()) fs::remove(path(entry));
+      MapFiles run(directory);
+      if (way == Known::Saved) {
+        ASSERT_FALSE(run.save("cave.dat", known).has_value());
+      } else {
+        put("cave.dat", known);
+        MapInputFile file = run.openForReading("cave.dat");
+        if (way == Known::Read) (void)readAll(file);
+        run.remember("cave.dat", file.version());
+      }
+      replaceFile(map, known);
+
+      const std::optional<KeptVersion> kept = run.save("cave.dat", fresh);
+
+      EXPECT_EQ(contents("cave.dat"), fresh);
+      ASSERT_EQ(kept.has_value(), c.kept);
+      if (kept) {
+        EXPECT_EQ(contents("cave.dat.~1~"), known);
+        EXPECT_TRUE(kept->changedSinceSeen);
+      } else {
+        EXPECT_FALSE(fs::exists(path("cave.dat.~1~")));
+      }
+    }
+  }
+}
+
 TEST_F(KeptVersionTest, KeptVersionTakesTheFirstFreeNumberAndOverwritesNothing) {
   const UmaskSet mask(022);
   put("cave.dat", old);
