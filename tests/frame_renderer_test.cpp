@@ -227,6 +227,9 @@ TEST(TooSmallNoticeTest, FitsNarrowTerminals) {
       {5, 30, {"FS2Edit needs 80x24,", "this terminal is 30x5"}},
       {100, 21, {"Needs 80x24,", "this one is 21x100"}},
       {23, 20, {"Needs 80x24,", "this one is 20x23"}},
+      {2, 30, {"FS2Edit needs 80x24,", "this terminal is 30x2"}},
+      {2, 20, {"Needs 80x24,", "this one is 20x2"}},
+      {1, 30, {"Needs 80x24, is 30x1"}},
       {1, 79, {"FS2Edit needs 80x24, this terminal is 79x1"}},
       {1, 20, {"Needs 80x24, is 20x1"}},
   };
