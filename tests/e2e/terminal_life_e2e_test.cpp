@@ -423,6 +423,14 @@ TEST(TerminalLifeE2e, CtrlZUnderAScriptStopsTheWholeJobAndFgResumesIt) {
   if (::access("/bin/bash", X_OK) != 0 || ::access("/bin/sh", X_OK) != 0) {
     GTEST_SKIP() << "needs /bin/bash and /bin/sh";
   }
+  // The script, the editor's parent, is in the editor's own group: whether the group has a shell
+  // above it is known only from the parent of another process (/proc, or sysctl).
+  const char* hidden = std::getenv("FS2EDIT_TEST_HIDE_PROC");
+  if (!(FS2EDIT_HAVE_PROC_FILES || FS2EDIT_HAVE_KINFO_KI_PPID || FS2EDIT_HAVE_KINFO_KP_EPROC) ||
+      (hidden != nullptr && std::string_view(hidden) == "1")) {
+    GTEST_SKIP() << "the editor cannot read the parent of another process here (no /proc, no sysctl), "
+                    "so it cannot tell that a script's job may be stopped";
+  }
   SessionOptions options;
   options.program = "/bin/bash";
   options.args = {"--norc", "--noprofile", "-i"};
