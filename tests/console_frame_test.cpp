@@ -230,6 +230,14 @@ TEST(ConsoleNoticeTest, CentredAsTheTerminalShowsIt) {
   EXPECT_EQ(narrow[1].row, 2);
   EXPECT_EQ(narrow[0].column, 5);
   EXPECT_EQ(narrow[1].column, 4);
+
+  // Two rows are enough for the two lines, on the first row and the last.
+  const std::vector<ConsoleNotice> low = tooSmallNotice(2, 30);
+  ASSERT_EQ(low.size(), 2U);
+  EXPECT_EQ(low[0].text, u"FS2Edit needs 80x24,");
+  EXPECT_EQ(low[1].text, u"this terminal is 30x2");
+  EXPECT_EQ(low[0].row, 0);
+  EXPECT_EQ(low[1].row, 1);
 }
 
 }  // namespace

@@ -165,6 +165,37 @@ TEST_F(FrameRendererTest, SmallChangesCostOnlyTheirCells) {
   EXPECT_EQ(renderer.frame(cells), "d\x1b[H");
 }
 
+// Writing column 80 of a terminal 80 columns wide leaves the cursor where the terminal puts it, on
+// column 80 or past it: the next move must not count from column 81. Each change after the first
+// frame ends at column 80 and goes on to a cell that only a move from the right place reaches.
+TEST(FrameRendererLastColumnTest, CellsAfterAChangeInTheLastColumnLandWhereTheyBelong) {
+  struct Change {
+    int row;
+    int column;
+  };
+  const struct {
+    const char* label;
+    std::vector<Change> changes;
+  } cases[] = {
+      {"the next row, one column left", {{5, 80}, {6, 79}}},
+      {"the next row, the last column", {{5, 80}, {6, 80}}},
+      {"two rows down, near the right", {{5, 80}, {7, 77}}},
+      {"the next row, the first column", {{5, 80}, {6, 1}}},
+      {"the same row, from the left", {{5, 78}, {5, 80}, {6, 78}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    FrameRenderer renderer(Palette::Indexed);
+    renderer.setTerminalSize(kScreenRows, kScreenColumns);
+    ScreenModel model(kScreenRows, kScreenColumns);
+    CellGrid cells = blankGrid();
+    ASSERT_NO_FATAL_FAILURE(model.apply(renderer.frame(cells)));
+    for (const Change& change : c.changes) cells[cellIndex(change.row, change.column)] = Cell{'x', 15, 1};
+    ASSERT_NO_FATAL_FAILURE(model.apply(renderer.frame(cells)));
+    expectShows(model, cells, Palette::Indexed, kScreenRows, kScreenColumns, Glyphs::Utf8);
+  }
+}
+
 TEST_F(FrameRendererTest, RepaintAfterInvalidateOrResize) {
   for (int column = 1; column <= kScreenColumns; ++column) at(25, column) = Cell{'x', 7, 0};
   renderer.invalidate();
@@ -227,6 +258,9 @@ TEST(TooSmallNoticeTest, FitsNarrowTerminals) {
       {5, 30, {"FS2Edit needs 80x24,", "this terminal is 30x5"}},
       {100, 21, {"Needs 80x24,", "this one is 21x100"}},
       {23, 20, {"Needs 80x24,", "this one is 20x23"}},
+      {2, 30, {"FS2Edit needs 80x24,", "this terminal is 30x2"}},
+      {2, 20, {"Needs 80x24,", "this one is 20x2"}},
+      {1, 30, {"Needs 80x24, is 30x1"}},
       {1, 79, {"FS2Edit needs 80x24, this terminal is 79x1"}},
       {1, 20, {"Needs 80x24, is 20x1"}},
   };

@@ -116,6 +116,14 @@ std::vector<Case> cases() {
   orcAfterBlanks.replace(0, 34, line("PPPPPPPP").replace(32, 2, " \n"));
   orcAfterBlanks.replace(34, 34, line("P"));
 
+  // Items that end with a comma instead of a line end: the rows after one begin a line earlier than
+  // their number, so a finding about a later row is at the line that row begins on.
+  std::string commaAfterRow2 = nineOrcs;
+  commaAfterRow2.replace(34 * 2 - 2, 2, ",");
+  std::string commasAfterRows2And5 = withLine(12, line("WW*"));
+  commasAfterRows2And5.replace(34 * 5 - 2, 2, ",");
+  commasAfterRows2And5.replace(34 * 2 - 2, 2, ",");
+
   return {
       {"EditorOutput", editorFile(), {}},
       {"EmptyMap", emptyRows(15), {}},
@@ -166,6 +174,15 @@ std::vector<Case> cases() {
       {"ItemAfterTheClosingQuote",
        withLine(5, line("WWWWW").insert(32, ",T")),
        {"5: 2 bytes after the closing double quote, which the editor reads as the start of the next row"}},
+      {"CommaInsteadOfALineEnd",
+       commaAfterRow2,
+       {"2: 33 bytes after the closing double quote, which the editor reads as the start of the next row",
+        "9: 9 orcs; at most 8 allowed", "14: only 14 rows; 15 expected"}},
+      {"TwoCommasInsteadOfLineEnds",
+       commasAfterRows2And5,
+       {"2: 33 bytes after the closing double quote, which the editor reads as the start of the next row",
+        "4: 33 bytes after the closing double quote, which the editor reads as the start of the next row",
+        "10: 2 start locations; at most 1 allowed", "13: only 13 rows; 15 expected"}},
       {"LfOnlyWithACommaAfterARow", lfOnlyComma, lfOnlyCommaFindings},
       {"LfOnlyWithAnEndMarkAfterTheFirstRow", lfOnlyEndMark, lfOnlyEndMarkFindings},
       {"LfOnlyButTheFirstLine", firstLineCrLf, firstLineCrLfFindings},

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
+#include <sys/user.h>
 #include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -1009,6 +1010,83 @@ int killAtEveryStop(const std::function<void()>& setUp, const std::function<int(
 
 constexpr const char* kNoTracing = "this system lets no test process trace its child (ptrace)";
 
+// Runs `body` in a forked child in which call number `nth` (from 1) of the system call `number` fails
+// with `error` without being made, as a disk that fails would have it fail. The body's exit status,
+// or -1 when the call cannot be made to fail here (no tracing, or no way to set this machine's
+// registers); a failure of the test itself is reported.
+int runWithCallFailed(const std::function<int()>& body, long number, int nth, int error) {
+#if defined(__x86_64__)
+  const pid_t child = ::fork();
+  if (child < 0) {
+    ADD_FAILURE() << "fork: " << std::strerror(errno);
+    return -1;
+  }
+  if (child == 0) {
+    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(kCannotTrace);
+    ::raise(SIGSTOP);
+    int status = testing_support::kChildThrew;
+    try {
+      status = body();
+    } catch (...) {  // reported through the exit status
+    }
+    ::_exit(status);
+  }
+  std::optional<int> status = waitForStop(child);
+  if (!status) return -1;
+  if (!WIFSTOPPED(*status)) {
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == kCannotTrace) << "the child did not stop";
+    return -1;
+  }
+  if (::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
+    ADD_FAILURE() << "PTRACE_SETOPTIONS: " << std::strerror(errno);
+  }
+  int seen = 0;
+  bool failing = false;  // the call to fail was entered: its exit is the next stop
+  long passedOn = 0;
+  for (;;) {
+    if (::ptrace(PTRACE_SYSCALL, child, nullptr, passedOn) != 0) {
+      ADD_FAILURE() << "PTRACE_SYSCALL: " << std::strerror(errno);
+      ::kill(child, SIGKILL);
+      (void)testing_support::waitForChild(child, std::chrono::seconds(5));
+      return -1;
+    }
+    passedOn = 0;
+    status = waitForStop(child);
+    if (!status) return -1;
+    if (WIFEXITED(*status)) {
+      EXPECT_TRUE(seen >= nth) << "the body made only " << seen << " calls of system call " << number;
+      return WEXITSTATUS(*status);
+    }
+    if (WIFSIGNALED(*status)) {
+      ADD_FAILURE() << "the traced child ended by signal " << WTERMSIG(*status);
+      return -1;
+    }
+    if (WSTOPSIG(*status) != (SIGTRAP | 0x80)) {
+      passedOn = WSTOPSIG(*status);  // a signal of the body's own
+      continue;
+    }
+    user_regs_struct registers{};
+    if (::ptrace(PTRACE_GETREGS, child, nullptr, &registers) != 0) continue;
+    if (failing) {  // the exit of the call skipped: it returns the error
+      registers.rax = static_cast<unsigned long long>(-static_cast<long long>(error));
+      (void)::ptrace(PTRACE_SETREGS, child, nullptr, &registers);
+      failing = false;
+      continue;
+    }
+    __ptrace_syscall_info call{};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof call, &call) > 0 &&
+        call.op == PTRACE_SYSCALL_INFO_ENTRY && static_cast<long>(call.entry.nr) == number && ++seen == nth) {
+      registers.orig_rax = static_cast<unsigned long long>(-1);  // no such call: nothing is done
+      (void)::ptrace(PTRACE_SETREGS, child, nullptr, &registers);
+      failing = true;
+    }
+  }
+#else
+  (void)body, (void)number, (void)nth, (void)error;
+  return -1;
+#endif
+}
+
 TEST_F(MapFilesTest, EmergencyCopyEndedAtAnyStepIsWholeOrAbsent) {
   const std::string bytes = encodeMapFile(testing_support::variedGrid());
   struct Case {
@@ -1113,6 +1191,51 @@ TEST_F(MapFilesTest, VersionKeptAsideIsWholeOrAbsentAtAnyStepOfTheSave) {
       });
   if (killed < 0) GTEST_SKIP() << kNoTracing;
   EXPECT_GE(killed, 8);
+}
+
+// A flush that fails fails the save, at whatever step it comes, and leaves a whole map behind: the old
+// one until the new bytes are flushed under the map's name (so the replacement is flushed before it is
+// renamed over the map, and a write in place is undone), the new one once a write in place has cut
+// the old tail off.
+TEST_F(MapFilesTest, FailedFlushFailsTheSaveAndLeavesAWholeMap) {
+  const std::string fresh = encodeMapFile(testing_support::variedGrid());
+  const std::string walls = encodeMapFile(testing_support::filledGrid(tile::Wall));
+  const std::string longer = walls + "\"" + std::string(30, 'T') + "\"\r\n";
+  struct Case {
+    const char* label;
+    std::string old;
+    bool hardLinked;  // so written in place
+    int failedFlush;  // the number of the fsync call that fails
+    bool leavesFresh;
+  };
+  const Case cases[] = {
+      {"replaced: the flush before the rename", walls, false, 1, false},
+      {"in place over a shorter file: the flush of the new bytes", walls.substr(0, 340), true, 1, false},
+      {"in place over a longer file: the flush before the cut", longer, true, 1, false},
+      {"in place over a longer file: the flush after the cut", longer, true, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const std::string& entry : entries()) fs::remove(path(entry));
+    put("cave.dat", c.old);
+    std::set<std::string> expected{"cave.dat"};
+    if (c.hardLinked) {
+      fs::create_hard_link(path("cave.dat"), path("other.dat"));
+      expected.insert("other.dat");
+    }
+    see("cave.dat");
+
+    const int status = runWithCallFailed(
+        [&] { return errorOf([&] { (void)files.save("cave.dat", fresh); }); }, SYS_fsync, c.failedFlush, EIO);
+
+    if (status < 0) GTEST_SKIP() << kNoTracing << ", or a traced call cannot be made to fail on this machine";
+    EXPECT_EQ(status, EIO) << "the failed flush is the save's failure";
+    EXPECT_EQ(contents("cave.dat"), c.leavesFresh ? fresh : c.old);
+    if (c.hardLinked) {
+      EXPECT_EQ(contents("other.dat"), contents("cave.dat"));
+    }
+    EXPECT_EQ(entries(), expected) << "no temporary file is left";
+  }
 }
 
 // A SIGXFSZ that another process sends while a save runs reaches the program
@@ -1312,6 +1435,55 @@ TEST_F(KeptVersionTest, SaveKeepsAVersionItHasNotSeenAndNothingElse) {
     EXPECT_EQ(entries(), expected);
     if (fs::exists(path("other.dat"))) {
       EXPECT_EQ(contents("other.dat"), fresh);
+    }
+  }
+}
+
+// Up to kBytesKept bytes the run remembers a file's bytes, beyond it only its stamp: a file put back
+// with the very bytes the run knew is no unseen version up to the boundary, and is one past it, where
+// the new file's stamp is all the run can compare.
+TEST_F(KeptVersionTest, FilePutBackWithTheSameBytesIsUnseenOnlyPastTheBytesKept) {
+  const std::string map = path("cave.dat");
+  struct Case {
+    std::size_t size;
+    bool kept;
+  };
+  const Case cases[] = {
+      {MapFileVersion::kBytesKept - 1, false},
+      {MapFileVersion::kBytesKept, false},
+      {MapFileVersion::kBytesKept + 1, true},
+  };
+  // How the run came to know the file: read to its end, opened and left unread (its bytes then read
+  // for the version alone), or saved.
+  enum class Known { Read, Opened, Saved };
+  const std::pair<Known, const char*> ways[] = {
+      {Known::Read, "read"}, {Known::Opened, "opened, not read"}, {Known::Saved, "saved"}};
+  for (const Case& c : cases) {
+    const std::string known = std::string(c.size - old.size(), ' ') + old;
+    for (const auto& [way, label] : ways) {
+      SCOPED_TRACE(std::to_string(c.size) + " bytes, " + label + " by the run");
+      for (const std::string& entry : entries()) fs::remove(path(entry));
+      MapFiles run(directory);
+      if (way == Known::Saved) {
+        ASSERT_FALSE(run.save("cave.dat", known).has_value());
+      } else {
+        put("cave.dat", known);
+        MapInputFile file = run.openForReading("cave.dat");
+        if (way == Known::Read) (void)readAll(file);
+        run.remember("cave.dat", file.version());
+      }
+      replaceFile(map, known);
+
+      const std::optional<KeptVersion> kept = run.save("cave.dat", fresh);
+
+      EXPECT_EQ(contents("cave.dat"), fresh);
+      ASSERT_EQ(kept.has_value(), c.kept);
+      if (kept) {
+        EXPECT_EQ(contents("cave.dat.~1~"), known);
+        EXPECT_TRUE(kept->changedSinceSeen);
+      } else {
+        EXPECT_FALSE(fs::exists(path("cave.dat.~1~")));
+      }
     }
   }
 }

@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <sstream>
 #include <string>
 
+#include "child_process.h"
 #include "temporary_directory.h"
 
 namespace fs2edit {
@@ -43,6 +46,51 @@ TEST(RunEditorTest, RefusalsNameTheFileWithControlBytesShownAsQuestionMarks) {
     std::ostringstream err;
     EXPECT_EQ(runEditor(c.directory, c.map, err), 1);
     EXPECT_EQ(err.str(), c.message);
+  }
+}
+
+// A map the user may not read is refused, not taken for a new map that S would write over it; so is a
+// map in a directory the user may not enter. Run as nobody where the tests run as root, whom no mode stops.
+TEST(RunEditorTest, MapTheUserMayNotReadIsRefusedWithTheReason) {
+  const struct {
+    const char* name;
+    mode_t directoryMode;
+    mode_t mapMode;
+  } cases[] = {
+      {"a map of mode 000", 0755, 0},
+      {"in a directory of mode 000", 0, 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryDirectory temporary;
+    ASSERT_EQ(::chmod(temporary.path().c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((temporary.path() + "/game").c_str(), 0755), 0);
+    temporary.put("game/cave1.dat", "\"short\"\r\n");
+    ASSERT_EQ(::chmod((temporary.path() + "/game/cave1.dat").c_str(), c.mapMode), 0);
+    ASSERT_EQ(::chmod((temporary.path() + "/game").c_str(), c.directoryMode), 0);
+    int pipeEnds[2] = {-1, -1};
+    ASSERT_EQ(::pipe(pipeEnds), 0);
+
+    const int status = testing_support::runInChild(
+        [&] {
+          std::ostringstream err;
+          const int result = runEditor(temporary.path() + "/game", "cave1", err);
+          const std::string message = err.str();
+          if (::write(pipeEnds[1], message.data(), message.size()) != static_cast<ssize_t>(message.size())) {
+            return 100;
+          }
+          return result;
+        },
+        testing_support::ChildAccount::NobodyWhenRoot);
+    ::close(pipeEnds[1]);
+    std::string message(4096, '\0');
+    const ssize_t got = ::read(pipeEnds[0], message.data(), message.size());
+    ::close(pipeEnds[0]);
+    message.resize(got > 0 ? static_cast<std::size_t>(got) : 0U);
+    ASSERT_EQ(::chmod((temporary.path() + "/game").c_str(), 0755), 0);  // so that it can be removed
+
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(message, "fs2edit: " + temporary.path() + "/game/cave1.dat: Permission denied\n");
   }
 }
 

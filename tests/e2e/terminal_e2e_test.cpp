@@ -15,6 +15,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../child_wait.h"
@@ -204,6 +205,31 @@ TEST(TerminalE2e, AltWithCursorKeysAsRxvtSendsThemMovesTheCursor) {
   ASSERT_TRUE(session.press(VTERM_KEY_RIGHT));
   expected.setCursor(3, 1);
   EXPECT_TRUE(expected.matches(session)) << "after Right";
+  quitAndCheckTerminal(session);
+}
+
+// A terminal may send a key's sequence in two writes, the Escape first (over a slow link, or from a
+// program between the keyboard and the editor): the rest of it within the Escape wait makes the key,
+// not a lone Escape with its exit question and then "[" and "B".
+TEST(TerminalE2e, SequenceWhoseRestComesAFewMillisecondsAfterTheEscapeIsOneKey) {
+  constexpr auto kGap = std::chrono::milliseconds(5);
+  PtySession session(editorOptions());
+  ASSERT_TRUE(session.waitIdle());
+  ExpectedScreen expected;
+  for (int down = 1; down <= 3; ++down) {
+    const auto sent = Clock::now();
+    session.send("\x1b");
+    std::this_thread::sleep_for(kGap);
+    session.send("[B");
+    const auto gap = Clock::now() - sent;
+    if (gap >= std::chrono::milliseconds(20)) {
+      GTEST_SKIP() << "the machine was too busy to send the rest within 20 ms (it took "
+                   << std::chrono::duration_cast<std::chrono::milliseconds>(gap).count() << " ms)";
+    }
+    ASSERT_TRUE(session.waitIdle());
+    expected.setCursor(1, 1 + down);
+    EXPECT_TRUE(expected.matches(session)) << "after Down number " << down << ", split after the Escape";
+  }
   quitAndCheckTerminal(session);
 }
 

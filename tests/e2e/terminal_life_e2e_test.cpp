@@ -2,6 +2,7 @@
 // Everything around the editor's screen that a real terminal does to it: a resize, a terminal too
 // small, signals from outside, the terminal going away, keys faster than the screen, job control.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -9,17 +10,54 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "../ending_signals.h"
 #include "editor_screen.h"
+#include "idle_probe.h"
 #include "pty_session.h"
 
 namespace fs2edit::e2e {
 namespace {
+
+// Field `number` of /proc/PID/stat (from 1: the pid, the name, the state as 3, ...), or empty.
+std::string statField(pid_t pid, int number) {
+  const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return {};
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  for (int at = 3; fields >> field; ++at) {
+    if (at == number) return field;
+  }
+  return {};
+}
+
+// The CPU time a process has used so far, in clock ticks (utime + stime): a count that stays the
+// same while the process sleeps, however loaded the machine, and grows by the hundred each second
+// that it spins.
+long long cpuTicks(pid_t pid) {
+  const std::string user = statField(pid, 14);
+  const std::string system = statField(pid, 15);
+  if (user.empty() || system.empty()) return -1;
+  return std::stoll(user) + std::stoll(system);
+}
+
+// The ticks `pid` uses over half a second, after a fifth of one to settle.
+long long ticksWhileLeftAlone(pid_t pid) {
+  std::this_thread::sleep_for(milliseconds{200});
+  const long long before = cpuTicks(pid);
+  std::this_thread::sleep_for(milliseconds{500});
+  const long long after = cpuTicks(pid);
+  if (before < 0 || after < 0) return -1;
+  return after - before;
+}
 
 // While the terminal is too small the editor shows a notice naming both sizes and no map.
 testing::AssertionResult showsSizeNotice(const PtySession& session) {
@@ -294,6 +332,145 @@ TEST(TerminalLifeE2e, TerminalOf80x24IsEnough) {
   ASSERT_TRUE(session.press(VTERM_KEY_RIGHT));
   EXPECT_EQ(session.text(4, 25, 2), "\u2591\u2588") << "the cursor one column on:\n" << session.dump();
   quitAndCheckTerminal(session);
+}
+
+// A frame held by flow control (Ctrl+S in the terminal) and then a resize: the editor sleeps until
+// the terminal takes output again, however many signals come meanwhile, and then shows what the new
+// size calls for.
+TEST(TerminalLifeE2e, ResizeWhileAFrameIsHeldSleepsAndRepaintsOnceOutputGoesOn) {
+  PtySession session(editorOptions());
+  ASSERT_TRUE(session.waitIdle());
+  session.stopOutput();
+  session.send("+");  // its frame cannot be written
+  std::this_thread::sleep_for(milliseconds{200});
+  session.resize(20, 70);
+  EXPECT_EQ(ticksWhileLeftAlone(session.pid()), 0) << "CPU ticks while the frame was held";
+  ASSERT_TRUE(session.running());
+  session.startOutput();
+  ASSERT_TRUE(session.waitIdle());
+  EXPECT_TRUE(showsSizeNotice(session)) << "once output went on";
+  session.resize(25, 80);
+  ASSERT_TRUE(session.waitIdle());
+  ExpectedScreen expected;
+  expected.setCurrentTile(1);
+  EXPECT_TRUE(expected.matches(session)) << "the held + was handled";
+  quitAndCheckTerminal(session);
+}
+
+// Many more keys pasted while the window is too small than the editor holds (1,024): it sleeps with
+// the rest in the terminal, and once the window is big enough takes every key in order.
+TEST(TerminalLifeE2e, PasteBeyondTheHeldPressesWhileTooSmallSleepsThenActsInOrder) {
+  PtySession session(editorOptions());
+  ASSERT_TRUE(session.waitIdle());
+  session.resize(20, 70);
+  ASSERT_TRUE(session.waitIdle());
+  // More than a read takes, so that the terminal keeps some: 5,000 times + (the tile stops at the
+  // last, 17), three times - (14), Down, a blank (the tile placed), Right. Out of order, another tile
+  // or another cell.
+  std::string paste(5000, '+');
+  paste += "---";
+  session.send(paste);
+  session.queueKey(VTERM_KEY_DOWN);
+  session.queueText(" ");
+  session.queueKey(VTERM_KEY_RIGHT);
+  session.flushInput();
+  ASSERT_TRUE(session.waitQuiet());
+  EXPECT_TRUE(showsSizeNotice(session));
+  EXPECT_EQ(ticksWhileLeftAlone(session.pid()), 0) << "CPU ticks with the paste waiting";
+  session.resize(25, 80);
+  ASSERT_TRUE(session.waitIdle());
+  ExpectedScreen expected;
+  expected.setCurrentTile(14);
+  expected.setTile(1, 2, 14);
+  expected.setCursor(2, 2);
+  EXPECT_TRUE(expected.matches(session)) << "after the paste";
+  quitAndCheckTerminal(session);
+}
+
+// Reads the program's output until `done` holds, for a screen drawn by a process that is not the
+// session's own (the shell's job), whose idleness the waits do not see.
+testing::AssertionResult readUntil(PtySession& session, const std::function<bool()>& done, const char* what) {
+  const auto deadline = Clock::now() + kWaitTimeout;
+  while (!done()) {
+    if (Clock::now() >= deadline) {
+      return testing::AssertionFailure()
+             << "no " << what << " within " << kWaitTimeout.count() << " ms; screen:\n"
+             << session.dump();
+    }
+    (void)session.waitExit(milliseconds{5});  // reads what came meanwhile; the shell runs on
+  }
+  return testing::AssertionSuccess();
+}
+
+// The process of the editor binary in the terminal session of `leader`, or 0.
+pid_t editorInSession(pid_t leader) {
+  std::error_code error;
+  const std::filesystem::path editor = std::filesystem::canonical(FS2EDIT_BINARY, error);
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const auto pid = static_cast<pid_t>(std::stol(name));
+    if (pid == leader || statField(pid, 6) != std::to_string(leader)) continue;
+    std::error_code linkError;
+    if (std::filesystem::read_symlink(entry.path() / "exe", linkError) == editor) return pid;
+  }
+  return 0;
+}
+
+// Ctrl+Z in an editor that a script runs (sh -c 'fs2edit; echo after' typed at an interactive
+// shell) stops the whole job, the script with it, so that the shell takes the terminal back and waits
+// at its prompt; fg brings the editor back, and the script goes on after it.
+TEST(TerminalLifeE2e, CtrlZUnderAScriptStopsTheWholeJobAndFgResumesIt) {
+  if (::access("/bin/bash", X_OK) != 0 || ::access("/bin/sh", X_OK) != 0) {
+    GTEST_SKIP() << "needs /bin/bash and /bin/sh";
+  }
+  // The script, the editor's parent, is in the editor's own group: whether the group has a shell
+  // above it is known only from the parent of another process (/proc, or sysctl).
+  const char* hidden = std::getenv("FS2EDIT_TEST_HIDE_PROC");
+  if (!(FS2EDIT_HAVE_PROC_FILES || FS2EDIT_HAVE_KINFO_KI_PPID || FS2EDIT_HAVE_KINFO_KP_EPROC) ||
+      (hidden != nullptr && std::string_view(hidden) == "1")) {
+    GTEST_SKIP() << "the editor cannot read the parent of another process here (no /proc, no sysctl), "
+                    "so it cannot tell that a script's job may be stopped";
+  }
+  SessionOptions options;
+  options.program = "/bin/bash";
+  options.args = {"--norc", "--noprofile", "-i"};
+  PtySession session(options);
+  ASSERT_TRUE(session.waitIdle());
+  const pid_t shell = session.pid();
+  session.send(std::string("sh -c \"'") + FS2EDIT_BINARY + "'; echo after\"\r");
+  ExpectedScreen expected;
+  ASSERT_TRUE(readUntil(
+      session, [&] { return expected.matches(session); }, "editor's screen"));
+  pid_t editor = 0;
+  ASSERT_TRUE(readUntil(
+      session, [&] { return (editor = editorInSession(shell)) != 0; }, "editor process"));
+  const auto script = static_cast<pid_t>(std::stol(statField(editor, 4)));
+  ASSERT_NE(script, shell) << "the editor is not the script's child";
+  session.send("\x1b[B");
+  expected.setCursor(1, 2);
+  ASSERT_TRUE(readUntil(
+      session, [&] { return expected.matches(session); }, "cursor moved down"));
+
+  session.send("\x1a");
+  // The shell asleep in a read of the terminal: it has the terminal back and waits at its prompt.
+  ASSERT_TRUE(session.waitIdle()) << "the shell did not get its prompt back";
+  EXPECT_EQ(statField(editor, 3), "T") << "the editor";
+  EXPECT_EQ(statField(script, 3), "T") << "the script";
+  EXPECT_EQ(statField(shell, 8), std::to_string(shell)) << "the terminal's foreground process group";
+
+  session.send("fg\r");
+  ASSERT_TRUE(readUntil(
+      session, [&] { return expected.matches(session); }, "editor's screen after fg"));
+  session.send("\x1b");
+  ASSERT_TRUE(readUntil(
+      session, [&] { return session.text(21, 30, 19) == "Exit FS2Edit? (Y/N)"; }, "exit question"));
+  session.send("y");
+  // The script goes on after the editor with its line, and the shell waits at its prompt again.
+  ASSERT_TRUE(session.waitIdle());
+  bool after = false;
+  for (int row = 1; row <= session.rows(); ++row) after = after || session.text(row, 1, 5) == "after";
+  EXPECT_TRUE(after) << session.dump();
 }
 
 // A signal the editor starts with ignored (under nohup, say) stays ignored: the editor goes on.
