@@ -811,6 +811,13 @@ TEST_F(MapFilesTest, EmergencyCopyTakesTheFirstFreeNameAndOverwritesNothing) {
       {"three copies there", {".save", ".save.1", ".save.2"}, "cave.dat.save.3"},
       {"a gap", {".save", ".save.2"}, "cave.dat.save.1"},
       {"only a numbered copy", {".save.1"}, "cave.dat.save"},
+      {"every name but the last",
+       [] {
+         std::vector<std::string> taken{".save"};
+         for (int i = 1; i <= 98; ++i) taken.push_back(".save." + std::to_string(i));
+         return taken;
+       }(),
+       "cave.dat.save.99"},
   };
   const std::string bytes = encodeMapFile(testing_support::variedGrid());
   for (const Case& c : cases) {
