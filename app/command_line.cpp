@@ -83,10 +83,6 @@ CommandLine editMap(std::string_view argument) {
   return line;
 }
 
-}  // namespace
-
-namespace {
-
 // What the options seen so far ask for.
 struct Options {
   Mode mode = Mode::Edit;
