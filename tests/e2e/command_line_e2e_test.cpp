@@ -563,6 +563,9 @@ TEST(CommandLineE2e, GitDiffWithTheReadmesRecipeShowsACommitThatDamagedAMap) {
     EXPECT_EQ(result.status, 0) << script << "\n" << result.out << result.err;
     return result;
   };
+  if (runCommand({"/bin/sh", "-c", "command -v git"}, dir, Output::Pipe, std::nullopt, environment).status !=
+      0)
+    GTEST_SKIP() << "git is not installed";
   run("git init -q .");
   run(recipe->configLine + "\n" + recipe->attributesLine);
   repository.put("cave1.dat", sampleMap());
