@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "app/command_line.h"
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <ostream>
 
@@ -13,7 +15,28 @@ namespace {
 
 constexpr std::string_view kExtension = ".dat";
 
-constexpr std::string_view kColourOption = "--color";
+// The options, as the user may type them.
+enum class Option { Help, Version, Print, Check, Colour, AsText };
+
+struct LongOption {
+  std::string_view name;  // without the leading "--"
+  Option option;
+  bool takesValue;  // --NAME=VALUE
+};
+
+// Two names of one option (--color, --colour) never make a prefix ambiguous.
+constexpr LongOption kLongOptions[] = {
+    {"help", Option::Help, false},      {"version", Option::Version, false}, {"print", Option::Print, false},
+    {"check", Option::Check, false},    {"color", Option::Colour, true},     {"colour", Option::Colour, true},
+    {"as-text", Option::AsText, false},
+};
+
+struct ShortOption {
+  char letter;
+  Option option;
+};
+
+constexpr ShortOption kShortOptions[] = {{'h', Option::Help}, {'V', Option::Version}};
 
 // An argument as a usage error shows it: quoted. Built by appending, which
 // keeps g++ 12 from a false -Wrestrict warning on the inlined concatenation.
@@ -60,44 +83,115 @@ CommandLine editMap(std::string_view argument) {
   return line;
 }
 
+// What the options seen so far ask for.
+struct Options {
+  Mode mode = Mode::Edit;
+  std::optional<ColourChoice> colour;
+  bool asText = false;
+};
+
+// Takes `option` (with the value of --NAME=VALUE, if one was given) into
+// `options`: a mode that ends the parsing (help, version), a usage error, or
+// nothing when the parsing goes on.
+std::optional<CommandLine> takeOption(Option option, std::optional<std::string_view> value,
+                                      Options& options) {
+  switch (option) {
+    case Option::Help:
+    case Option::Version: {
+      CommandLine line;
+      line.mode = option == Option::Help ? Mode::Help : Mode::Version;
+      return line;
+    }
+    case Option::Print:
+    case Option::Check: {
+      const Mode asked = option == Option::Print ? Mode::Print : Mode::Check;
+      if (options.mode != Mode::Edit && options.mode != asked)
+        return usageError("--print and --check cannot be combined");
+      options.mode = asked;
+      return std::nullopt;
+    }
+    case Option::Colour:
+      if (!value) return usageError("--color needs a value: --color=auto, --color=always or --color=never");
+      options.colour = colourChoice(*value);
+      if (!options.colour) return usageError("--color must be auto, always or never, not " + quoted(*value));
+      return std::nullopt;
+    case Option::AsText:
+      options.asText = true;
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// "--NAME" or "--NAME=VALUE": the option whose name NAME is, else the one
+// option whose names NAME begins, as getopt_long finds it.
+std::optional<CommandLine> takeLongOption(std::string_view argument, Options& options) {
+  std::string_view name = argument.substr(2);
+  std::optional<std::string_view> value;
+  if (const std::size_t equals = name.find('='); equals != std::string_view::npos) {
+    value = name.substr(equals + 1);
+    name = name.substr(0, equals);
+  }
+  const LongOption* found = nullptr;
+  std::vector<const LongOption*> prefixOf;  // each option once, by the first of its names that matched
+  for (const LongOption& known : kLongOptions) {
+    if (name.empty() || !known.name.starts_with(name)) continue;
+    if (known.name == name) {
+      found = &known;
+      break;
+    }
+    if (std::none_of(prefixOf.begin(), prefixOf.end(),
+                     [&known](const LongOption* seen) { return seen->option == known.option; }))
+      prefixOf.push_back(&known);
+  }
+  if (found == nullptr && prefixOf.empty()) return usageError("unknown option " + quoted(argument));
+  if (found == nullptr && prefixOf.size() > 1) {
+    std::string error =
+        "option " + quoted(argument.substr(0, 2 + name.size())) + " is ambiguous; possibilities:";
+    for (const LongOption* candidate : prefixOf) error += " '--" + std::string(candidate->name) + "'";
+    return usageError(std::move(error));
+  }
+  if (found == nullptr) found = prefixOf.front();
+  if (value && !found->takesValue) {
+    return usageError("option '--" + std::string(found->name) + "' doesn't allow an argument");
+  }
+  return takeOption(found->option, value, options);
+}
+
+// "-XY...": each letter an option of its own, in order.
+std::optional<CommandLine> takeShortOptions(std::string_view argument, Options& options) {
+  for (const char letter : argument.substr(1)) {
+    const auto* known = std::find_if(std::begin(kShortOptions), std::end(kShortOptions),
+                                     [letter](const ShortOption& option) { return option.letter == letter; });
+    if (known == std::end(kShortOptions))
+      return usageError("unknown option " + quoted(std::string{'-', letter}));
+    if (std::optional<CommandLine> ended = takeOption(known->option, std::nullopt, options)) return ended;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
-  Mode mode = Mode::Edit;
+  Options options;
   std::vector<std::string_view> operands;
-  std::optional<ColourChoice> colour;
   bool optionsEnded = false;
   for (const std::string_view argument : arguments) {
     if (optionsEnded || argument.size() < 2 || argument.front() != '-') {
       operands.push_back(argument);
-    } else if (argument == "--") {
-      optionsEnded = true;
-    } else if (argument == "--help" || argument == "-h") {
-      CommandLine line;
-      line.mode = Mode::Help;
-      return line;
-    } else if (argument == "--version" || argument == "-V") {
-      CommandLine line;
-      line.mode = Mode::Version;
-      return line;
-    } else if (argument == "--print" || argument == "--check") {
-      const Mode asked = argument == "--print" ? Mode::Print : Mode::Check;
-      if (mode != Mode::Edit && mode != asked) return usageError("--print and --check cannot be combined");
-      mode = asked;
-    } else if (argument.starts_with(kColourOption)) {
-      std::string_view when = argument.substr(kColourOption.size());
-      if (when.empty())
-        return usageError("--color needs a value: --color=auto, --color=always or --color=never");
-      if (!when.starts_with('=')) return usageError("unknown option " + quoted(argument));
-      when.remove_prefix(1);
-      colour = colourChoice(when);
-      if (!colour) return usageError("--color must be auto, always or never, not " + quoted(when));
-    } else {
-      return usageError("unknown option " + quoted(argument));
+      continue;
     }
+    if (argument == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    std::optional<CommandLine> ended =
+        argument.starts_with("--") ? takeLongOption(argument, options) : takeShortOptions(argument, options);
+    if (ended) return *std::move(ended);
   }
 
-  if (colour && mode != Mode::Print) return usageError("--color goes with --print");
+  const Mode mode = options.mode;
+  if (options.colour && mode != Mode::Print) return usageError("--color goes with --print");
+  if (options.asText && mode != Mode::Print) return usageError("--as-text goes with --print");
   if (mode == Mode::Print || mode == Mode::Check) {
     if (operands.empty()) {
       return usageError(std::string(mode == Mode::Print ? "--print" : "--check") +
@@ -106,7 +200,8 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
     CommandLine line;
     line.mode = mode;
     line.files.assign(operands.begin(), operands.end());
-    line.colour = colour.value_or(ColourChoice::Auto);
+    line.colour = options.colour.value_or(ColourChoice::Auto);
+    line.asText = options.asText;
     return line;
   }
   if (operands.empty()) return {};
@@ -194,7 +289,7 @@ std::string shownArgument(std::string_view argument) {
 
 std::string helpText() {
   return "Usage: fs2edit [[DIR/]NAME[.dat]]\n"
-         "       fs2edit --print [--color=WHEN] FILE...\n"
+         "       fs2edit --print [--color=WHEN] [--as-text] FILE...\n"
          "       fs2edit --check FILE...\n"
          "Edit the 30x15 tile maps of Fernshade 2 on a full-screen terminal.\n"
          "\n"
@@ -209,6 +304,10 @@ std::string helpText() {
          "      --color=WHEN    colour the pictures: auto (the default) on a terminal,\n"
          "                      unless NO_COLOR is set and not empty or TERM is dumb;\n"
          "                      always, also into a pipe (for less -R); or never\n"
+         "                      (also --colour)\n"
+         "      --as-text       show a file the editor would not load as its own lines\n"
+         "                      (control characters as ?) under a line saying why,\n"
+         "                      and count it no failure: git diff's textconv driver\n"
          "      --check         report as FILE:LINE: message each line of a map file\n"
          "                      that the editor would read differently from what it\n"
          "                      holds, fewer than 15 rows (and line ends of LF alone\n"
@@ -219,12 +318,14 @@ std::string helpText() {
          "  -V, --version       show the version and exit\n"
          "      --              end of the options\n"
          "A FILE of - is standard input, named \"(standard input)\" in the output.\n"
+         "A long option may be shortened to a prefix that names only it (--vers).\n"
          "\n"
          "Exit status: 0 when all went well; 1 when a map file cannot be read or the\n"
          "editor would not load it, the terminal cannot be used, the output cannot be\n"
-         "written, or --check found something; 2 for a usage error; 128+N when the\n"
-         "editor was ended by signal N.\n"
-         "The keys, the tile kinds and the file format: man fs2edit\n";
+         "written, or --check found something; 2 for a usage error, and for --check\n"
+         "a file that cannot be read; 128+N when the editor was ended by signal N.\n"
+         "The keys, the tile kinds and the file format: man fs2edit\n"
+         "Report bugs at: " FS2EDIT_BUG_REPORTS "\n";
 }
 
 std::string versionText() {

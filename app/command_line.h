@@ -37,8 +37,10 @@ struct CommandLine {
   std::string mapName;
   // Print and Check: the files, in order ("-" for standard input).
   std::vector<std::string> files;
-  // Print: --color.
+  // Print: --color, and --as-text: a file the editor would not load is shown
+  // as its own lines instead of failing the run.
   ColourChoice colour = ColourChoice::Auto;
+  bool asText = false;
   // Usage: one line without the program's name.
   std::string error;
 };
@@ -47,7 +49,10 @@ inline constexpr int kUsageStatus = 2;
 
 // `arguments` are argv[1] onwards. Options may stand anywhere before "--";
 // --help and --version take effect where they stand, so an error before them
-// is reported and anything after them is not looked at.
+// is reported and anything after them is not looked at. As getopt_long takes
+// them: a long option may be shortened to a prefix that names one option
+// (--vers; a prefix of several is a usage error naming them), --colour is
+// --color, and short options may be bundled (-hV).
 CommandLine parseCommandLine(const std::vector<std::string_view>& arguments);
 
 // A map argument, [DIR/]NAME[.dat], cut where its directory part ends: at

@@ -116,22 +116,33 @@ class ToolMapSource final : public MapByteSource {
 };
 
 // The grid Load makes of a file over an empty map, or why the editor would
-// refuse the file: it holds fewer than 15 items.
+// refuse the file: it holds fewer than 15 items; with the first block of the
+// file's bytes when they were asked for (--as-text), and whether there were
+// more.
 struct LoadedMap {
   std::optional<MapGrid> grid;
   std::string refusal;
+  std::string firstBlock;
+  bool beyondFirstBlock = false;
 };
 
-LoadedMap loadMap(const std::string& file, ToolStream standardInput) {
+LoadedMap loadMap(const std::string& file, ToolStream standardInput, bool keepFirstBlock) {
   ToolInput input(file, standardInput);
+  LoadedMap loaded{MapGrid{}, {}, {}, false};
   // The NUL bytes of a hole lengthen a run that the reader takes as one.
-  MapFileBlocks blocks([&input] {
+  // Holes are never passed over in the first block, which is kept whole.
+  MapFileBlocks blocks([&input, &loaded, keepFirstBlock] {
     input.skipHole();
-    return input.nextBlock();
+    const std::string_view block = input.nextBlock();
+    if (keepFirstBlock) {
+      const std::size_t room = MapInputFile::kBlockSize - loaded.firstBlock.size();
+      loaded.firstBlock += block.substr(0, room);
+      loaded.beyondFirstBlock = loaded.beyondFirstBlock || block.size() > room;
+    }
+    return block;
   });
-  if (std::optional<MapGrid> grid = blocks.writtenGrid()) return {grid, {}};
+  if (std::optional<MapGrid> grid = blocks.writtenGrid()) return {grid, {}, {}, false};
   ToolMapSource source(blocks);
-  LoadedMap loaded{MapGrid{}, {}};
   const int rowsRead = readMapRows(source, *loaded.grid);
   if (rowsRead < kMapRows) {
     loaded.grid.reset();
@@ -139,6 +150,27 @@ LoadedMap loadMap(const std::string& file, ToolStream standardInput) {
                                                          : "fewer than 15 rows, the editor does not load it";
   }
   return loaded;
+}
+
+// --as-text of a file the editor would not load: why, then its lines as
+// they are, each ended at a line feed (and a carriage return before it),
+// every other control byte shown as '?'. The lines of the first block only,
+// so that a file of any size gives a few pages at most.
+std::string textOfRefusedFile(const LoadedMap& loaded) {
+  std::string text = "fs2edit would not load this file: " + loaded.refusal + "\n";
+  std::string_view rest = loaded.firstBlock;
+  while (!rest.empty()) {
+    const std::size_t end = rest.find('\n');
+    std::string_view lineBytes = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    if (end != std::string_view::npos && lineBytes.ends_with('\r')) lineBytes.remove_suffix(1);
+    text += shownArgument(lineBytes);
+    text += '\n';
+  }
+  if (loaded.beyondFirstBlock) {
+    text += "(only the first " + std::to_string(MapInputFile::kBlockSize) + " bytes are shown)\n";
+  }
+  return text;
 }
 
 // What went to `out` before comes first when both streams are one terminal.
@@ -220,20 +252,22 @@ std::string mapPicture(const MapGrid& grid, std::optional<Palette> colours) {
   return text;
 }
 
-int printMaps(const std::vector<std::string>& files, std::optional<Palette> colours, std::ostream& out,
-              std::ostream& err, ToolStream standardInput) {
+namespace {
+
+int printFiles(const std::vector<std::string>& files, std::optional<Palette> colours, bool asText,
+               std::ostream& out, std::ostream& err, ToolStream standardInput) {
   int status = 0;
   bool first = true;
   for (const std::string& file : files) {
     LoadedMap loaded;
     try {
-      loaded = loadMap(file, standardInput);
+      loaded = loadMap(file, standardInput, asText);
     } catch (const MapFileError& error) {
       reportFailure(out, err, file, error.what());
       status = 1;
       continue;
     }
-    if (!loaded.grid) {
+    if (!loaded.grid && !asText) {
       reportFailure(out, err, file, loaded.refusal);
       status = 1;
       continue;
@@ -243,15 +277,27 @@ int printMaps(const std::vector<std::string>& files, std::optional<Palette> colo
       out << shownFile(file) << ":\n";
     }
     first = false;
-    out << mapPicture(*loaded.grid, colours);
+    out << (loaded.grid ? mapPicture(*loaded.grid, colours) : textOfRefusedFile(loaded));
   }
   out.flush();
   return status;
 }
 
+}  // namespace
+
+int printMaps(const std::vector<std::string>& files, std::optional<Palette> colours, std::ostream& out,
+              std::ostream& err, ToolStream standardInput) {
+  return printFiles(files, colours, false, out, err, standardInput);
+}
+
+int printMapsAsText(const std::vector<std::string>& files, std::optional<Palette> colours, std::ostream& out,
+                    std::ostream& err, ToolStream standardInput) {
+  return printFiles(files, colours, true, out, err, standardInput);
+}
+
 int checkMaps(const std::vector<std::string>& files, std::ostream& out, std::ostream& err,
               ToolStream standardInput) {
-  int status = 0;
+  int status = kCheckClean;
   for (const std::string& file : files) {
     std::vector<MapFinding> findings;
     try {
@@ -259,15 +305,15 @@ int checkMaps(const std::vector<std::string>& files, std::ostream& out, std::ost
       findings = checkMapFile([&input] { return input.nextBlock(); }, [&input] { return input.skipHole(); });
     } catch (const MapFileError& error) {
       reportFailure(out, err, file, error.what());
-      status = 1;
+      status = kCheckTrouble;
       continue;
     }
     if (findings.empty()) continue;
     const std::string shown = shownFile(file);
     for (const MapFinding& finding : findings) {
       out << shown << ':' << finding.line << ": " << finding.message << '\n';
-      status = 1;
     }
+    status = std::max(status, kCheckFindings);
   }
   out.flush();
   return status;

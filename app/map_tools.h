@@ -47,9 +47,23 @@ std::string mapPicture(const MapGrid& grid, std::optional<Palette> colours);
 int printMaps(const std::vector<std::string>& files, std::optional<Palette> colours, std::ostream& out,
               std::ostream& err, ToolStream standardInput = standardInputStream());
 
+// --print --as-text, the textconv driver of git diff: as printMaps, but a
+// file that the editor would not load is no failure. It is shown as a line
+// saying why ("fs2edit would not load this file: REASON"), then the file's
+// own lines (of its first block), each control byte but the line ends shown
+// as '?'. Returns 1 only after a file that cannot be read.
+int printMapsAsText(const std::vector<std::string>& files, std::optional<Palette> colours, std::ostream& out,
+                    std::ostream& err, ToolStream standardInput = standardInputStream());
+
+// The statuses of --check, as grep's and diff's: trouble outranks findings,
+// and findings outrank a clean file, whatever the order of the files.
+inline constexpr int kCheckClean = 0;
+inline constexpr int kCheckFindings = 1;
+inline constexpr int kCheckTrouble = 2;  // a file that cannot be read (missing, a directory, ...)
+
 // --check: the findings of every file as FILE:LINE: message on `out`, each
 // file read to its end in blocks; a file that cannot be read gets one line on
-// `err`. "-" reads `standardInput`. Returns 0 when every file is clean, else 1.
+// `err`. "-" reads `standardInput`. Returns the highest status of the files.
 int checkMaps(const std::vector<std::string>& files, std::ostream& out, std::ostream& err,
               ToolStream standardInput = standardInputStream());
 

@@ -25,7 +25,8 @@ int runProgram(const std::vector<std::string_view>& arguments) {
   int status = 0;
   switch (line.mode) {
     case Mode::Print:
-      status = printMaps(line.files, printColours(line.colour), out, std::cerr);
+      status = line.asText ? printMapsAsText(line.files, printColours(line.colour), out, std::cerr)
+                           : printMaps(line.files, printColours(line.colour), out, std::cerr);
       break;
     case Mode::Check:
       status = checkMaps(line.files, out, std::cerr);

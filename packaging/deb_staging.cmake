@@ -2,8 +2,10 @@
 # Run by CPack on the staged tree of the Debian package, before it is packed:
 # what Debian's policy asks of a package beyond a plain install. The manual
 # page and a change log in Debian's form are compressed (without a time stamp, so that the
-# package is the same bytes from the same sources), and the licence is also
-# the package's copyright file, where dpkg and lintian look for it.
+# package is the same bytes from the same sources), the licence is also
+# the package's copyright file, where dpkg and lintian look for it (LICENSE
+# stays too: the manual page names it), and the program loses the sections
+# that dh_strip removes.
 set(stage "${CPACK_TEMPORARY_INSTALL_DIRECTORY}")
 if(NOT IS_DIRECTORY "${stage}/usr")
   # Some CMake versions stage under the generator's own subdirectory.
@@ -33,4 +35,21 @@ string(REPLACE "\n\n" "\n.\n" licence_paragraphs "${licence}")
 string(REPLACE "\n" "\n " licence_indented "${licence_paragraphs}")
 string(REGEX REPLACE "\n $" "\n" licence_indented "${licence_indented}")
 file(APPEND "${doc}/copyright" " ${licence_indented}")
-file(REMOVE "${doc}/LICENSE")
+
+# CPack has stripped the symbols; the compiler's notes go as dh_strip takes
+# them (lintian's binary-has-unneeded-section).
+execute_process(COMMAND "${CPACK_FS2EDIT_STRIP}" --remove-section=.comment --remove-section=.note
+                        "${stage}/usr/bin/fs2edit" COMMAND_ERROR_IS_FATAL ANY)
+
+# The program is built with _FORTIFY_SOURCE=2, but every call of a function
+# that has a checked form passes a size the compiler proves at compile time
+# (the size of the array it reads into) or one it cannot know (a string's),
+# so none needs the checked form and lintian, which looks for one, cannot
+# tell. scripts/package checks the flag in the build's compile commands.
+# And LICENSE stays beside the copyright file, where the manual page and
+# every other install have it.
+file(WRITE "${stage}/usr/share/lintian/overrides/fs2edit"
+  "# Built with -D_FORTIFY_SOURCE=2; no call needs a checked function (see packaging/deb_staging.cmake).\n"
+  "fs2edit: hardening-no-fortify-functions [usr/bin/fs2edit]\n"
+  "# The manual page names share/doc/fs2edit/LICENSE, as every install of the program has it.\n"
+  "fs2edit: extra-license-file [usr/share/doc/fs2edit/LICENSE]\n")

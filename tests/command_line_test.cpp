@@ -26,6 +26,7 @@ std::string describe(const CommandLine& line) {
       text = line.mode == Mode::Print ? "print" : "check";
       if (line.colour == ColourChoice::Always) text += " --color=always";
       if (line.colour == ColourChoice::Never) text += " --color=never";
+      if (line.asText) text += " --as-text";
       for (const std::string& file : line.files) text += " [" + file + "]";
       return text;
     case Mode::Help:
@@ -92,10 +93,10 @@ const Case kCases[] = {
     {"HelpAfterDoubleDashIsAName",
      {"--", "--help"},
      "error: '--help' is not a map: its name must be 1 to 8 letters and digits, with or without .dat"},
-    {"UnknownLongOption", {"--colour"}, "error: unknown option '--colour'"},
+    {"UnknownLongOption", {"--frobnicate"}, "error: unknown option '--frobnicate'"},
     {"UnknownShortOption", {"-x"}, "error: unknown option '-x'"},
     {"LowerCaseV", {"-v"}, "error: unknown option '-v'"},
-    {"OptionWithValue", {"--print=cave1.dat"}, "error: unknown option '--print=cave1.dat'"},
+    {"OptionWithValue", {"--print=cave1.dat"}, "error: option '--print' doesn't allow an argument"},
     {"Print", {"--print", "a.dat"}, "print [a.dat]"},
     {"PrintSeveral", {"--print", "a.dat", "maps/b.dat", "c"}, "print [a.dat] [maps/b.dat] [c]"},
     {"PrintAfterItsFiles", {"a.dat", "--print", "b.dat"}, "print [a.dat] [b.dat]"},
@@ -127,6 +128,46 @@ const Case kCases[] = {
     {"ColorPrefixOfAnotherWord", {"--colorful"}, "error: unknown option '--colorful'"},
     {"BadColorBeforeHelp", {"--color=x", "--help"}, "error: --color must be auto, always or never, not 'x'"},
     {"HelpAfterColor", {"--color=always", "--help"}, "help"},
+    // Spelled as GNU users type them: --colour, prefixes, bundles.
+    {"Colour", {"--print", "--colour=never", "a"}, "print --color=never [a]"},
+    {"ColourWithoutValue",
+     {"--print", "--colour", "a"},
+     "error: --color needs a value: --color=auto, --color=always or --color=never"},
+    {"PrefixOfVersion", {"--vers"}, "version"},
+    {"PrefixOfHelp", {"--h"}, "help"},
+    {"PrefixOfPrint", {"--pr", "a"}, "print [a]"},
+    {"PrefixOfCheck", {"--ch", "a"}, "check [a]"},
+    {"PrefixOfBothColourSpellings", {"--print", "--col=always", "a"}, "print --color=always [a]"},
+    {"PrefixOfColourOnly", {"--print", "--colou=never", "a"}, "print --color=never [a]"},
+    {"AmbiguousPrefix", {"--c", "a"}, "error: option '--c' is ambiguous; possibilities: '--check' '--color'"},
+    {"AmbiguousPrefixWithValue",
+     {"--print", "--c=never", "a"},
+     "error: option '--c' is ambiguous; possibilities: '--check' '--color'"},
+    {"AmbiguousBeforeHelp",
+     {"--c", "--help"},
+     "error: option '--c' is ambiguous; possibilities: '--check' '--color'"},
+    {"PrefixWithAValueItTakesNot", {"--pri=a"}, "error: option '--print' doesn't allow an argument"},
+    {"LongerThanTheName", {"--versions"}, "error: unknown option '--versions'"},
+    {"NoNameBeforeTheValue", {"--=always"}, "error: unknown option '--=always'"},
+    {"PrefixAfterDoubleDashIsAName",
+     {"--", "--vers"},
+     "error: '--vers' is not a map: its name must be 1 to 8 letters and digits, with or without .dat"},
+    {"BundleHelpFirst", {"-hV"}, "help"},
+    {"BundleVersionFirst", {"-Vh"}, "version"},
+    {"BundleUnknownLetterFirst", {"-xh"}, "error: unknown option '-x'"},
+    {"BundleUnknownLetterAfterHelp", {"-hx"}, "help"},
+    {"BundleUnknownLetterAfterVersion", {"-Vq"}, "version"},
+    {"BundleOfUnknownLetters", {"-qh"}, "error: unknown option '-q'"},
+    // --as-text, for git diff.
+    {"AsText", {"--print", "--as-text", "a"}, "print --as-text [a]"},
+    {"AsTextPrefixBeforePrint",
+     {"--as", "--print", "a", "--color=always"},
+     "print --color=always --as-text [a]"},
+    {"AsTextWithCheck", {"--check", "--as-text", "a"}, "error: --as-text goes with --print"},
+    {"AsTextWithTheEditor", {"--as-text", "cave1"}, "error: --as-text goes with --print"},
+    {"AsTextTakesNoValue",
+     {"--print", "--as-text=yes", "a"},
+     "error: option '--as-text' doesn't allow an argument"},
 };
 
 class CommandLineTest : public testing::TestWithParam<Case> {};
@@ -256,12 +297,12 @@ TEST(MapArgumentSplit, DirectoryEndsAtTheLastSeparator) {
 }
 
 // The whole text, as a user reads it: every option, the exit statuses, how to quit, the terminal's
-// size, what --check reports and "-".
+// size, what --check reports, "-" and where to report bugs, last.
 TEST(CommandLineHelp, IsExactlyTheUsageAndFitsEightyColumns) {
   const std::string help = helpText();
   EXPECT_EQ(help,
             "Usage: fs2edit [[DIR/]NAME[.dat]]\n"
-            "       fs2edit --print [--color=WHEN] FILE...\n"
+            "       fs2edit --print [--color=WHEN] [--as-text] FILE...\n"
             "       fs2edit --check FILE...\n"
             "Edit the 30x15 tile maps of Fernshade 2 on a full-screen terminal.\n"
             "\n"
@@ -276,6 +317,10 @@ TEST(CommandLineHelp, IsExactlyTheUsageAndFitsEightyColumns) {
             "      --color=WHEN    colour the pictures: auto (the default) on a terminal,\n"
             "                      unless NO_COLOR is set and not empty or TERM is dumb;\n"
             "                      always, also into a pipe (for less -R); or never\n"
+            "                      (also --colour)\n"
+            "      --as-text       show a file the editor would not load as its own lines\n"
+            "                      (control characters as ?) under a line saying why,\n"
+            "                      and count it no failure: git diff's textconv driver\n"
             "      --check         report as FILE:LINE: message each line of a map file\n"
             "                      that the editor would read differently from what it\n"
             "                      holds, fewer than 15 rows (and line ends of LF alone\n"
@@ -286,12 +331,16 @@ TEST(CommandLineHelp, IsExactlyTheUsageAndFitsEightyColumns) {
             "  -V, --version       show the version and exit\n"
             "      --              end of the options\n"
             "A FILE of - is standard input, named \"(standard input)\" in the output.\n"
+            "A long option may be shortened to a prefix that names only it (--vers).\n"
             "\n"
             "Exit status: 0 when all went well; 1 when a map file cannot be read or the\n"
             "editor would not load it, the terminal cannot be used, the output cannot be\n"
-            "written, or --check found something; 2 for a usage error; 128+N when the\n"
-            "editor was ended by signal N.\n"
-            "The keys, the tile kinds and the file format: man fs2edit\n");
+            "written, or --check found something; 2 for a usage error, and for --check\n"
+            "a file that cannot be read; 128+N when the editor was ended by signal N.\n"
+            "The keys, the tile kinds and the file format: man fs2edit\n"
+            "Report bugs at: " FS2EDIT_BUG_REPORTS "\n");
+  // The issue tracker's address, as the build was configured with it.
+  EXPECT_TRUE(std::string_view(FS2EDIT_BUG_REPORTS).starts_with("https://")) << FS2EDIT_BUG_REPORTS;
   for (std::size_t start = 0; start < help.size();) {
     const std::size_t end = help.find('\n', start);
     ASSERT_NE(end, std::string::npos) << "the help ends with a line feed";

@@ -121,7 +121,7 @@ TEST_F(MapToolsTest, CheckOfCleanFilesPrintsNothing) {
 
 TEST_F(MapToolsTest, CheckGoesOnPastAFileItCannotRead) {
   ASSERT_EQ(::mkdir(path("dir.dat").c_str(), 0755), 0);
-  EXPECT_EQ(checkMaps(paths({"missing.dat", "dir.dat", "editor.dat"}), out, err), 1);
+  EXPECT_EQ(checkMaps(paths({"missing.dat", "dir.dat", "editor.dat"}), out, err), 2);
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(err.str(), "fs2edit: " + path("missing.dat") + ": No such file or directory\nfs2edit: " +
                            path("dir.dat") + ": a directory, not a map file\n");
@@ -163,6 +163,101 @@ TEST_F(MapToolsTest, PrintOfSeveralFilesPutsEachUnderItsNameAndGoesOnPastFailure
                            ": lines end in LF, not CR LF: the editor reads only 2 rows\n" +
                            "fs2edit: " + path("missing.dat") + ": No such file or directory\n" + "fs2edit: " +
                            path("rows14.dat") + ": fewer than 15 rows, the editor does not load it\n");
+}
+
+// --print --as-text, the textconv driver of git diff: a file the editor loads is its picture, one it
+// would not load is a line saying why and the file's own lines, its control bytes (a lone carriage
+// return included, not the CR LF or LF that end a line) shown as '?'; neither fails the run.
+TEST_F(MapToolsTest, PrintAsTextShowsTheLinesOfAFileTheEditorWouldNotLoad) {
+  put("controls.dat", std::string("\"a\x1b[1m\tb\0c\"\r\nx\ry\r\n\"\xc2\x9b\xc3\xa9\"\r\ntail", 30));
+  put("long.dat", std::string(70000, 'x') + "\r\n");
+  const std::string lfOnlyNote =
+      "fs2edit would not load this file: lines end in LF, not CR LF: the editor reads only 2 rows\n";
+  const std::string shortNote =
+      "fs2edit would not load this file: fewer than 15 rows, the editor does not load it\n";
+  struct Case {
+    const char* file;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"lfonly.dat", lfOnlyNote + withoutCarriageReturns(mapOf({"TT"}))},
+      {"rows14.dat", shortNote + withoutCarriageReturns(mapOf({"T"}, 14))},
+      {"controls.dat", shortNote + "\"a?[1m?b?c\"\nx?y\n\"?\xc3\xa9\"\ntail\n"},
+      {"long.dat", shortNote + std::string(65536, 'x') + "\n(only the first 65536 bytes are shown)\n"},
+      {"editor.dat", pictureOf({"☻♠☼█◘▓═|←!~♦$&÷░░░░░░░░░░░░░░░", "ΩΩΩΩΩΩΩΩ░░░░░░░░░░░░░░░░░░░░░░",
+                                "☺☺☺☺☺☺☺☺░░░░░░░░░░░░░░░░░░░░░░"})},
+      {"short.dat", pictureOf({"███░░░░░░░░░░░░░░░░░░░░░░░░░░░", "♠♠♠░░░░░░░░░░░░░░░░░░░░░░░░░░░"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    out.str("");
+    EXPECT_EQ(printMapsAsText({path(c.file)}, std::nullopt, out, err), 0);
+    EXPECT_EQ(out.str(), c.text);
+    EXPECT_EQ(err.str(), "");
+  }
+
+  // Several files, each under its name; a file that cannot be read is still a failure.
+  out.str("");
+  EXPECT_EQ(printMapsAsText(paths({"rows14.dat", "missing.dat", "trailing.dat"}), std::nullopt, out, err), 1);
+  EXPECT_EQ(out.str(), path("rows14.dat") + ":\n" + shortNote + withoutCarriageReturns(mapOf({"T"}, 14)) +
+                           "\n" + path("trailing.dat") + ":\n" +
+                           pictureOf({"☼░░░░░░░░░░░░░░░░░░░░░░░░░░░░░"}));
+  EXPECT_EQ(err.str(), "fs2edit: " + path("missing.dat") + ": No such file or directory\n");
+}
+
+// --check's status, as grep's and diff's: 0 clean, 1 findings, 2 trouble (a file missing, a
+// directory, a FIFO, one that may not be read); trouble outranks findings, findings outrank clean,
+// in any order of the files.
+TEST_F(MapToolsTest, CheckStatusIsTheWorstOfItsFiles) {
+  ASSERT_EQ(::mkdir(path("dir.dat").c_str(), 0755), 0);
+  ASSERT_EQ(::mkfifo(path("pipe.dat").c_str(), 0644), 0);
+  put("locked.dat", mapOf({}));
+  ASSERT_EQ(::chmod(path("locked.dat").c_str(), 0), 0);
+  // The account nobody must reach the files when the tests run as root.
+  ASSERT_EQ(::chmod(temporary.path().c_str(), 0755), 0);
+  struct Case {
+    std::vector<std::string> files;
+    int status;
+  };
+  const std::string clean = "editor.dat";
+  const std::string finding = "lower.dat";
+  std::vector<Case> cases = {
+      {{clean}, 0},
+      {{clean, clean}, 0},
+      {{finding}, 1},
+      {{clean, finding}, 1},
+      {{finding, clean}, 1},
+      {{clean, finding, "missing.dat"}, 2},
+      {{"dir.dat", finding, clean}, 2},
+  };
+  for (const char* trouble : {"missing.dat", "dir.dat", "pipe.dat", "locked.dat"}) {
+    cases.push_back({{trouble}, 2});
+    cases.push_back({{trouble, clean}, 2});
+    cases.push_back({{clean, trouble}, 2});
+    cases.push_back({{trouble, finding}, 2});
+    cases.push_back({{finding, trouble}, 2});
+  }
+  // Run as an account that the permissions hold back: the index of the first case that went
+  // wrong, plus one, or 0.
+  const int wrong = testing_support::runInChild(
+      [&] {
+        for (std::size_t index = 0; index < cases.size(); ++index) {
+          std::ostringstream findings;
+          std::ostringstream messages;
+          if (checkMaps(paths(cases[index].files), findings, messages) != cases[index].status)
+            return static_cast<int>(index) + 1;
+        }
+        return 0;
+      },
+      testing_support::ChildAccount::NobodyWhenRoot);
+  ASSERT_GE(wrong, 0);
+  ASSERT_NE(wrong, testing_support::kChildCannotBecomeNobody);
+  if (wrong > 0) {
+    const Case& c = cases[static_cast<std::size_t>(wrong) - 1];
+    std::string files;
+    for (const std::string& file : c.files) files += " " + file;
+    ADD_FAILURE() << "--check" << files << " did not end with status " << c.status;
+  }
 }
 
 // A pipe that holds `bytes`, all written and its write end closed: its read end.
@@ -221,7 +316,7 @@ TEST_F(MapToolsTest, ADashReadsStandardInputFromAPipe) {
 // Named files stay regular files only: a FIFO is refused at once, without waiting for a writer.
 TEST_F(MapToolsTest, AFifoNamedAsAFileIsRefused) {
   ASSERT_EQ(::mkfifo(path("pipe.dat").c_str(), 0644), 0);
-  EXPECT_EQ(checkMaps(paths({"pipe.dat", "editor.dat"}), out, err), 1);
+  EXPECT_EQ(checkMaps(paths({"pipe.dat", "editor.dat"}), out, err), 2);
   EXPECT_EQ(printMaps(paths({"pipe.dat"}), std::nullopt, out, err), 1);
   EXPECT_EQ(out.str(), "");
   EXPECT_EQ(err.str(), "fs2edit: " + path("pipe.dat") + ": not a regular file\nfs2edit: " + path("pipe.dat") +
@@ -256,7 +351,7 @@ TEST_F(MapToolsTest, FileNamesAreShownWithControlBytesAsQuestionMarks) {
   put("esc\x1b[31m.dat", mapOf({"T"}, 14));
   const std::vector<std::string> files = paths({"new\nline.dat", "esc\x1b[31m.dat", "gone\r\x7f.dat"});
 
-  EXPECT_EQ(checkMaps(files, out, err), 1);
+  EXPECT_EQ(checkMaps(files, out, err), 2);
   EXPECT_EQ(out.str(),
             path("new?line.dat") +
                 ":1: column 2: 't' is no tile letter; the editor keeps the former tile of that cell\n" +

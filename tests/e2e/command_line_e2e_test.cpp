@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
@@ -266,10 +268,12 @@ struct Captured {
   std::string err;
 };
 
-// Standard input is /dev/null, or a pipe that holds `input` (at most a pipe's buffer of it) and
-// then ends.
-Captured runPiped(const std::vector<std::string>& args, const std::string& directory,
-                  Output output = Output::Pipe, const std::optional<std::string>& input = std::nullopt) {
+// A program with its output in pipes: `command` is its path and arguments, run in `directory` with
+// `environment` (NAME=VALUE) added to the test's own. Standard input is /dev/null, or a pipe that
+// holds `input` (at most a pipe's buffer of it) and then ends.
+Captured runCommand(const std::vector<std::string>& command, const std::string& directory,
+                    Output output = Output::Pipe, const std::optional<std::string>& input = std::nullopt,
+                    const std::vector<std::string>& environment = {}) {
   Captured result;
   std::array<int, 2> out{};
   std::array<int, 2> err{};
@@ -290,11 +294,22 @@ Captured runPiped(const std::vector<std::string>& args, const std::string& direc
     ::close(out[0]);
     out[0] = -1;
   }
-  std::vector<std::string> all = theEditor().command();
-  all.insert(all.end(), args.begin(), args.end());
+  std::vector<std::string> all = command;
   std::vector<char*> argv;
   for (std::string& arg : all) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<std::string> variables = environment;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string_view inherited = *variable;
+    const std::string_view name = inherited.substr(0, inherited.find('=') + 1);
+    if (std::none_of(environment.begin(), environment.end(),
+                     [name](const std::string& given) { return given.starts_with(name); }))
+      variables.emplace_back(inherited);
+  }
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
+  const bool editor = command.front() == theEditor().command().front();
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::signal(SIGPIPE, output == Output::BrokenPipeSigpipeIgnored ? SIG_IGN : SIG_DFL);
@@ -307,8 +322,8 @@ Captured runPiped(const std::vector<std::string>& args, const std::string& direc
     }
     if (output == Output::Closed) ::close(1);
     if (::chdir(directory.c_str()) != 0) ::_exit(126);
-    hideProcForProgram();
-    ::execv(argv[0], argv.data());
+    if (editor) hideProcForProgram();
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   ::close(out[1]);
@@ -342,6 +357,14 @@ Captured runPiped(const std::vector<std::string>& args, const std::string& direc
   }
   result.status = status ? shellStatus(*status) : -1;
   return result;
+}
+
+// The editor's binary with `args`.
+Captured runPiped(const std::vector<std::string>& args, const std::string& directory,
+                  Output output = Output::Pipe, const std::optional<std::string>& input = std::nullopt) {
+  std::vector<std::string> command = theEditor().command();
+  command.insert(command.end(), args.begin(), args.end());
+  return runCommand(command, directory, output, input);
 }
 
 TEST(CommandLineE2e, OffATerminalHelpVersionPrintAndCheckNeedNoTerminal) {
@@ -385,6 +408,26 @@ TEST(CommandLineE2e, OffATerminalHelpVersionPrintAndCheckNeedNoTerminal) {
   Captured clean = runPiped({"--check", "cave1.dat"}, dir);
   EXPECT_EQ(clean.status, 0);
   EXPECT_EQ(clean.out + clean.err, "");
+  // A file that cannot be read is trouble, which outranks the findings of another.
+  Captured trouble = runPiped({"--check", "bad.dat", "missing.dat", "cave1.dat"}, dir);
+  EXPECT_EQ(trouble.status, 2);
+  EXPECT_EQ(trouble.err, "fs2edit: missing.dat: No such file or directory\n");
+
+  // Options as getopt_long takes them: a prefix, a bundle, --colour; --help ends with where to
+  // report bugs.
+  EXPECT_EQ(runPiped({"--vers"}, dir).out, version.out);
+  const Captured bundle = runPiped({"-hV"}, dir);
+  EXPECT_EQ(bundle.status, 0);
+  EXPECT_EQ(bundle.out, help.out);
+  EXPECT_EQ(
+      help.out.substr(help.out.rfind('\n', help.out.size() - 2) + 1).rfind("Report bugs at: https://", 0), 0U)
+      << help.out;
+  EXPECT_EQ(runPiped({"--pr", "--colour=never", "cave1.dat"}, dir).out, print.out);
+  const Captured ambiguous = runPiped({"--c", "cave1.dat"}, dir);
+  EXPECT_EQ(ambiguous.status, 2);
+  EXPECT_EQ(
+      ambiguous.err,
+      "fs2edit: option '--c' is ambiguous; possibilities: '--check' '--color'\nTry 'fs2edit --help'.\n");
 }
 
 // The tools as filters: "-" reads standard input, here a pipe; --color=always keeps the colours in a
@@ -441,6 +484,106 @@ TEST(CommandLineE2e, TheToolsReadADashFromAPipeAndColourAsAsked) {
             "fs2edit: --color must be auto, always or never, not 'sometimes'\nTry 'fs2edit --help'.\n");
 }
 
+// The README's git recipe, as a user copies it: the textconv line and the .gitattributes line.
+struct GitRecipe {
+  std::string configLine;  // git config diff.fs2edit.textconv '...'
+  std::string textconv;    // the command between its quotes
+  std::string attributesLine;
+};
+
+std::optional<GitRecipe> readmeGitRecipe() {
+  const std::string readme = readFile(
+      (std::filesystem::path(__FILE__).parent_path() / "../../README.md").lexically_normal().string());
+  const std::string configStart = "git config diff.fs2edit.textconv '";
+  const std::size_t config = readme.find("\n" + configStart);
+  const std::size_t attributes = readme.find("\necho '*.dat");
+  if (config == std::string::npos || attributes == std::string::npos) return std::nullopt;
+  GitRecipe recipe;
+  recipe.configLine = readme.substr(config + 1, readme.find('\n', config + 1) - config - 1);
+  recipe.textconv =
+      recipe.configLine.substr(configStart.size(), recipe.configLine.size() - configStart.size() - 1);
+  recipe.attributesLine = readme.substr(attributes + 1, readme.find('\n', attributes + 1) - attributes - 1);
+  return recipe;
+}
+
+// The environment of a shell that finds this build's fs2edit on its PATH, and of a git that reads
+// no configuration but the repository's own.
+std::vector<std::string> recipeEnvironment(const std::string& home) {
+  const std::string binary = FS2EDIT_BINARY;
+  const char* path = std::getenv("PATH");
+  return {"PATH=" + binary.substr(0, binary.rfind('/')) + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
+          "HOME=" + home,
+          "GIT_CONFIG_NOSYSTEM=1",
+          "GIT_AUTHOR_NAME=FS2Edit test",
+          "GIT_AUTHOR_EMAIL=test@example.org",
+          "GIT_COMMITTER_NAME=FS2Edit test",
+          "GIT_COMMITTER_EMAIL=test@example.org",
+          "GIT_PAGER=cat",
+          "LC_ALL=C.UTF-8"};
+}
+
+// The README's textconv on the maps a damaging commit leaves: each one shown, none a failure.
+TEST(CommandLineE2e, TheReadmesTextconvShowsADamagedMapAsItsLines) {
+  const std::optional<GitRecipe> recipe = readmeGitRecipe();
+  ASSERT_TRUE(recipe) << "README.md has no git config diff.fs2edit.textconv line";
+  const testing_support::TemporaryDirectory directory;
+  directory.put("lfonly.dat", lfOnlyMap());
+  directory.put("short.dat", sampleMap().substr(0, 3 * 34));
+  directory.put("cave1.dat", sampleMap());
+  const std::vector<std::string> environment = recipeEnvironment(directory.path());
+  std::string firstLine = sampleMap().substr(0, 32);
+
+  for (const char* file : {"lfonly.dat", "short.dat"}) {
+    SCOPED_TRACE(file);
+    const Captured shown = runCommand({"/bin/sh", "-c", recipe->textconv + " " + file}, directory.path(),
+                                      Output::Pipe, std::nullopt, environment);
+    EXPECT_EQ(shown.status, 0) << recipe->textconv;
+    EXPECT_EQ(shown.out.rfind("fs2edit would not load this file: ", 0), 0U) << shown.out;
+    EXPECT_NE(shown.out.find("\n" + firstLine + "\n"), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.err, "");
+  }
+  const Captured picture = runCommand({"/bin/sh", "-c", recipe->textconv + " cave1.dat"}, directory.path(),
+                                      Output::Pipe, std::nullopt, environment);
+  EXPECT_EQ(picture.status, 0);
+  EXPECT_EQ(picture.out, runPiped({"--print", "cave1.dat"}, directory.path()).out);
+}
+
+// The README's recipe in a repository of its own: git diff of a commit that damaged a map ends
+// with status 0 and shows the map's picture going and the file's lines coming.
+TEST(CommandLineE2e, GitDiffWithTheReadmesRecipeShowsACommitThatDamagedAMap) {
+  const std::optional<GitRecipe> recipe = readmeGitRecipe();
+  ASSERT_TRUE(recipe) << "README.md has no git config diff.fs2edit.textconv line";
+  const testing_support::TemporaryDirectory home;
+  const testing_support::TemporaryDirectory repository;
+  const std::string& dir = repository.path();
+  const std::vector<std::string> environment = recipeEnvironment(home.path());
+  const auto run = [&](const std::string& script) {
+    const Captured result =
+        runCommand({"/bin/sh", "-c", script}, dir, Output::Pipe, std::nullopt, environment);
+    EXPECT_EQ(result.status, 0) << script << "\n" << result.out << result.err;
+    return result;
+  };
+  if (runCommand({"/bin/sh", "-c", "command -v git"}, dir, Output::Pipe, std::nullopt, environment).status !=
+      0)
+    GTEST_SKIP() << "git is not installed";
+  run("git init -q .");
+  run(recipe->configLine + "\n" + recipe->attributesLine);
+  repository.put("cave1.dat", sampleMap());
+  run("git add .gitattributes cave1.dat && git commit -q -m 'a map'");
+  repository.put("cave1.dat", lfOnlyMap());
+  run("git commit -q -a -m 'its line ends converted'");
+
+  const Captured diff = run("git diff HEAD~1");
+  EXPECT_NE(diff.out.find("\n-" + kFirstRow + "\n"), std::string::npos) << diff.out;
+  EXPECT_NE(
+      diff.out.find(
+          "\n+fs2edit would not load this file: lines end in LF, not CR LF: the editor reads only 2 rows\n"),
+      std::string::npos)
+      << diff.out;
+  EXPECT_NE(diff.out.find("\n+" + sampleMap().substr(0, 32) + "\n"), std::string::npos) << diff.out;
+  EXPECT_EQ(diff.err, "");
+}
+
 // Files of 8 GiB, all hole and a map followed by a hole: the tools pass the holes over and say what
 // they say of the NUL bytes written out. Reading them takes seconds; passing them over, milliseconds.
 TEST(CommandLineE2e, TheToolsTellASparseFileOf8GiBAsItsBytes) {
@@ -482,7 +625,7 @@ TEST(CommandLineE2e, FileNamesInTheToolsMessagesShowControlBytesAsQuestionMarks)
   const std::string escape = "\x1b]0;title\x07\x1b[31m.dat";
 
   Captured check = runPiped({"--check", "bad\n.dat", escape}, directory.path());
-  EXPECT_EQ(check.status, 1);
+  EXPECT_EQ(check.status, 2);
   EXPECT_EQ(check.out.substr(0, check.out.find('\n') + 1),
             "bad?.dat:1: short row of 1 character; 30 expected\n");
   EXPECT_EQ(check.err, "fs2edit: ?]0;title??[31m.dat: No such file or directory\n");
