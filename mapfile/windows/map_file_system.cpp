@@ -3,9 +3,10 @@
 // file API alone. Names are UTF-8 in the program and UTF-16 here; every file
 // is reached through the map directory's full path, taken once when the run
 // starts, in the "\\?\" form, so that a path of any length works and no name
-// is read as a device (CON, NUL) or loses a trailing dot. Windows follows a
-// symbolic link of the map file itself when it opens it, so a save writes such
-// a file in place, through the link, and no link chain is walked here.
+// is read as a device (CON, NUL) or loses a trailing dot. A map file that is a
+// link (a symbolic link, a junction; under wine, a symbolic link of the Unix
+// file system) is saved at the file it leads to, by that file's final path
+// (GetFinalPathNameByHandleW): the link stays as it is, as on POSIX.
 //
 // The system's error codes become errno values (errnoOfWindowsError, windows_text.h), so that the rules
 // above and the program's messages treat every platform alike.
@@ -72,6 +73,12 @@ std::optional<std::wstring> extendedFullPath(const std::string& path, int& error
   }
   if (full.back() != L'\\') full += L'\\';
   return full;
+}
+
+// The file's identity: its volume and its index there.
+std::pair<DWORD, std::uint64_t> identityOf(const BY_HANDLE_FILE_INFORMATION& information) {
+  return {information.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32U) | information.nFileIndexLow};
 }
 
 FileStamp stampOf(const BY_HANDLE_FILE_INFORMATION& information) {
@@ -188,6 +195,36 @@ bool setLength(HANDLE file, FileOffset length) {
   LARGE_INTEGER position{};
   position.QuadPart = length;
   return ::SetFilePointerEx(file, position, nullptr, FILE_BEGIN) != 0 && ::SetEndOfFile(file) != 0;
+}
+
+// The full path in the "\\?\" form of the file open as `file`, at the end of
+// every link; none when the system cannot tell.
+std::optional<std::wstring> finalPathOf(HANDLE file) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD length = ::GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::nullopt;
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length);  // the size needed, its terminator included
+  }
+  return std::nullopt;
+}
+
+// The same path, or name, as the file system compares them (in any case).
+bool sameAsTheSystemCompares(const std::wstring& one, const std::wstring& other) {
+  return ::CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(),
+                                static_cast<int>(other.size()), TRUE) == CSTR_EQUAL;
+}
+
+// A full path in the "\\?\" form as the user would type it.
+std::string shownPathOf(const std::wstring& extended) {
+  if (extended.starts_with(L"\\\\?\\UNC\\")) return "\\\\" + utf8Of(std::wstring_view(extended).substr(8));
+  if (extended.starts_with(L"\\\\?\\")) return utf8Of(std::wstring_view(extended).substr(4));
+  return utf8Of(extended);
 }
 
 // ---- temporary files ----
@@ -386,6 +423,41 @@ struct FileLocation {
   std::wstring path;
 };
 
+namespace {
+
+// When the file that `location` names is reached through a link (the name is
+// a symbolic link or a junction, or under wine a symbolic link of the Unix
+// file system, which Windows calls shows as a plain file), makes `location`
+// and `target` the file at the end of the links, by its final path, so that a
+// save writes that file and leaves every link as it is. A name that leads
+// nowhere, or whose file the system cannot tell, stays as it is.
+void followLinks(FileLocation& location, SaveTarget& target) {
+  const FileHandle file(::CreateFileW(location.path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  const FileHandle directory(::CreateFileW(location.directory.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
+                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid() || !directory.valid()) return;
+  const std::optional<std::wstring> final = finalPathOf(file.get());
+  std::optional<std::wstring> finalDirectory = finalPathOf(directory.get());
+  if (!final || !finalDirectory) return;
+  const std::size_t separator = final->rfind(L'\\');
+  if (separator == std::wstring::npos || separator + 1 == final->size()) return;
+  if (finalDirectory->back() != L'\\') *finalDirectory += L'\\';
+  std::wstring finalName = final->substr(separator + 1);
+  std::wstring finalParent = final->substr(0, separator + 1);
+  const std::wstring givenName = location.path.substr(location.directory.size());
+  if (sameAsTheSystemCompares(finalParent, *finalDirectory) &&
+      sameAsTheSystemCompares(finalName, givenName)) {
+    return;  // the name is the file's own
+  }
+  target.name = utf8Of(finalName);
+  target.shown = shownPathOf(*final);
+  location.directory = std::move(finalParent);
+  location.path = *final;
+}
+
+}  // namespace
+
 SaveTarget MapDirectory::locate(const std::string& name) const {
   SaveTarget target;
   target.shown = joinedPath(handle_->path, name);
@@ -393,6 +465,7 @@ SaveTarget MapDirectory::locate(const std::string& name) const {
   auto location = std::make_shared<FileLocation>();
   location->directory = handle_->get();
   location->path = location->directory + fileNameOf(name, target.shown);
+  followLinks(*location, target);
   // The name itself, not what a link of that name leads to.
   const FileHandle file(::CreateFileW(location->path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                       OPEN_EXISTING,
@@ -484,6 +557,47 @@ std::string copyBesideTarget(const SaveTarget& target, ReadableFile& source, con
   return publish(directory, copy, names);
 }
 
+namespace {
+
+// The backup of a replacement is removed (as it goes out of scope) only when
+// it is the former file of the target's name, with no other name and no
+// link: anything else there (what a link led to, say) is no file of this
+// run's to remove. It is then kept under the next free name of
+// NAME.~1~ on, where no sweep of temporary files removes it, and the save
+// fails saying where it is.
+void keepUnlessFormer(TemporaryFile& backup, const std::optional<std::pair<DWORD, std::uint64_t>>& former,
+                      const SaveTarget& target) {
+  {
+    const FileHandle file(::CreateFileW(backup.path().c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                        OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) return;  // nothing left to remove
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool examined = ::GetFileInformationByHandle(file.get(), &information) != 0;
+    if (examined && former && identityOf(information) == *former && information.nNumberOfLinks == 1 &&
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+      const std::optional<std::wstring> final = finalPathOf(file.get());
+      if (final && sameAsTheSystemCompares(*final, backup.path())) return;
+    }
+  }
+  const std::string& name = target.name;
+  const FreeNames kept{[name](int number) { return name + ".~" + std::to_string(number) + "~"; }, 1, 9999,
+                       target.shown};
+  std::string keptName;
+  try {
+    keptName = publish(target.location->directory, backup, kept);
+  } catch (const MapFileError&) {
+    backup.renamedOver();  // kept under its temporary name
+    keptName = backup.shown().substr(backup.shown().rfind('\\') + 1);
+  }
+  failFileOperation("cannot replace",
+                    target.shown + " alone (the file that the replacement moved aside is in " +
+                        joinedPath(directoryPartOf(target.shown), keptName) + ")",
+                    EIO);
+}
+
+}  // namespace
+
 std::optional<FileStamp> replaceTarget(const SaveTarget& target, std::string_view bytes) {
   const FileLocation& location = *target.location;
   // Writing in place needs a file to write.
@@ -511,6 +625,18 @@ std::optional<FileStamp> replaceTarget(const SaveTarget& target, std::string_vie
     if (!backup.created())
       failFileOperation("cannot create a temporary file for", target.shown, backup.error());
     backup.close();
+    // The file the replacement takes the place of, when it is the file of
+    // the target's own name and no link's: only that file may be removed
+    // from the backup's name afterwards.
+    std::optional<std::pair<DWORD, std::uint64_t>> former;
+    {
+      const FileHandle file(
+          ::CreateFileW(location.path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      const std::optional<std::wstring> final = file.valid() ? finalPathOf(file.get()) : std::nullopt;
+      if (final && sameAsTheSystemCompares(*final, location.path))
+        former = identityOf(informationOf(file.get(), target.shown));
+    }
     if (::ReplaceFileW(location.path.c_str(), temporary.path().c_str(), backup.path().c_str(), 0, nullptr,
                        nullptr) == 0) {
       const DWORD error = ::GetLastError();
@@ -532,6 +658,7 @@ std::optional<FileStamp> replaceTarget(const SaveTarget& target, std::string_vie
       failFileOperation("cannot replace", target.shown, errnoOfWindowsError(error));
     }
     temporary.renamedOver();
+    keepUnlessFormer(backup, former, target);
   }
   // The stamp as a later save will see it: closing a file may still move its
   // time of writing.

@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -269,6 +271,117 @@ TEST_F(WindowsMapFilesTest, HardLinkedMapIsWrittenInPlaceForEveryName) {
   EXPECT_EQ(contents("cave.dat"), map);
   EXPECT_EQ(contents("other.dat"), map) << "the longer old file is cut to the new length";
   EXPECT_EQ(entries(), (std::set<std::string>{"cave.dat", "other.dat"}));
+}
+
+// Whether `link` leads to the file `target`: the same file, found by the
+// same final path.
+bool leadsTo(const fs::path& link, const fs::path& target) {
+  const auto finalPath = [](const fs::path& path) -> std::optional<std::pair<std::wstring, std::uint64_t>> {
+    const HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::wstring text(4 * MAX_PATH, L'\0');
+    const DWORD length = ::GetFinalPathNameByHandleW(file, text.data(), static_cast<DWORD>(text.size()), 0);
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool examined = ::GetFileInformationByHandle(file, &information) != 0;
+    ::CloseHandle(file);
+    if (length == 0 || length >= text.size() || !examined) return std::nullopt;
+    text.resize(length);
+    return std::pair{
+        text, (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32U) | information.nFileIndexLow};
+  };
+  const auto one = finalPath(link);
+  const auto other = finalPath(target);
+  return one && other && *one == *other && link != target;
+}
+
+// Makes `link` a symbolic link whose text is `text` (`unixText` in the Unix
+// form), leading to `target`: with CreateSymbolicLinkW, else with the ln of
+// the Unix file system under wine (wine's CreateSymbolicLinkW says it made
+// a link and makes nothing). Whether `link` then leads to `target`.
+bool makeSymbolicLink(const fs::path& link, const std::wstring& text, const std::string& unixText,
+                      const fs::path& target) {
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  if (::CreateSymbolicLinkW(link.c_str(), text.c_str(), kUnprivileged) != 0 && leadsTo(link, target)) {
+    return true;
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring command = L"ln -s " + fromUtf8(unixText).wstring() + L" " + link.filename().wstring();
+  const std::wstring directory = link.parent_path().wstring().substr(4);  // without "\\?\"
+  if (::CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                       directory.c_str(), &startup, &process) == 0) {
+    return false;
+  }
+  ::WaitForSingleObject(process.hProcess, 10'000);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  // wine does not wait for a Unix program's end: the link is looked for.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (leadsTo(link, target)) return true;
+    ::Sleep(50);
+  }
+  return false;
+}
+
+// A map that is a symbolic link is written through to the file the link
+// leads to: that file keeps its name and gets the new bytes, the link stays
+// a link, and nothing is removed (a replacement of the link's name would
+// cut it off, and a backup of the file it leads to must never be deleted).
+TEST_F(WindowsMapFilesTest, SymbolicLinkIsWrittenThroughToTheFileItLeadsTo) {
+  struct Case {
+    const char* label;
+    const char* target;  // where the link leads, from the map's directory
+    bool seen;           // the version on disk loaded first
+  };
+  const Case cases[] = {
+      {"beside it", "real.dat", true},
+      {"in a subdirectory", "maps\\real.dat", true},
+      {"never loaded: its version kept beside the file", "maps\\real.dat", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const TemporaryDirectory scratch;
+    const fs::path inside = L"\\\\?\\" + scratch.path().wstring();
+    ASSERT_NE(::CreateDirectoryW((inside / L"maps").c_str(), nullptr), 0);
+    const fs::path target = inside / c.target;
+    std::ofstream(target, std::ios::binary) << "old";
+    const fs::path link = inside / L"cave.dat";
+    std::string unixText = c.target;
+    std::replace(unixText.begin(), unixText.end(), '\\', '/');
+    if (!makeSymbolicLink(link, fs::path(c.target).wstring(), unixText, target)) {
+      GTEST_SKIP() << "no symbolic link could be made here (CreateSymbolicLinkW, or ln under wine)";
+    }
+    const std::uint64_t identity = fileIndexOf(target);
+    MapFiles linked(utf8(scratch.path()));
+    if (c.seen) {
+      MapInputFile file = linked.openForReading("cave.dat");
+      EXPECT_EQ(readAll(file), "old");
+      linked.remember("cave.dat", file.version());
+      file.close();
+    }
+    const std::string map = encodeMapFile(variedGrid());
+    const std::optional<KeptVersion> kept = linked.save("cave.dat", map);
+    std::ifstream written(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), map) << "the file lost the new bytes";
+    EXPECT_TRUE(leadsTo(link, target)) << "the link is a link to the file no more";
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch.path()))
+      found.insert(utf8(entry.path().lexically_relative(scratch.path())));
+    std::set<std::string> expected = {"cave.dat", "maps", c.target};
+    if (c.seen) {
+      EXPECT_FALSE(kept);
+    } else {
+      ASSERT_TRUE(kept);
+      EXPECT_EQ(kept->path, utf8(scratch.path() / c.target) + ".~1~");
+      std::ifstream old(fs::path(target.wstring() + L".~1~"), std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "old");
+      expected.insert(std::string(c.target) + ".~1~");
+    }
+    EXPECT_EQ(found, expected) << "a file was removed, or a temporary file left";
+    EXPECT_NE(fileIndexOf(target), identity) << "replaced, not written in place";
+  }
 }
 
 // ---- the emergency copy ----
