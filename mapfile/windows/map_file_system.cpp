@@ -121,6 +121,40 @@ class FileHandle {
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
 
+// Another program that holds a file open without sharing it (an indexer or a
+// virus scanner looking at a new or changed file, for a moment) makes a call
+// on the file fail with a sharing or lock violation: such a call is tried
+// again after each of these pauses, about a second in all, before its
+// failure stands.
+constexpr DWORD kPausesWhileHeld[] = {10, 20, 40, 80, 150, 200, 250, 250};
+
+bool heldByAnotherProgram() {
+  const DWORD error = ::GetLastError();
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// `call` (a Win32 call that returns 0 when it fails), tried again while the
+// file is held elsewhere; GetLastError says why when it fails.
+template <typename Call>
+BOOL whenReleased(const Call& call) {
+  for (const DWORD pause : kPausesWhileHeld) {
+    const BOOL done = call();
+    if (done != 0 || !heldByAnotherProgram()) return done;
+    ::Sleep(pause);
+  }
+  return call();
+}
+
+// CreateFileW tried again while the file is held elsewhere.
+HANDLE openWhenReleased(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  (void)whenReleased([&] {
+    file = ::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+    return file != INVALID_HANDLE_VALUE ? TRUE : FALSE;
+  });
+  return file;
+}
+
 // At most this much in one ReadFile or WriteFile.
 constexpr std::size_t kLargestTransfer = 1U << 30U;
 
@@ -315,7 +349,9 @@ std::string publish(const std::wstring& directory, TemporaryFile& temporary, con
   for (int number = names.first; number <= names.last; ++number) {
     std::string name = names.nameFor(number);
     const std::wstring path = directory + fileNameOf(name, names.shownForErrors);
-    if (::MoveFileExW(temporary.path().c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
+    if (whenReleased([&] {
+          return ::MoveFileExW(temporary.path().c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
+        }) != 0) {
       temporary.renamedOver();
       return name;
     }
@@ -377,8 +413,7 @@ namespace {
 // `path` open for reading when it is a regular file: EISDIR for a directory,
 // EINVAL for anything that is not a file on a disk. Opening never waits.
 ReadableFile openRegularAt(const std::wstring& path, const std::string& shown, const char* whenNotOpened) {
-  FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  FileHandle file(openWhenReleased(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
   if (!file.valid()) failWithLastError(whenNotOpened, shown);
   const BY_HANDLE_FILE_INFORMATION information = informationOf(file.get(), shown);
   if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -489,8 +524,8 @@ SaveTarget MapDirectory::locate(const std::string& name) const {
       if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
         target.writeError = EACCES;
       } else {
-        const FileHandle writable(::CreateFileW(location->path.c_str(), FILE_WRITE_DATA, kShareAll, nullptr,
-                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        const FileHandle writable(
+            openWhenReleased(location->path, FILE_WRITE_DATA, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
         if (!writable.valid()) target.writeError = errnoOfWindowsError(::GetLastError());
       }
       target.hasOtherNames = information.nNumberOfLinks > 1 ||
@@ -612,8 +647,10 @@ std::optional<FileStamp> replaceTarget(const SaveTarget& target, std::string_vie
   }
   fill(temporary, bytes, target.shown);
   if (!canFallBack) {
-    if (::MoveFileExW(temporary.path().c_str(), location.path.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    if (whenReleased([&] {
+          return ::MoveFileExW(temporary.path().c_str(), location.path.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        }) == 0) {
       failWithLastError("cannot replace", target.shown);
     }
     temporary.renamedOver();
@@ -637,13 +674,18 @@ std::optional<FileStamp> replaceTarget(const SaveTarget& target, std::string_vie
       if (final && sameAsTheSystemCompares(*final, location.path))
         former = identityOf(informationOf(file.get(), target.shown));
     }
-    if (::ReplaceFileW(location.path.c_str(), temporary.path().c_str(), backup.path().c_str(), 0, nullptr,
-                       nullptr) == 0) {
+    // Nothing has changed when the replacement fails for a file held elsewhere.
+    if (whenReleased([&] {
+          return ::ReplaceFileW(location.path.c_str(), temporary.path().c_str(), backup.path().c_str(), 0,
+                                nullptr, nullptr);
+        }) == 0) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
         // The former file has the backup name and the target's is free: the
         // former file is put back.
-        if (::MoveFileExW(backup.path().c_str(), location.path.c_str(), MOVEFILE_WRITE_THROUGH) == 0) {
+        if (whenReleased([&] {
+              return ::MoveFileExW(backup.path().c_str(), location.path.c_str(), MOVEFILE_WRITE_THROUGH);
+            }) == 0) {
           backup.renamedOver();  // kept: it holds the only copy of the former map
           failFileOperation("cannot replace",
                             target.shown + " (its former content is in " + backup.shown() + ")",
@@ -694,8 +736,8 @@ void undoWriteInPlace(HANDLE file, std::string_view old, FileOffset oldSize, std
 // written back if the write fails.
 FileStamp writeTargetInPlace(const SaveTarget& target, std::string_view bytes) {
   const std::string& shown = target.shown;
-  FileHandle file(::CreateFileW(target.location->path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  FileHandle file(openWhenReleased(target.location->path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL));
   if (!file.valid()) failWithLastError("cannot open", shown);
   const BY_HANDLE_FILE_INFORMATION information = informationOf(file.get(), shown);
   if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||

@@ -10,13 +10,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "editor/editor.h"
@@ -561,6 +564,60 @@ TEST_F(WindowsSaveCommandTest, ReadOnlyMapShowsSaveFailedAndKeepsItsBytes) {
   EXPECT_EQ(contents("cave.dat"), old);
   EXPECT_EQ(entries(), std::set<std::string>{"cave.dat"});
   EXPECT_EQ(backend.pressesLeft(), 0U);
+}
+
+// Another program (an indexer, a virus scanner) that holds the map open
+// without sharing it for a moment delays the save; one that holds it for
+// good fails it after about a second, with the bytes on disk as they were.
+TEST_F(WindowsSaveCommandTest, MapHeldByAnotherProgramIsSavedOnceReleasedOrFailsAfterASecond) {
+  struct Case {
+    const char* label;
+    DWORD sharing;         // what the other program lets others do
+    int heldMilliseconds;  // -1: for good
+    const char* shownAfter;
+  };
+  // Shared for reading and writing, the file cannot be replaced: only the
+  // replacement waits then.
+  const Case cases[] = {
+      {"held for a moment", 0, 300, "Map saved.  "},
+      {"held for a moment, shared but for its removal", FILE_SHARE_READ | FILE_SHARE_WRITE, 300,
+       "Map saved.  "},
+      {"held for good", 0, -1, "Save failed."},
+      {"held for good, shared but for its removal", FILE_SHARE_READ | FILE_SHARE_WRITE, -1, "Save failed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string old = encodeMapFile(filledGrid(tile::Tree));
+    put("cave.dat", old);
+    see("cave.dat");
+    const HANDLE held = ::CreateFileW(path("cave.dat").c_str(), GENERIC_READ, c.sharing, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread release;
+    if (c.heldMilliseconds >= 0) {
+      release = std::thread([held, &c] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.heldMilliseconds));
+        ::CloseHandle(held);
+      });
+    }
+    editor.grid = variedGrid();
+    editor.state.mapName = "cave";
+    backend.type({"y", "x"});
+    const auto start = std::chrono::steady_clock::now();
+    saveMapCommand(editor);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (release.joinable()) {
+      release.join();
+    } else {
+      ::CloseHandle(held);
+    }
+    std::cout << c.label << ": the save took " << took.count() << " ms\n";
+    EXPECT_EQ(shown(21, 35, 12), c.shownAfter);
+    EXPECT_EQ(contents("cave.dat"), c.heldMilliseconds >= 0 ? encodeMapFile(variedGrid()) : old);
+    EXPECT_EQ(entries(), std::set<std::string>{"cave.dat"});
+    EXPECT_EQ(backend.pressesLeft(), 0U);
+  }
 }
 
 TEST_F(WindowsSaveCommandTest, SaveWritesTheMapFileAndShowsMapSaved) {
