@@ -30,10 +30,20 @@ HANDLE finished = nullptr;          // manual-reset: the run's way out is done
 
 // The input modes of the run: key events one at a time as they come, size
 // changes reported, no line editing, no echo, no Ctrl+C signal, no mouse and
-// no VT input. The user's insert and quick-edit settings are kept.
+// no VT input, and quick edit off: with it, a click in the window starts a
+// selection that holds the program's output and takes the next Escape or
+// Enter for itself. The user's insert setting is kept. The quick-edit and
+// insert settings are read only with ENABLE_EXTENDED_FLAGS.
 DWORD runInputMode(DWORD former) {
-  return (former & (ENABLE_INSERT_MODE | ENABLE_QUICK_EDIT_MODE)) | ENABLE_EXTENDED_FLAGS |
-         ENABLE_WINDOW_INPUT;
+  return (former & ENABLE_INSERT_MODE) | ENABLE_EXTENDED_FLAGS | ENABLE_WINDOW_INPUT;
+}
+
+// The user's input modes, as they were: with ENABLE_EXTENDED_FLAGS when
+// quick edit or insert was on, without which the console would leave both as
+// the run set them.
+DWORD formerInputMode(DWORD former) {
+  return (former & (ENABLE_QUICK_EDIT_MODE | ENABLE_INSERT_MODE)) != 0 ? former | ENABLE_EXTENDED_FLAGS
+                                                                       : former;
 }
 
 // The one restore: the user's screen buffer active again with its cursor,
@@ -42,7 +52,7 @@ void restoreConsole() {
   if (restored.exchange(true)) return;
   ::SetConsoleActiveScreenBuffer(saved.output);
   ::SetConsoleCursorInfo(saved.output, &saved.cursor);
-  ::SetConsoleMode(saved.input, saved.inputMode);
+  ::SetConsoleMode(saved.input, formerInputMode(saved.inputMode));
 }
 
 int statusOf(DWORD event) {

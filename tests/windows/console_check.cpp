@@ -3,7 +3,8 @@
 // under wine (wine_console_e2e.cpp): the key echo of key_echo.h on
 // runOnConsole. Escape or q ends the run with status 0, an ending from outside
 // with its own status; either way the program then writes its status on the
-// user's screen buffer, and whether the input modes are back.
+// user's screen buffer, whether the input modes are back, and whether quick
+// edit (turned on before the run) was off during it.
 //
 // The editor itself (runEditor) needs the map files of the platform, which
 // the Windows build does not have yet; this program needs none.
@@ -16,7 +17,13 @@
 
 namespace {
 
+// Whether quick edit was off while the run went on, as the console said.
+bool quickEditOffInTheRun = false;
+
 int echoKeys(fs2edit::ConsoleBackend& backend) {
+  DWORD mode = 0;
+  quickEditOffInTheRun = ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0 &&
+                         (mode & ENABLE_EXTENDED_FLAGS) != 0 && (mode & ENABLE_QUICK_EDIT_MODE) == 0;
   fs2edit::TextConsole console(backend);
   fs2edit::KeyEcho echo(console);
   try {
@@ -39,8 +46,10 @@ int echoKeys(fs2edit::ConsoleBackend& backend) {
 void tellAfterwards(int status, DWORD modeBefore) {
   DWORD modeAfter = 0;
   ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &modeAfter);
-  const std::wstring line = L"status " + std::to_wstring(status) +
-                            (modeAfter == modeBefore ? L", modes as before" : L", modes changed") + L"\r\n";
+  const std::wstring line =
+      L"status " + std::to_wstring(status) +
+      (modeAfter == modeBefore ? L", modes as before" : L", modes changed") +
+      (quickEditOffInTheRun ? L", quick edit off in the run" : L", quick edit on in the run") + L"\r\n";
   DWORD written = 0;
   ::WriteConsoleW(::GetStdHandle(STD_OUTPUT_HANDLE), line.c_str(), static_cast<DWORD>(line.size()), &written,
                   nullptr);
@@ -49,8 +58,13 @@ void tellAfterwards(int status, DWORD modeBefore) {
 }  // namespace
 
 int main() {
+  // The user's console with quick edit on, as the console host has it by
+  // default: the run turns it off, and the way out turns it on again.
+  const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
   DWORD modeBefore = 0;
-  ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &modeBefore);
+  ::GetConsoleMode(input, &modeBefore);
+  ::SetConsoleMode(input, modeBefore | ENABLE_QUICK_EDIT_MODE | ENABLE_EXTENDED_FLAGS);
+  ::GetConsoleMode(input, &modeBefore);
   const int status = fs2edit::runOnConsole(echoKeys);
   tellAfterwards(status, modeBefore);
   return status;

@@ -120,7 +120,7 @@ TEST_F(WineConsoleTest, FirstScreenCellByCellThenEscapeEndsWithStatusZero) {
   ASSERT_TRUE(session.waitExit(kWaitTimeout));
   ASSERT_TRUE(session.waitStatus());
   EXPECT_EQ(shellStatus(*session.waitStatus()), 0);
-  EXPECT_TRUE(backOnTheUsersBuffer(session, "status 0, modes as before"));
+  EXPECT_TRUE(backOnTheUsersBuffer(session, "status 0, modes as before, quick edit off in the run"));
 }
 
 // Each key as libvterm's keyboard sends it, in turn: what the echo shows,
@@ -185,7 +185,7 @@ TEST_F(WineConsoleTest, ControlEventEndsTheRunThroughTheWayOut) {
   ASSERT_TRUE(session.waitExit(kWaitTimeout));
   ASSERT_TRUE(session.waitStatus());
   EXPECT_EQ(shellStatus(*session.waitStatus()), 128 + SIGINT);
-  EXPECT_TRUE(backOnTheUsersBuffer(session, "status 130, modes as before"));
+  EXPECT_TRUE(backOnTheUsersBuffer(session, "status 130, modes as before, quick edit off in the run"));
 }
 
 // A window smaller than 80x24 shows the notice and hands out no key: q, which
