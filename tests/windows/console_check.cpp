@@ -4,7 +4,8 @@
 // runOnConsole. Escape or q ends the run with status 0, an ending from outside
 // with its own status; either way the program then writes its status on the
 // user's screen buffer, whether the input modes are back, and whether quick
-// edit (turned on before the run) was off during it.
+// edit (turned on before the run) was off during it. The key w makes the
+// window narrower than its buffer, as a user can on the console host.
 //
 // The editor itself (runEditor) needs the map files of the platform, which
 // the Windows build does not have yet; this program needs none.
@@ -20,6 +21,21 @@ namespace {
 // Whether quick edit was off while the run went on, as the console said.
 bool quickEditOffInTheRun = false;
 
+// As the console host does when its window is made narrower than the
+// buffer: the window of the active screen buffer 70 columns wide, the buffer
+// as it was, so that no size event comes.
+void narrowTheWindow() {
+  const HANDLE active = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (active == INVALID_HANDLE_VALUE) return;
+  if (::GetConsoleScreenBufferInfo(active, &info) != 0) {
+    const SMALL_RECT narrower{0, 0, 69, static_cast<SHORT>(info.srWindow.Bottom - info.srWindow.Top)};
+    ::SetConsoleWindowInfo(active, TRUE, &narrower);
+  }
+  ::CloseHandle(active);
+}
+
 int echoKeys(fs2edit::ConsoleBackend& backend) {
   DWORD mode = 0;
   quickEditOffInTheRun = ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0 &&
@@ -29,7 +45,9 @@ int echoKeys(fs2edit::ConsoleBackend& backend) {
   try {
     for (;;) {
       const fs2edit::KeyText key = console.pollKey();
-      if (key.empty()) {
+      if (key == "w") {
+        narrowTheWindow();
+      } else if (key.empty()) {
         console.waitUntilKeyWaiting();
       } else if (!echo.handle(key)) {
         console.present();

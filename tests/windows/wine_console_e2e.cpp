@@ -213,5 +213,28 @@ TEST_F(WineConsoleTest, TooSmallWindowShowsTheNoticeAndHoldsKeys) {
   EXPECT_EQ(shellStatus(*session.waitStatus()), 128 + SIGINT);
 }
 
+// The console host need not send a size event for a window made smaller
+// than its buffer: the run sees the narrower window at the next input and
+// shows the notice. (wine passes no terminal's resize on, so the check
+// program narrows the window itself on w, with SetConsoleWindowInfo.)
+TEST_F(WineConsoleTest, WindowNarrowedWithoutASizeEventShowsTheNoticeAtTheNextInput) {
+  PtySession session(options());
+  ExpectedEcho expected;
+  ASSERT_TRUE(showsEcho(session, expected, "the first screen", kStartTimeout));
+  session.send("w");
+  // w taken and acted on before the next input comes.
+  ASSERT_TRUE(settle(
+      session, [] { return true; }, "a quiet terminal", kWaitTimeout, milliseconds{1000}));
+  session.send("x");
+  const std::string notice = "FS2Edit needs 80x24, this terminal is 70x25";
+  const int column = (70 - static_cast<int>(notice.size())) / 2 + 1;
+  EXPECT_TRUE(settle(
+      session, [&] { return session.text(13, column, static_cast<int>(notice.size())) == notice; },
+      "the notice", kWaitTimeout));
+  session.signal(SIGINT);
+  ASSERT_TRUE(session.waitExit(kWaitTimeout));
+  EXPECT_EQ(shellStatus(*session.waitStatus()), 128 + SIGINT);
+}
+
 }  // namespace
 }  // namespace fs2edit::e2e
