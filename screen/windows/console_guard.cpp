@@ -70,6 +70,10 @@ int statusOf(DWORD event) {
   }
 }
 
+// Windows ends the process about 5 s after a closed window, a log-off or a
+// shut-down, whatever the handler does: the handler waits this long at most.
+constexpr DWORD kEndingWaitMilliseconds = 4000;
+
 // Runs on a thread Windows starts for the event; see console_guard.h.
 BOOL WINAPI onControlEvent(DWORD event) {
   const int status = statusOf(event);
@@ -77,11 +81,18 @@ BOOL WINAPI onControlEvent(DWORD event) {
   int none = 0;
   pendingEnding.compare_exchange_strong(none, status);
   ::SetEvent(wake);
-  ::WaitForSingleObject(finished, INFINITE);
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    ::WaitForSingleObject(finished, INFINITE);
+    return TRUE;
+  }
   // Windows ends the process when this returns; the editor's thread ends it
-  // first, through its own way out.
-  for (;;) ::Sleep(INFINITE);
+  // first, through its own way out, within the wait. When it has not
+  // finished by then, the console is put back from here.
+  const ULONGLONG deadline = ::GetTickCount64() + kEndingWaitMilliseconds;
+  if (::WaitForSingleObject(finished, kEndingWaitMilliseconds) != WAIT_OBJECT_0) restoreConsole();
+  const ULONGLONG now = ::GetTickCount64();
+  if (now < deadline) ::Sleep(static_cast<DWORD>(deadline - now));
+  return TRUE;
 }
 
 LONG WINAPI onCrash(EXCEPTION_POINTERS* exception) {

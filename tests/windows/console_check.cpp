@@ -12,7 +12,9 @@
 #include <windows.h>
 
 #include <string>
+#include <string_view>
 
+#include "app/tool_streams.h"
 #include "key_echo.h"
 #include "screen/console_session.h"
 
@@ -73,9 +75,43 @@ void tellAfterwards(int status, DWORD modeBefore) {
                   nullptr);
 }
 
+// Console control handlers run the last installed first: this one,
+// installed before --print's, sees the output mode that --print's handler
+// left, and tells it on the screen. Then the event goes on to Windows' own
+// handler, which ends the process.
+BOOL WINAPI tellTheModeAtTheEvent(DWORD /*event*/) {
+  DWORD mode = 0;
+  ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode);
+  const std::wstring line = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0
+                                ? L"at the event: escape sequences still read\r\n"
+                                : L"at the event: escape sequences no longer read\r\n";
+  DWORD written = 0;
+  ::WriteConsoleW(::GetStdHandle(STD_OUTPUT_HANDLE), line.c_str(), static_cast<DWORD>(line.size()), &written,
+                  nullptr);
+  return FALSE;
+}
+
+// What --print does to the console for its colours (printColours), then a
+// wait for a control event, up to 30 s.
+int printColoursThenWait() {
+  ::SetConsoleCtrlHandler(tellTheModeAtTheEvent, TRUE);
+  (void)fs2edit::printColours(fs2edit::ColourChoice::Always);
+  DWORD mode = 0;
+  ::GetConsoleMode(::GetStdHandle(STD_OUTPUT_HANDLE), &mode);
+  const std::wstring line = (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0
+                                ? L"escape sequences read\r\n"
+                                : L"escape sequences not read\r\n";
+  DWORD written = 0;
+  ::WriteConsoleW(::GetStdHandle(STD_OUTPUT_HANDLE), line.c_str(), static_cast<DWORD>(line.size()), &written,
+                  nullptr);
+  ::Sleep(30'000);
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--print-colours") return printColoursThenWait();
   // The user's console with quick edit on, as the console host has it by
   // default: the run turns it off, and the way out turns it on again.
   const HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);

@@ -213,6 +213,20 @@ TEST_F(WineConsoleTest, TooSmallWindowShowsTheNoticeAndHoldsKeys) {
   EXPECT_EQ(shellStatus(*session.waitStatus()), 128 + SIGINT);
 }
 
+// --print turns on the reading of escape sequences for its colours; a
+// control event (Ctrl+C here: the one wine passes on) finds it off again,
+// before Windows' own handler ends the process.
+TEST_F(WineConsoleTest, PrintsEscapeSequenceModeIsOffAgainWhenAControlEventComes) {
+  PtySession session(wineOptions(checkProgram_, {"--print-colours"}, 25, 80));
+  ASSERT_TRUE(settle(
+      session, [&] { return session.text(1, 1, 21) == "escape sequences read"; }, "the mode turned on",
+      kStartTimeout));
+  session.signal(SIGINT);
+  ASSERT_TRUE(session.waitExit(kWaitTimeout));
+  const std::string line = "at the event: escape sequences no longer read";
+  EXPECT_EQ(session.text(2, 1, static_cast<int>(line.size())), line) << session.dump();
+}
+
 // The console host need not send a size event for a window made smaller
 // than its buffer: the run sees the narrower window at the next input and
 // shows the notice. (wine passes no terminal's resize on, so the check
