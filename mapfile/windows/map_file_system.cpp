@@ -254,6 +254,43 @@ bool sameAsTheSystemCompares(const std::wstring& one, const std::wstring& other)
                                 static_cast<int>(other.size()), TRUE) == CSTR_EQUAL;
 }
 
+// Where the name `path` in `directory` (a full path ending in '\') leads:
+// to its own file; elsewhere, through a link (a symbolic link, a junction,
+// or under wine a symbolic link of the Unix file system, which Windows calls
+// see as a plain file), and then the final path of the file at the end; or
+// unknown (no such file, or the system cannot tell). Both the file's and the
+// directory's final paths are compared, so that a directory reached by
+// another path (a subst drive, a mapped network drive, a short name, a
+// junction on the way) leaves the name its file's own.
+enum class Leads { ToItsOwnFile, Elsewhere, Unknown };
+struct NameLead {
+  Leads leads = Leads::Unknown;
+  std::wstring final;
+};
+
+NameLead whereNameLeads(const std::wstring& directory, const std::wstring& path) {
+  const HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE folder = ::CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  std::optional<std::wstring> final;
+  std::optional<std::wstring> finalDirectory;
+  if (file != INVALID_HANDLE_VALUE && folder != INVALID_HANDLE_VALUE) {
+    final = finalPathOf(file);
+    finalDirectory = finalPathOf(folder);
+  }
+  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+  if (folder != INVALID_HANDLE_VALUE) ::CloseHandle(folder);
+  if (!final || !finalDirectory) return {};
+  const std::size_t separator = final->rfind(L'\\');
+  if (separator == std::wstring::npos || separator + 1 == final->size()) return {};
+  if (finalDirectory->back() != L'\\') *finalDirectory += L'\\';
+  const bool own = sameAsTheSystemCompares(final->substr(0, separator + 1), *finalDirectory) &&
+                   sameAsTheSystemCompares(final->substr(separator + 1), path.substr(directory.size()));
+  if (own) return {Leads::ToItsOwnFile, {}};
+  return {Leads::Elsewhere, *std::move(final)};
+}
+
 // A full path in the "\\?\" form as the user would type it.
 std::string shownPathOf(const std::wstring& extended) {
   if (extended.starts_with(L"\\\\?\\UNC\\")) return "\\\\" + utf8Of(std::wstring_view(extended).substr(8));
@@ -467,28 +504,13 @@ namespace {
 // save writes that file and leaves every link as it is. A name that leads
 // nowhere, or whose file the system cannot tell, stays as it is.
 void followLinks(FileLocation& location, SaveTarget& target) {
-  const FileHandle file(::CreateFileW(location.path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  const FileHandle directory(::CreateFileW(location.directory.c_str(), FILE_READ_ATTRIBUTES, kShareAll,
-                                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file.valid() || !directory.valid()) return;
-  const std::optional<std::wstring> final = finalPathOf(file.get());
-  std::optional<std::wstring> finalDirectory = finalPathOf(directory.get());
-  if (!final || !finalDirectory) return;
-  const std::size_t separator = final->rfind(L'\\');
-  if (separator == std::wstring::npos || separator + 1 == final->size()) return;
-  if (finalDirectory->back() != L'\\') *finalDirectory += L'\\';
-  std::wstring finalName = final->substr(separator + 1);
-  std::wstring finalParent = final->substr(0, separator + 1);
-  const std::wstring givenName = location.path.substr(location.directory.size());
-  if (sameAsTheSystemCompares(finalParent, *finalDirectory) &&
-      sameAsTheSystemCompares(finalName, givenName)) {
-    return;  // the name is the file's own
-  }
-  target.name = utf8Of(finalName);
-  target.shown = shownPathOf(*final);
-  location.directory = std::move(finalParent);
-  location.path = *final;
+  const NameLead lead = whereNameLeads(location.directory, location.path);
+  if (lead.leads != Leads::Elsewhere) return;
+  const std::size_t separator = lead.final.rfind(L'\\');
+  target.name = utf8Of(std::wstring_view(lead.final).substr(separator + 1));
+  target.shown = shownPathOf(lead.final);
+  location.directory = lead.final.substr(0, separator + 1);
+  location.path = lead.final;
 }
 
 }  // namespace
@@ -610,9 +632,9 @@ void keepUnlessFormer(TemporaryFile& backup, const std::optional<std::pair<DWORD
     BY_HANDLE_FILE_INFORMATION information{};
     const bool examined = ::GetFileInformationByHandle(file.get(), &information) != 0;
     if (examined && former && identityOf(information) == *former && information.nNumberOfLinks == 1 &&
-        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
-      const std::optional<std::wstring> final = finalPathOf(file.get());
-      if (final && sameAsTheSystemCompares(*final, backup.path())) return;
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+        whereNameLeads(target.location->directory, backup.path()).leads != Leads::Elsewhere) {
+      return;
     }
   }
   const std::string& name = target.name;
@@ -670,8 +692,7 @@ std::optional<FileStamp> replaceTarget(const SaveTarget& target, std::string_vie
       const FileHandle file(
           ::CreateFileW(location.path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-      const std::optional<std::wstring> final = file.valid() ? finalPathOf(file.get()) : std::nullopt;
-      if (final && sameAsTheSystemCompares(*final, location.path))
+      if (file.valid() && whereNameLeads(location.directory, location.path).leads != Leads::Elsewhere)
         former = identityOf(informationOf(file.get(), target.shown));
     }
     // Nothing has changed when the replacement fails for a file held elsewhere.

@@ -303,9 +303,10 @@ bool leadsTo(const fs::path& link, const fs::path& target) {
 // the Unix file system under wine (wine's CreateSymbolicLinkW says it made
 // a link and makes nothing). Whether `link` then leads to `target`.
 bool makeSymbolicLink(const fs::path& link, const std::wstring& text, const std::string& unixText,
-                      const fs::path& target) {
+                      const fs::path& target, bool toADirectory = false) {
   constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
-  if (::CreateSymbolicLinkW(link.c_str(), text.c_str(), kUnprivileged) != 0 && leadsTo(link, target)) {
+  const DWORD flags = kUnprivileged | (toADirectory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  if (::CreateSymbolicLinkW(link.c_str(), text.c_str(), flags) != 0 && leadsTo(link, target)) {
     return true;
   }
   STARTUPINFOW startup{};
@@ -385,6 +386,29 @@ TEST_F(WindowsMapFilesTest, SymbolicLinkIsWrittenThroughToTheFileItLeadsTo) {
     EXPECT_EQ(found, expected) << "a file was removed, or a temporary file left";
     EXPECT_NE(fileIndexOf(target), identity) << "replaced, not written in place";
   }
+}
+
+// A map directory reached through a link (as through a subst drive, a
+// mapped drive or a junction on the way) makes no map in it a link: the map
+// is replaced as any other, and its backup removed.
+TEST_F(WindowsMapFilesTest, MapInADirectoryReachedThroughALinkIsReplacedAsAnyOther) {
+  const fs::path real = path("real");
+  ASSERT_NE(::CreateDirectoryW(real.c_str(), nullptr), 0);
+  if (!makeSymbolicLink(path("via"), L"real", "real", real, true)) {
+    GTEST_SKIP() << "no symbolic link could be made here (CreateSymbolicLinkW, or ln under wine)";
+  }
+  std::ofstream(real / L"cave.dat", std::ios::binary) << "old";
+  MapFiles through(directory + "\\via");
+  MapInputFile file = through.openForReading("cave.dat");
+  (void)readAll(file);
+  through.remember("cave.dat", file.version());
+  file.close();
+  ASSERT_EQ(through.planSave("cave.dat").target, directory + "\\via\\cave.dat");
+  EXPECT_FALSE(through.save("cave.dat", "new"));
+  EXPECT_EQ(contents("real\\cave.dat"), "new");
+  std::set<std::string> found;
+  for (const auto& entry : fs::directory_iterator(real)) found.insert(utf8(entry.path().filename()));
+  EXPECT_EQ(found, std::set<std::string>{"cave.dat"}) << "the backup was kept, or a temporary file left";
 }
 
 // ---- the emergency copy ----
