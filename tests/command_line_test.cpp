@@ -283,7 +283,15 @@ TEST(MapArgumentSplit, DirectoryEndsAtTheLastSeparator) {
       {"C:\\cave1", "C:\\", "cave1"},
       {"C:/cave1", "C:/", "cave1"},
       {"C:\\maps\\cave1", "C:\\maps", "cave1"},
-      {"\\\\server\\share\\cave1", "\\\\server\\share", "cave1"},
+      {"C:cave1", "C:", "cave1"},
+      // A network share's root, and the roots of the "\\?\" form, keep their separator.
+      {"\\\\server\\share\\cave1", "\\\\server\\share\\", "cave1"},
+      {"//server/share/cave1", "//server/share/", "cave1"},
+      {"\\\\server\\share\\maps\\cave1", "\\\\server\\share\\maps", "cave1"},
+      {"\\\\?\\C:\\cave1", "\\\\?\\C:\\", "cave1"},
+      {"\\\\?\\C:\\maps\\cave1", "\\\\?\\C:\\maps", "cave1"},
+      {"\\\\?\\UNC\\server\\share\\cave1", "\\\\?\\UNC\\server\\share\\", "cave1"},
+      {"\\\\?\\unc\\server\\share\\maps\\cave1", "\\\\?\\unc\\server\\share\\maps", "cave1"},
 #else
       {"maps\\cave1", ".", "maps\\cave1"},
 #endif

@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -92,20 +93,44 @@ std::string_view environment(const char* name) {
   return value == nullptr ? std::string_view() : std::string_view(value);
 }
 
-// The console's output mode as the run found it, put back when the program
-// ends, after --print turned on the reading of escape sequences.
+// The console's output mode as the run found it, put back on every way out
+// after --print turned on the reading of escape sequences: at the program's
+// end (a static's destructor), and on a control event (Ctrl+C, Ctrl+Break, a
+// closed window, a log-off, a shut-down), after which Windows ends the
+// process without running those destructors. At most once, whoever comes
+// first: the control handler runs on a thread of its own.
+struct SavedOutputMode {
+  HANDLE console = nullptr;
+  DWORD mode = 0;
+  std::atomic<bool> changed{false};
+};
+SavedOutputMode savedOutputMode;
+
+void restoreOutputMode() {
+  if (savedOutputMode.changed.exchange(false))
+    ::SetConsoleMode(savedOutputMode.console, savedOutputMode.mode);
+}
+
+// Puts the mode back and passes the event on: the next handler, at the end
+// Windows' own, ends the process as it would have.
+BOOL WINAPI restoreOnControlEvent(DWORD /*event*/) {
+  restoreOutputMode();
+  return FALSE;
+}
+
 class ConsoleModeRestore {
  public:
-  ConsoleModeRestore(HANDLE console, DWORD mode) : console_(console), mode_(mode) {}
+  ConsoleModeRestore(HANDLE console, DWORD mode) {
+    savedOutputMode.console = console;
+    savedOutputMode.mode = mode;
+    savedOutputMode.changed.store(true);
+    ::SetConsoleCtrlHandler(restoreOnControlEvent, TRUE);
+  }
   ConsoleModeRestore(const ConsoleModeRestore&) = delete;
   ConsoleModeRestore& operator=(const ConsoleModeRestore&) = delete;
   ConsoleModeRestore(ConsoleModeRestore&&) = delete;
   ConsoleModeRestore& operator=(ConsoleModeRestore&&) = delete;
-  ~ConsoleModeRestore() { ::SetConsoleMode(console_, mode_); }
-
- private:
-  HANDLE console_;
-  DWORD mode_;
+  ~ConsoleModeRestore() { restoreOutputMode(); }
 };
 
 }  // namespace

@@ -3,9 +3,10 @@
 // file API alone. Names are UTF-8 in the program and UTF-16 here; every file
 // is reached through the map directory's full path, taken once when the run
 // starts, in the "\\?\" form, so that a path of any length works and no name
-// is read as a device (CON, NUL) or loses a trailing dot. Windows follows a
-// symbolic link of the map file itself when it opens it, so a save writes such
-// a file in place, through the link, and no link chain is walked here.
+// is read as a device (CON, NUL) or loses a trailing dot. A map file that is a
+// link (a symbolic link, a junction; under wine, a symbolic link of the Unix
+// file system) is saved at the file it leads to, by that file's final path
+// (GetFinalPathNameByHandleW): the link stays as it is, as on POSIX.
 //
 // The system's error codes become errno values (errnoOfWindowsError, windows_text.h), so that the rules
 // above and the program's messages treat every platform alike.
@@ -74,6 +75,12 @@ std::optional<std::wstring> extendedFullPath(const std::string& path, int& error
   return full;
 }
 
+// The file's identity: its volume and its index there.
+std::pair<DWORD, std::uint64_t> identityOf(const BY_HANDLE_FILE_INFORMATION& information) {
+  return {information.dwVolumeSerialNumber,
+          (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32U) | information.nFileIndexLow};
+}
+
 FileStamp stampOf(const BY_HANDLE_FILE_INFORMATION& information) {
   const auto join = [](DWORD high, DWORD low) {
     return (static_cast<std::uint64_t>(high) << 32U) | static_cast<std::uint64_t>(low);
@@ -113,6 +120,40 @@ class FileHandle {
 };
 
 constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// Another program that holds a file open without sharing it (an indexer or a
+// virus scanner looking at a new or changed file, for a moment) makes a call
+// on the file fail with a sharing or lock violation: such a call is tried
+// again after each of these pauses, about a second in all, before its
+// failure stands.
+constexpr DWORD kPausesWhileHeld[] = {10, 20, 40, 80, 150, 200, 250, 250};
+
+bool heldByAnotherProgram() {
+  const DWORD error = ::GetLastError();
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// `call` (a Win32 call that returns 0 when it fails), tried again while the
+// file is held elsewhere; GetLastError says why when it fails.
+template <typename Call>
+BOOL whenReleased(const Call& call) {
+  for (const DWORD pause : kPausesWhileHeld) {
+    const BOOL done = call();
+    if (done != 0 || !heldByAnotherProgram()) return done;
+    ::Sleep(pause);
+  }
+  return call();
+}
+
+// CreateFileW tried again while the file is held elsewhere.
+HANDLE openWhenReleased(const std::wstring& path, DWORD access, DWORD disposition, DWORD flags) {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  (void)whenReleased([&] {
+    file = ::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition, flags, nullptr);
+    return file != INVALID_HANDLE_VALUE ? TRUE : FALSE;
+  });
+  return file;
+}
 
 // At most this much in one ReadFile or WriteFile.
 constexpr std::size_t kLargestTransfer = 1U << 30U;
@@ -188,6 +229,73 @@ bool setLength(HANDLE file, FileOffset length) {
   LARGE_INTEGER position{};
   position.QuadPart = length;
   return ::SetFilePointerEx(file, position, nullptr, FILE_BEGIN) != 0 && ::SetEndOfFile(file) != 0;
+}
+
+// The full path in the "\\?\" form of the file open as `file`, at the end of
+// every link; none when the system cannot tell.
+std::optional<std::wstring> finalPathOf(HANDLE file) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    const DWORD length = ::GetFinalPathNameByHandleW(file, path.data(), static_cast<DWORD>(path.size()),
+                                                     FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0) return std::nullopt;
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length);  // the size needed, its terminator included
+  }
+  return std::nullopt;
+}
+
+// The same path, or name, as the file system compares them (in any case).
+bool sameAsTheSystemCompares(const std::wstring& one, const std::wstring& other) {
+  return ::CompareStringOrdinal(one.c_str(), static_cast<int>(one.size()), other.c_str(),
+                                static_cast<int>(other.size()), TRUE) == CSTR_EQUAL;
+}
+
+// Where the name `path` in `directory` (a full path ending in '\') leads:
+// to its own file; elsewhere, through a link (a symbolic link, a junction,
+// or under wine a symbolic link of the Unix file system, which Windows calls
+// see as a plain file), and then the final path of the file at the end; or
+// unknown (no such file, or the system cannot tell). Both the file's and the
+// directory's final paths are compared, so that a directory reached by
+// another path (a subst drive, a mapped network drive, a short name, a
+// junction on the way) leaves the name its file's own.
+enum class Leads { ToItsOwnFile, Elsewhere, Unknown };
+struct NameLead {
+  Leads leads = Leads::Unknown;
+  std::wstring final;
+};
+
+NameLead whereNameLeads(const std::wstring& directory, const std::wstring& path) {
+  const HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  const HANDLE folder = ::CreateFileW(directory.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  std::optional<std::wstring> final;
+  std::optional<std::wstring> finalDirectory;
+  if (file != INVALID_HANDLE_VALUE && folder != INVALID_HANDLE_VALUE) {
+    final = finalPathOf(file);
+    finalDirectory = finalPathOf(folder);
+  }
+  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+  if (folder != INVALID_HANDLE_VALUE) ::CloseHandle(folder);
+  if (!final || !finalDirectory) return {};
+  const std::size_t separator = final->rfind(L'\\');
+  if (separator == std::wstring::npos || separator + 1 == final->size()) return {};
+  if (finalDirectory->back() != L'\\') *finalDirectory += L'\\';
+  const bool own = sameAsTheSystemCompares(final->substr(0, separator + 1), *finalDirectory) &&
+                   sameAsTheSystemCompares(final->substr(separator + 1), path.substr(directory.size()));
+  if (own) return {Leads::ToItsOwnFile, {}};
+  return {Leads::Elsewhere, *std::move(final)};
+}
+
+// A full path in the "\\?\" form as the user would type it.
+std::string shownPathOf(const std::wstring& extended) {
+  if (extended.starts_with(L"\\\\?\\UNC\\")) return "\\\\" + utf8Of(std::wstring_view(extended).substr(8));
+  if (extended.starts_with(L"\\\\?\\")) return utf8Of(std::wstring_view(extended).substr(4));
+  return utf8Of(extended);
 }
 
 // ---- temporary files ----
@@ -278,7 +386,9 @@ std::string publish(const std::wstring& directory, TemporaryFile& temporary, con
   for (int number = names.first; number <= names.last; ++number) {
     std::string name = names.nameFor(number);
     const std::wstring path = directory + fileNameOf(name, names.shownForErrors);
-    if (::MoveFileExW(temporary.path().c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
+    if (whenReleased([&] {
+          return ::MoveFileExW(temporary.path().c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH);
+        }) != 0) {
       temporary.renamedOver();
       return name;
     }
@@ -340,8 +450,7 @@ namespace {
 // `path` open for reading when it is a regular file: EISDIR for a directory,
 // EINVAL for anything that is not a file on a disk. Opening never waits.
 ReadableFile openRegularAt(const std::wstring& path, const std::string& shown, const char* whenNotOpened) {
-  FileHandle file(::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
-                                FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  FileHandle file(openWhenReleased(path, GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS));
   if (!file.valid()) failWithLastError(whenNotOpened, shown);
   const BY_HANDLE_FILE_INFORMATION information = informationOf(file.get(), shown);
   if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
@@ -386,6 +495,26 @@ struct FileLocation {
   std::wstring path;
 };
 
+namespace {
+
+// When the file that `location` names is reached through a link (the name is
+// a symbolic link or a junction, or under wine a symbolic link of the Unix
+// file system, which Windows calls shows as a plain file), makes `location`
+// and `target` the file at the end of the links, by its final path, so that a
+// save writes that file and leaves every link as it is. A name that leads
+// nowhere, or whose file the system cannot tell, stays as it is.
+void followLinks(FileLocation& location, SaveTarget& target) {
+  const NameLead lead = whereNameLeads(location.directory, location.path);
+  if (lead.leads != Leads::Elsewhere) return;
+  const std::size_t separator = lead.final.rfind(L'\\');
+  target.name = utf8Of(std::wstring_view(lead.final).substr(separator + 1));
+  target.shown = shownPathOf(lead.final);
+  location.directory = lead.final.substr(0, separator + 1);
+  location.path = lead.final;
+}
+
+}  // namespace
+
 SaveTarget MapDirectory::locate(const std::string& name) const {
   SaveTarget target;
   target.shown = joinedPath(handle_->path, name);
@@ -393,6 +522,7 @@ SaveTarget MapDirectory::locate(const std::string& name) const {
   auto location = std::make_shared<FileLocation>();
   location->directory = handle_->get();
   location->path = location->directory + fileNameOf(name, target.shown);
+  followLinks(*location, target);
   // The name itself, not what a link of that name leads to.
   const FileHandle file(::CreateFileW(location->path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                       OPEN_EXISTING,
@@ -416,8 +546,8 @@ SaveTarget MapDirectory::locate(const std::string& name) const {
       if ((information.dwFileAttributes & FILE_ATTRIBUTE_READONLY) != 0) {
         target.writeError = EACCES;
       } else {
-        const FileHandle writable(::CreateFileW(location->path.c_str(), FILE_WRITE_DATA, kShareAll, nullptr,
-                                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        const FileHandle writable(
+            openWhenReleased(location->path, FILE_WRITE_DATA, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL));
         if (!writable.valid()) target.writeError = errnoOfWindowsError(::GetLastError());
       }
       target.hasOtherNames = information.nNumberOfLinks > 1 ||
@@ -484,6 +614,47 @@ std::string copyBesideTarget(const SaveTarget& target, ReadableFile& source, con
   return publish(directory, copy, names);
 }
 
+namespace {
+
+// The backup of a replacement is removed (as it goes out of scope) only when
+// it is the former file of the target's name, with no other name and no
+// link: anything else there (what a link led to, say) is no file of this
+// run's to remove. It is then kept under the next free name of
+// NAME.~1~ on, where no sweep of temporary files removes it, and the save
+// fails saying where it is.
+void keepUnlessFormer(TemporaryFile& backup, const std::optional<std::pair<DWORD, std::uint64_t>>& former,
+                      const SaveTarget& target) {
+  {
+    const FileHandle file(::CreateFileW(backup.path().c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
+                                        OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file.valid()) return;  // nothing left to remove
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool examined = ::GetFileInformationByHandle(file.get(), &information) != 0;
+    if (examined && former && identityOf(information) == *former && information.nNumberOfLinks == 1 &&
+        (information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0 &&
+        whereNameLeads(target.location->directory, backup.path()).leads != Leads::Elsewhere) {
+      return;
+    }
+  }
+  const std::string& name = target.name;
+  const FreeNames kept{[name](int number) { return name + ".~" + std::to_string(number) + "~"; }, 1, 9999,
+                       target.shown};
+  std::string keptName;
+  try {
+    keptName = publish(target.location->directory, backup, kept);
+  } catch (const MapFileError&) {
+    backup.renamedOver();  // kept under its temporary name
+    keptName = backup.shown().substr(backup.shown().rfind('\\') + 1);
+  }
+  failFileOperation("cannot replace",
+                    target.shown + " alone (the file that the replacement moved aside is in " +
+                        joinedPath(directoryPartOf(target.shown), keptName) + ")",
+                    EIO);
+}
+
+}  // namespace
+
 std::optional<FileStamp> replaceTarget(const SaveTarget& target, std::string_view bytes) {
   const FileLocation& location = *target.location;
   // Writing in place needs a file to write.
@@ -498,8 +669,10 @@ std::optional<FileStamp> replaceTarget(const SaveTarget& target, std::string_vie
   }
   fill(temporary, bytes, target.shown);
   if (!canFallBack) {
-    if (::MoveFileExW(temporary.path().c_str(), location.path.c_str(),
-                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) == 0) {
+    if (whenReleased([&] {
+          return ::MoveFileExW(temporary.path().c_str(), location.path.c_str(),
+                               MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+        }) == 0) {
       failWithLastError("cannot replace", target.shown);
     }
     temporary.renamedOver();
@@ -511,13 +684,29 @@ std::optional<FileStamp> replaceTarget(const SaveTarget& target, std::string_vie
     if (!backup.created())
       failFileOperation("cannot create a temporary file for", target.shown, backup.error());
     backup.close();
-    if (::ReplaceFileW(location.path.c_str(), temporary.path().c_str(), backup.path().c_str(), 0, nullptr,
-                       nullptr) == 0) {
+    // The file the replacement takes the place of, when it is the file of
+    // the target's own name and no link's: only that file may be removed
+    // from the backup's name afterwards.
+    std::optional<std::pair<DWORD, std::uint64_t>> former;
+    {
+      const FileHandle file(
+          ::CreateFileW(location.path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+      if (file.valid() && whereNameLeads(location.directory, location.path).leads != Leads::Elsewhere)
+        former = identityOf(informationOf(file.get(), target.shown));
+    }
+    // Nothing has changed when the replacement fails for a file held elsewhere.
+    if (whenReleased([&] {
+          return ::ReplaceFileW(location.path.c_str(), temporary.path().c_str(), backup.path().c_str(), 0,
+                                nullptr, nullptr);
+        }) == 0) {
       const DWORD error = ::GetLastError();
       if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
         // The former file has the backup name and the target's is free: the
         // former file is put back.
-        if (::MoveFileExW(backup.path().c_str(), location.path.c_str(), MOVEFILE_WRITE_THROUGH) == 0) {
+        if (whenReleased([&] {
+              return ::MoveFileExW(backup.path().c_str(), location.path.c_str(), MOVEFILE_WRITE_THROUGH);
+            }) == 0) {
           backup.renamedOver();  // kept: it holds the only copy of the former map
           failFileOperation("cannot replace",
                             target.shown + " (its former content is in " + backup.shown() + ")",
@@ -532,6 +721,7 @@ std::optional<FileStamp> replaceTarget(const SaveTarget& target, std::string_vie
       failFileOperation("cannot replace", target.shown, errnoOfWindowsError(error));
     }
     temporary.renamedOver();
+    keepUnlessFormer(backup, former, target);
   }
   // The stamp as a later save will see it: closing a file may still move its
   // time of writing.
@@ -567,8 +757,8 @@ void undoWriteInPlace(HANDLE file, std::string_view old, FileOffset oldSize, std
 // written back if the write fails.
 FileStamp writeTargetInPlace(const SaveTarget& target, std::string_view bytes) {
   const std::string& shown = target.shown;
-  FileHandle file(::CreateFileW(target.location->path.c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll,
-                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  FileHandle file(openWhenReleased(target.location->path, GENERIC_READ | GENERIC_WRITE, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL));
   if (!file.valid()) failWithLastError("cannot open", shown);
   const BY_HANDLE_FILE_INFORMATION information = informationOf(file.get(), shown);
   if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ||

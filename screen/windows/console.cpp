@@ -81,6 +81,7 @@ class WindowsConsoleBackend : public ConsoleBackend {
   void readAvailable(std::size_t queued, bool oneMorePress);
   void handleRecord(const INPUT_RECORD& record, std::size_t limit);
   void lookAtSize();
+  [[nodiscard]] bool windowChanged() const;
   void sleepUntil(WaitEnd end, const CellGrid& cells, KeyQueue& keys);
 
   HANDLE input_;
@@ -229,6 +230,10 @@ void WindowsConsoleBackend::readAvailable(std::size_t queued, bool oneMorePress)
       const std::size_t left = held_.room(queued);
       handleRecord(records[i], left > later ? left - later : 1);
     }
+    // The console host need not send a size event when the window changes
+    // and the buffer does not (a window made smaller than its buffer), so
+    // the window is looked at with every input, a focus event among them.
+    if (got > 0 && !resized_ && windowChanged()) resized_ = true;
   }
 }
 
@@ -239,17 +244,26 @@ void WindowsConsoleBackend::handleRecord(const INPUT_RECORD& record, std::size_t
     resized_ = true;
     return;
   }
-  if (record.EventType != KEY_EVENT) return;  // focus, menu and mouse events are no presses
+  // Focus, menu and mouse events are no presses (the window is looked at
+  // after every batch of records, a focus event's included).
+  if (record.EventType != KEY_EVENT) return;
   const KeyPresses presses = pressesOf(keyEventOf(record.Event.KeyEvent), limit);
   for (std::size_t press = 0; press < presses.count; ++press) held_.hold(presses.key);
 }
 
-// Without the size event, the size itself: it changed when the window did.
-void WindowsConsoleBackend::lookAtSize() {
+// Whether the window is no longer the one the screen is laid out for: its
+// size, or where it stands in the buffer.
+bool WindowsConsoleBackend::windowChanged() const {
   const auto info = bufferInfo();
-  if (!info) return;
-  if (info->srWindow.Bottom - info->srWindow.Top + 1 != rows_ ||
-      info->srWindow.Right - info->srWindow.Left + 1 != columns_) {
+  if (!info) return false;
+  const SMALL_RECT& window = info->srWindow;
+  return window.Bottom - window.Top + 1 != rows_ || window.Right - window.Left + 1 != columns_ ||
+         window.Left != origin_.X || window.Top != origin_.Y;
+}
+
+// Without the size event, the window itself: looked at while no input comes.
+void WindowsConsoleBackend::lookAtSize() {
+  if (windowChanged()) {
     updateSize();
     show();
   }

@@ -30,10 +30,20 @@ HANDLE finished = nullptr;          // manual-reset: the run's way out is done
 
 // The input modes of the run: key events one at a time as they come, size
 // changes reported, no line editing, no echo, no Ctrl+C signal, no mouse and
-// no VT input. The user's insert and quick-edit settings are kept.
+// no VT input, and quick edit off: with it, a click in the window starts a
+// selection that holds the program's output and takes the next Escape or
+// Enter for itself. The user's insert setting is kept. The quick-edit and
+// insert settings are read only with ENABLE_EXTENDED_FLAGS.
 DWORD runInputMode(DWORD former) {
-  return (former & (ENABLE_INSERT_MODE | ENABLE_QUICK_EDIT_MODE)) | ENABLE_EXTENDED_FLAGS |
-         ENABLE_WINDOW_INPUT;
+  return (former & ENABLE_INSERT_MODE) | ENABLE_EXTENDED_FLAGS | ENABLE_WINDOW_INPUT;
+}
+
+// The user's input modes, as they were: with ENABLE_EXTENDED_FLAGS when
+// quick edit or insert was on, without which the console would leave both as
+// the run set them.
+DWORD formerInputMode(DWORD former) {
+  return (former & (ENABLE_QUICK_EDIT_MODE | ENABLE_INSERT_MODE)) != 0 ? former | ENABLE_EXTENDED_FLAGS
+                                                                       : former;
 }
 
 // The one restore: the user's screen buffer active again with its cursor,
@@ -42,7 +52,7 @@ void restoreConsole() {
   if (restored.exchange(true)) return;
   ::SetConsoleActiveScreenBuffer(saved.output);
   ::SetConsoleCursorInfo(saved.output, &saved.cursor);
-  ::SetConsoleMode(saved.input, saved.inputMode);
+  ::SetConsoleMode(saved.input, formerInputMode(saved.inputMode));
 }
 
 int statusOf(DWORD event) {
@@ -60,6 +70,10 @@ int statusOf(DWORD event) {
   }
 }
 
+// Windows ends the process about 5 s after a closed window, a log-off or a
+// shut-down, whatever the handler does: the handler waits this long at most.
+constexpr DWORD kEndingWaitMilliseconds = 4000;
+
 // Runs on a thread Windows starts for the event; see console_guard.h.
 BOOL WINAPI onControlEvent(DWORD event) {
   const int status = statusOf(event);
@@ -67,11 +81,18 @@ BOOL WINAPI onControlEvent(DWORD event) {
   int none = 0;
   pendingEnding.compare_exchange_strong(none, status);
   ::SetEvent(wake);
-  ::WaitForSingleObject(finished, INFINITE);
-  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
+    ::WaitForSingleObject(finished, INFINITE);
+    return TRUE;
+  }
   // Windows ends the process when this returns; the editor's thread ends it
-  // first, through its own way out.
-  for (;;) ::Sleep(INFINITE);
+  // first, through its own way out, within the wait. When it has not
+  // finished by then, the console is put back from here.
+  const ULONGLONG deadline = ::GetTickCount64() + kEndingWaitMilliseconds;
+  if (::WaitForSingleObject(finished, kEndingWaitMilliseconds) != WAIT_OBJECT_0) restoreConsole();
+  const ULONGLONG now = ::GetTickCount64();
+  if (now < deadline) ::Sleep(static_cast<DWORD>(deadline - now));
+  return TRUE;
 }
 
 LONG WINAPI onCrash(EXCEPTION_POINTERS* exception) {

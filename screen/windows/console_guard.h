@@ -22,8 +22,10 @@
 //   emergency copy, then restores the console and sets the finished event.
 //   For the endings after which Windows ends the process as soon as the
 //   handler returns (a closed window, a log-off, a shut-down), the handler
-//   does not return at all: the process ends through its own way out, and
-//   the time Windows gives (about 5 s for a closed window) is the last guard.
+//   waits up to 4 s from the event (Windows gives about 5 s): the process
+//   ends through its own way out within that time; when the editor's thread
+//   has not finished by then, the handler restores the console itself and
+//   returns, and Windows ends the process.
 // - The crash paths (an exception nothing handles, abort) call the restore
 //   routine from the crashing thread, then let the crash take its course.
 //   The restore is three console calls on handles saved before the run

@@ -8,13 +8,18 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "editor/editor.h"
@@ -271,6 +276,141 @@ TEST_F(WindowsMapFilesTest, HardLinkedMapIsWrittenInPlaceForEveryName) {
   EXPECT_EQ(entries(), (std::set<std::string>{"cave.dat", "other.dat"}));
 }
 
+// Whether `link` leads to the file `target`: the same file, found by the
+// same final path.
+bool leadsTo(const fs::path& link, const fs::path& target) {
+  const auto finalPath = [](const fs::path& path) -> std::optional<std::pair<std::wstring, std::uint64_t>> {
+    const HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::wstring text(4 * MAX_PATH, L'\0');
+    const DWORD length = ::GetFinalPathNameByHandleW(file, text.data(), static_cast<DWORD>(text.size()), 0);
+    BY_HANDLE_FILE_INFORMATION information{};
+    const bool examined = ::GetFileInformationByHandle(file, &information) != 0;
+    ::CloseHandle(file);
+    if (length == 0 || length >= text.size() || !examined) return std::nullopt;
+    text.resize(length);
+    return std::pair{
+        text, (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32U) | information.nFileIndexLow};
+  };
+  const auto one = finalPath(link);
+  const auto other = finalPath(target);
+  return one && other && *one == *other && link != target;
+}
+
+// Makes `link` a symbolic link whose text is `text` (`unixText` in the Unix
+// form), leading to `target`: with CreateSymbolicLinkW, else with the ln of
+// the Unix file system under wine (wine's CreateSymbolicLinkW says it made
+// a link and makes nothing). Whether `link` then leads to `target`.
+bool makeSymbolicLink(const fs::path& link, const std::wstring& text, const std::string& unixText,
+                      const fs::path& target, bool toADirectory = false) {
+  constexpr DWORD kUnprivileged = 0x2;  // SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE
+  const DWORD flags = kUnprivileged | (toADirectory ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0);
+  if (::CreateSymbolicLinkW(link.c_str(), text.c_str(), flags) != 0 && leadsTo(link, target)) {
+    return true;
+  }
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::wstring command = L"ln -s " + fromUtf8(unixText).wstring() + L" " + link.filename().wstring();
+  const std::wstring directory = link.parent_path().wstring().substr(4);  // without "\\?\"
+  if (::CreateProcessW(L"Z:\\bin\\ln", command.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                       directory.c_str(), &startup, &process) == 0) {
+    return false;
+  }
+  ::WaitForSingleObject(process.hProcess, 10'000);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  // wine does not wait for a Unix program's end: the link is looked for.
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (leadsTo(link, target)) return true;
+    ::Sleep(50);
+  }
+  return false;
+}
+
+// A map that is a symbolic link is written through to the file the link
+// leads to: that file keeps its name and gets the new bytes, the link stays
+// a link, and nothing is removed (a replacement of the link's name would
+// cut it off, and a backup of the file it leads to must never be deleted).
+TEST_F(WindowsMapFilesTest, SymbolicLinkIsWrittenThroughToTheFileItLeadsTo) {
+  struct Case {
+    const char* label;
+    const char* target;  // where the link leads, from the map's directory
+    bool seen;           // the version on disk loaded first
+  };
+  const Case cases[] = {
+      {"beside it", "real.dat", true},
+      {"in a subdirectory", "maps\\real.dat", true},
+      {"never loaded: its version kept beside the file", "maps\\real.dat", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const TemporaryDirectory scratch;
+    const fs::path inside = L"\\\\?\\" + scratch.path().wstring();
+    ASSERT_NE(::CreateDirectoryW((inside / L"maps").c_str(), nullptr), 0);
+    const fs::path target = inside / c.target;
+    std::ofstream(target, std::ios::binary) << "old";
+    const fs::path link = inside / L"cave.dat";
+    std::string unixText = c.target;
+    std::replace(unixText.begin(), unixText.end(), '\\', '/');
+    if (!makeSymbolicLink(link, fs::path(c.target).wstring(), unixText, target)) {
+      GTEST_SKIP() << "no symbolic link could be made here (CreateSymbolicLinkW, or ln under wine)";
+    }
+    const std::uint64_t identity = fileIndexOf(target);
+    MapFiles linked(utf8(scratch.path()));
+    if (c.seen) {
+      MapInputFile file = linked.openForReading("cave.dat");
+      EXPECT_EQ(readAll(file), "old");
+      linked.remember("cave.dat", file.version());
+      file.close();
+    }
+    const std::string map = encodeMapFile(variedGrid());
+    const std::optional<KeptVersion> kept = linked.save("cave.dat", map);
+    std::ifstream written(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(written), {}), map) << "the file lost the new bytes";
+    EXPECT_TRUE(leadsTo(link, target)) << "the link is a link to the file no more";
+    std::set<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(scratch.path()))
+      found.insert(utf8(entry.path().lexically_relative(scratch.path())));
+    std::set<std::string> expected = {"cave.dat", "maps", c.target};
+    if (c.seen) {
+      EXPECT_FALSE(kept);
+    } else {
+      ASSERT_TRUE(kept);
+      EXPECT_EQ(kept->path, utf8(scratch.path() / c.target) + ".~1~");
+      std::ifstream old(fs::path(target.wstring() + L".~1~"), std::ios::binary);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "old");
+      expected.insert(std::string(c.target) + ".~1~");
+    }
+    EXPECT_EQ(found, expected) << "a file was removed, or a temporary file left";
+    EXPECT_NE(fileIndexOf(target), identity) << "replaced, not written in place";
+  }
+}
+
+// A map directory reached through a link (as through a subst drive, a
+// mapped drive or a junction on the way) makes no map in it a link: the map
+// is replaced as any other, and its backup removed.
+TEST_F(WindowsMapFilesTest, MapInADirectoryReachedThroughALinkIsReplacedAsAnyOther) {
+  const fs::path real = path("real");
+  ASSERT_NE(::CreateDirectoryW(real.c_str(), nullptr), 0);
+  if (!makeSymbolicLink(path("via"), L"real", "real", real, true)) {
+    GTEST_SKIP() << "no symbolic link could be made here (CreateSymbolicLinkW, or ln under wine)";
+  }
+  std::ofstream(real / L"cave.dat", std::ios::binary) << "old";
+  MapFiles through(directory + "\\via");
+  MapInputFile file = through.openForReading("cave.dat");
+  (void)readAll(file);
+  through.remember("cave.dat", file.version());
+  file.close();
+  ASSERT_EQ(through.planSave("cave.dat").target, directory + "\\via\\cave.dat");
+  EXPECT_FALSE(through.save("cave.dat", "new"));
+  EXPECT_EQ(contents("real\\cave.dat"), "new");
+  std::set<std::string> found;
+  for (const auto& entry : fs::directory_iterator(real)) found.insert(utf8(entry.path().filename()));
+  EXPECT_EQ(found, std::set<std::string>{"cave.dat"}) << "the backup was kept, or a temporary file left";
+}
+
 // ---- the emergency copy ----
 
 TEST_F(WindowsMapFilesTest, EmergencyCopyTakesTheFirstFreeNameAndOverwritesNothing) {
@@ -448,6 +588,60 @@ TEST_F(WindowsSaveCommandTest, ReadOnlyMapShowsSaveFailedAndKeepsItsBytes) {
   EXPECT_EQ(contents("cave.dat"), old);
   EXPECT_EQ(entries(), std::set<std::string>{"cave.dat"});
   EXPECT_EQ(backend.pressesLeft(), 0U);
+}
+
+// Another program (an indexer, a virus scanner) that holds the map open
+// without sharing it for a moment delays the save; one that holds it for
+// good fails it after about a second, with the bytes on disk as they were.
+TEST_F(WindowsSaveCommandTest, MapHeldByAnotherProgramIsSavedOnceReleasedOrFailsAfterASecond) {
+  struct Case {
+    const char* label;
+    DWORD sharing;         // what the other program lets others do
+    int heldMilliseconds;  // -1: for good
+    const char* shownAfter;
+  };
+  // Shared for reading and writing, the file cannot be replaced: only the
+  // replacement waits then.
+  const Case cases[] = {
+      {"held for a moment", 0, 300, "Map saved.  "},
+      {"held for a moment, shared but for its removal", FILE_SHARE_READ | FILE_SHARE_WRITE, 300,
+       "Map saved.  "},
+      {"held for good", 0, -1, "Save failed."},
+      {"held for good, shared but for its removal", FILE_SHARE_READ | FILE_SHARE_WRITE, -1, "Save failed."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string old = encodeMapFile(filledGrid(tile::Tree));
+    put("cave.dat", old);
+    see("cave.dat");
+    const HANDLE held = ::CreateFileW(path("cave.dat").c_str(), GENERIC_READ, c.sharing, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread release;
+    if (c.heldMilliseconds >= 0) {
+      release = std::thread([held, &c] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(c.heldMilliseconds));
+        ::CloseHandle(held);
+      });
+    }
+    editor.grid = variedGrid();
+    editor.state.mapName = "cave";
+    backend.type({"y", "x"});
+    const auto start = std::chrono::steady_clock::now();
+    saveMapCommand(editor);
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    if (release.joinable()) {
+      release.join();
+    } else {
+      ::CloseHandle(held);
+    }
+    std::cout << c.label << ": the save took " << took.count() << " ms\n";
+    EXPECT_EQ(shown(21, 35, 12), c.shownAfter);
+    EXPECT_EQ(contents("cave.dat"), c.heldMilliseconds >= 0 ? encodeMapFile(variedGrid()) : old);
+    EXPECT_EQ(entries(), std::set<std::string>{"cave.dat"});
+    EXPECT_EQ(backend.pressesLeft(), 0U);
+  }
 }
 
 TEST_F(WindowsSaveCommandTest, SaveWritesTheMapFileAndShowsMapSaved) {

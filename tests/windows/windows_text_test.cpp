@@ -42,6 +42,9 @@ TEST(WindowsExtendedPathTest, EveryPathIsMadeFullInTheLongForm) {
       {L"cave1.dat", L"\\\\?\\" + here + L"cave1.dat"},
       {L"sub dir/cave1.dat", L"\\\\?\\" + here + L"sub dir\\cave1.dat"},
       {L"\\\\server\\share\\cave1.dat", L"\\\\?\\UNC\\server\\share\\cave1.dat"},
+      {L"\\\\server\\share\\", L"\\\\?\\UNC\\server\\share\\"},
+      {L"//server/share/maps/../cave1.dat", L"\\\\?\\UNC\\server\\share\\cave1.dat"},
+      {L"\\\\?\\UNC\\server\\share\\", L"\\\\?\\UNC\\server\\share\\"},
       {L"\\\\?\\C:\\maps\\..\\cave1.dat", L"\\\\?\\C:\\maps\\..\\cave1.dat"},
       {L"\\\\.\\NUL", L"\\\\.\\NUL"},
   };

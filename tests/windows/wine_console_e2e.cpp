@@ -120,7 +120,7 @@ TEST_F(WineConsoleTest, FirstScreenCellByCellThenEscapeEndsWithStatusZero) {
   ASSERT_TRUE(session.waitExit(kWaitTimeout));
   ASSERT_TRUE(session.waitStatus());
   EXPECT_EQ(shellStatus(*session.waitStatus()), 0);
-  EXPECT_TRUE(backOnTheUsersBuffer(session, "status 0, modes as before"));
+  EXPECT_TRUE(backOnTheUsersBuffer(session, "status 0, modes as before, quick edit off in the run"));
 }
 
 // Each key as libvterm's keyboard sends it, in turn: what the echo shows,
@@ -185,7 +185,7 @@ TEST_F(WineConsoleTest, ControlEventEndsTheRunThroughTheWayOut) {
   ASSERT_TRUE(session.waitExit(kWaitTimeout));
   ASSERT_TRUE(session.waitStatus());
   EXPECT_EQ(shellStatus(*session.waitStatus()), 128 + SIGINT);
-  EXPECT_TRUE(backOnTheUsersBuffer(session, "status 130, modes as before"));
+  EXPECT_TRUE(backOnTheUsersBuffer(session, "status 130, modes as before, quick edit off in the run"));
 }
 
 // A window smaller than 80x24 shows the notice and hands out no key: q, which
@@ -208,6 +208,43 @@ TEST_F(WineConsoleTest, TooSmallWindowShowsTheNoticeAndHoldsKeys) {
   EXPECT_EQ(session.text(10, column, static_cast<int>(notice.size())), notice);
   EXPECT_TRUE(session.running()) << "q was handed out while the window is too small";
 
+  session.signal(SIGINT);
+  ASSERT_TRUE(session.waitExit(kWaitTimeout));
+  EXPECT_EQ(shellStatus(*session.waitStatus()), 128 + SIGINT);
+}
+
+// --print turns on the reading of escape sequences for its colours; a
+// control event (Ctrl+C here: the one wine passes on) finds it off again,
+// before Windows' own handler ends the process.
+TEST_F(WineConsoleTest, PrintsEscapeSequenceModeIsOffAgainWhenAControlEventComes) {
+  PtySession session(wineOptions(checkProgram_, {"--print-colours"}, 25, 80));
+  ASSERT_TRUE(settle(
+      session, [&] { return session.text(1, 1, 21) == "escape sequences read"; }, "the mode turned on",
+      kStartTimeout));
+  session.signal(SIGINT);
+  ASSERT_TRUE(session.waitExit(kWaitTimeout));
+  const std::string line = "at the event: escape sequences no longer read";
+  EXPECT_EQ(session.text(2, 1, static_cast<int>(line.size())), line) << session.dump();
+}
+
+// The console host need not send a size event for a window made smaller
+// than its buffer: the run sees the narrower window at the next input and
+// shows the notice. (wine passes no terminal's resize on, so the check
+// program narrows the window itself on w, with SetConsoleWindowInfo.)
+TEST_F(WineConsoleTest, WindowNarrowedWithoutASizeEventShowsTheNoticeAtTheNextInput) {
+  PtySession session(options());
+  ExpectedEcho expected;
+  ASSERT_TRUE(showsEcho(session, expected, "the first screen", kStartTimeout));
+  session.send("w");
+  // w taken and acted on before the next input comes.
+  ASSERT_TRUE(settle(
+      session, [] { return true; }, "a quiet terminal", kWaitTimeout, milliseconds{1000}));
+  session.send("x");
+  const std::string notice = "FS2Edit needs 80x24, this terminal is 70x25";
+  const int column = (70 - static_cast<int>(notice.size())) / 2 + 1;
+  EXPECT_TRUE(settle(
+      session, [&] { return session.text(13, column, static_cast<int>(notice.size())) == notice; },
+      "the notice", kWaitTimeout));
   session.signal(SIGINT);
   ASSERT_TRUE(session.waitExit(kWaitTimeout));
   EXPECT_EQ(shellStatus(*session.waitStatus()), 128 + SIGINT);
