@@ -52,13 +52,21 @@ TEST(RunEditorTest, RefusalsNameTheFileWithControlBytesShownAsQuestionMarks) {
 // A map the user may not read is refused, not taken for a new map that S would write over it; so is a
 // map in a directory the user may not enter. Run as nobody where the tests run as root, whom no mode stops.
 TEST(RunEditorTest, MapTheUserMayNotReadIsRefusedWithTheReason) {
+  // Where a directory can be opened only to be searched (O_PATH, O_SEARCH), the one of mode 000 is
+  // opened and the map in it is what cannot be read; elsewhere the directory itself cannot be opened.
+#if FS2EDIT_HAVE_O_PATH || FS2EDIT_HAVE_O_SEARCH
+  const std::string refusedInADirectoryOf000 = "/game/cave1.dat";
+#else
+  const std::string refusedInADirectoryOf000 = "/game";
+#endif
   const struct {
     const char* name;
     mode_t directoryMode;
     mode_t mapMode;
+    std::string refused;
   } cases[] = {
-      {"a map of mode 000", 0755, 0},
-      {"in a directory of mode 000", 0, 0644},
+      {"a map of mode 000", 0755, 0, "/game/cave1.dat"},
+      {"in a directory of mode 000", 0, 0644, refusedInADirectoryOf000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,7 +98,7 @@ TEST(RunEditorTest, MapTheUserMayNotReadIsRefusedWithTheReason) {
     ASSERT_EQ(::chmod((temporary.path() + "/game").c_str(), 0755), 0);  // so that it can be removed
 
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(message, "fs2edit: " + temporary.path() + "/game/cave1.dat: Permission denied\n");
+    EXPECT_EQ(message, "fs2edit: " + temporary.path() + c.refused + ": Permission denied\n");
   }
 }
 
