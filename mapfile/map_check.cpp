@@ -56,10 +56,17 @@ std::string describeByte(char character) {
   return text;
 }
 
-bool isLineEnd(char character) { return character == kCarriageReturn || character == kLineFeed; }
-
 std::uint64_t countLineFeeds(std::string_view bytes) {
-  return static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), kLineFeed));
+  return byte_scan::count(byte_scan::bytesOf(bytes), byte_scan::bytesOf(bytes) + bytes.size(),
+                          static_cast<unsigned char>(kLineFeed));
+}
+
+// Where the first byte of `bytes` that is no line end is (bytes.size(): none).
+std::size_t firstNotLineEnd(std::string_view bytes) {
+  static constexpr std::array<unsigned char, 2> kLineEnds = {static_cast<unsigned char>(kCarriageReturn),
+                                                             static_cast<unsigned char>(kLineFeed)};
+  const unsigned char* const first = byte_scan::bytesOf(bytes);
+  return static_cast<std::size_t>(byte_scan::findFirstNotOf(first, first + bytes.size(), kLineEnds) - first);
 }
 
 // The file's lines as they pass: the findings of each of the first 15 as it
@@ -258,10 +265,9 @@ class LineScanner {
   }
 
   void settleRowLines(std::string_view bytes) {
-    const auto content = std::find_if_not(bytes.begin(), bytes.end(), isLineEnd);
-    if (content == bytes.end()) return;
-    const std::string_view before(bytes.data(), static_cast<std::size_t>(content - bytes.begin()));
-    const auto line = static_cast<std::int64_t>(lineFeeds_ + countLineFeeds(before) + 1);
+    const std::size_t content = firstNotLineEnd(bytes);
+    if (content == bytes.size()) return;
+    const auto line = static_cast<std::int64_t>(lineFeeds_ + countLineFeeds(bytes.substr(0, content)) + 1);
     for (const int row : awaiting_) setRowLine(row, line);
     awaiting_.clear();
   }
@@ -305,16 +311,16 @@ class ReaderFeed final : public MapByteSource {
   // Called when row `row` begins, after peek() has shown a byte.
   void noteRowStart(int row) {
     const std::string_view from =
-        block_.substr(static_cast<std::size_t>(piece_.data() - block_.data()) + rowStart_);
-    const auto content = std::find_if_not(from.begin(), from.end(), isLineEnd);
-    if (content == from.end()) {
+        block_.substr(static_cast<std::size_t>(piece_.data() - block_.data()) + rowStart());
+    const std::size_t content = firstNotLineEnd(from);
+    if (content == from.size()) {
       lines_.awaitRowLine(row);
       return;
     }
     // Rows start further on in the block each time: the line feeds are
     // counted from where the last row's count stopped, not from the block's
     // start again.
-    const auto end = static_cast<std::size_t>(content - block_.begin());
+    const auto end = static_cast<std::size_t>(from.data() + content - block_.data());
     if (end < countedTo_) {
       countedTo_ = 0;
       lineFeedsCounted_ = 0;
@@ -336,13 +342,21 @@ class ReaderFeed final : public MapByteSource {
     const std::size_t size = pieceSize();
     piece_ = rest_.substr(0, size);
     rest_.remove_prefix(size);
-    rowStart_ =
-        lastByte_ == kQuote || lastByte_ == kBlank ? std::min(piece_.find_first_not_of(kBlank), size) : 0;
+    afterQuoteOrBlank_ = lastByte_ == kQuote || lastByte_ == kBlank;
     lastByte_ = piece_.back();
     return {reinterpret_cast<const unsigned char*>(piece_.data()), piece_.size()};
   }
 
  private:
+  // Where in the piece in hand a row can begin: past the blanks skipped
+  // after a closing quote.
+  [[nodiscard]] std::size_t rowStart() const {
+    if (!afterQuoteOrBlank_) return 0;
+    static constexpr std::array<unsigned char, 1> kBlanks = {static_cast<unsigned char>(kBlank)};
+    const unsigned char* const first = byte_scan::bytesOf(piece_);
+    return static_cast<std::size_t>(byte_scan::findFirstNotOf(first, first + piece_.size(), kBlanks) - first);
+  }
+
   // The next block of the file, scanned; false at the end.
   bool takeBlock() {
     if (ended_) return false;
@@ -392,10 +406,10 @@ class ReaderFeed final : public MapByteSource {
   // How far into the block line feeds were counted for a row's line, and how many.
   std::size_t countedTo_ = 0;
   std::uint64_t lineFeedsCounted_ = 0;
-  std::string_view rest_;   // of the block, not yet handed out
-  std::string_view piece_;  // handed out last
-  std::size_t rowStart_ = 0;
-  char lastByte_ = kNul;  // of the pieces handed out
+  std::string_view rest_;           // of the block, not yet handed out
+  std::string_view piece_;          // handed out last
+  bool afterQuoteOrBlank_ = false;  // the byte before the piece in hand
+  char lastByte_ = kNul;            // of the pieces handed out
   // Where in the block the next of each of kItemEnds is (the block's size:
   // none), or kNotSearched; one before the rest of the block is passed.
   std::array<std::size_t, kItemEnds.size()> nextItemEnd_{};

@@ -13,8 +13,20 @@ namespace {
 
 using namespace map_bytes;
 
+constexpr auto byteOf(char character) { return static_cast<unsigned char>(character); }
+constexpr std::array<unsigned char, 1> kBlanks = {byteOf(kBlank)};
+// The bytes an unquoted item passes over before its first one that counts.
+constexpr std::array<unsigned char, 3> kLeading = {byteOf(kLineFeed), byteOf(kBlank), byteOf(kTab)};
+// What can end an unquoted item (a carriage return after a line feed does
+// not, but it stops a run so that the rules decide), with and without the
+// double quote that closes a quoted part.
+constexpr std::array<unsigned char, 2> kUnquotedEnds = {byteOf(kComma), byteOf(kCarriageReturn)};
+constexpr std::array<unsigned char, 3> kQuotedPartEnds = {byteOf(kComma), byteOf(kCarriageReturn),
+                                                          byteOf(kQuote)};
+constexpr std::array<unsigned char, 2> kNotCollectedBeyondKept = {byteOf(kBlank), byteOf(kLineFeed)};
+
 void skipBlanks(MapByteSource& file) {
-  while (file.peek() == kBlank) file.advance();
+  while (file.peek() == kBlank) file.takeRunOf(kBlanks);
 }
 
 // Takes a carriage return and the line feed right after it, if there is one.
@@ -71,6 +83,29 @@ std::string readUnquotedItem(MapByteSource& file) {
   for (;;) {
     const int byte = file.peek();
     if (byte == MapByteSource::kEnd) break;
+    // Stretches where no byte changes anything but whether the last was a
+    // line feed are taken at once.
+    std::string_view run;
+    if (form == Form::Leading) {
+      run = file.takeRunOf(kLeading);
+    } else if (form == Form::AfterQuotes) {
+      run = file.takeRunBeforeAny(kUnquotedEnds);
+    } else if (item.size() == kMapItemKept) {
+      if (form == Form::InQuotes) {
+        run = file.takeRunBeforeAny(kQuotedPartEnds);
+      } else {
+        run = file.takeRunBeforeAny(kUnquotedEnds);
+        if (!nonBlankBeyondKept) {
+          nonBlankBeyondKept =
+              byte_scan::findFirstNotOf(byte_scan::bytesOf(run), byte_scan::bytesOf(run) + run.size(),
+                                        kNotCollectedBeyondKept) != byte_scan::bytesOf(run) + run.size();
+        }
+      }
+    }
+    if (!run.empty()) {
+      afterLineFeed = run.back() == kLineFeed;
+      continue;
+    }
     if (byte == kComma) {
       file.advance();
       break;
