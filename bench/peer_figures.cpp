@@ -7,7 +7,7 @@
 //      frame against a program that writes 4 KB to the terminal and ends
 //      (fs2edit_bare_writer), for each build of the program given;
 //   3. --check and --print over 10,000 map files in one run against a reader
-//      that opens, reads in 64 KiB blocks and closes each file
+//      that opens, fstats, reads in 64 KiB blocks and closes each file
 //      (fs2edit_min_reader): maps as the editor writes them, which the tools
 //      know at a look, and maps with a finding, which they read by the full
 //      rules.
