@@ -295,14 +295,10 @@ class LineScanner {
 };
 
 // The bytes of the file as the reader takes them, while every block goes
-// through the line scanner as it comes. The reader is handed each block in
-// pieces that end right after each place where it can end an item: after a
-// comma, a double quote, or a carriage return and the line feed right after
-// it, if there is one (a line feed alone ends no item); a piece may begin
-// with the blanks skipped after a closing quote. So when a row begins, the reader stands at
-// the start of the piece in hand, or after its leading blanks when the byte
-// before it was a double quote or a blank: that is how the line of each
-// row's item is known without the reader saying where it stands.
+// through the line scanner as it comes. When a row begins, the reader stands
+// where its item begins (the blanks after the closing quote of the last one
+// already taken): the row's line is that of the first byte from there that
+// is no line end.
 class ReaderFeed final : public MapByteSource {
  public:
   ReaderFeed(const MapBlockReader& nextBlock, const MapNulSkipper& skipNuls, LineScanner& lines)
@@ -311,7 +307,7 @@ class ReaderFeed final : public MapByteSource {
   // Called when row `row` begins, after peek() has shown a byte.
   void noteRowStart(int row) {
     const std::string_view from =
-        block_.substr(static_cast<std::size_t>(piece_.data() - block_.data()) + rowStart());
+        block_.substr(static_cast<std::size_t>(reinterpret_cast<const char*>(position()) - block_.data()));
     const std::size_t content = firstNotLineEnd(from);
     if (content == from.size()) {
       lines_.awaitRowLine(row);
@@ -337,26 +333,11 @@ class ReaderFeed final : public MapByteSource {
 
  protected:
   std::span<const unsigned char> fetchBlock() override {
-    if (rest_.empty() && takeBlock()) rest_ = block_;
-    if (rest_.empty()) return {};
-    const std::size_t size = pieceSize();
-    piece_ = rest_.substr(0, size);
-    rest_.remove_prefix(size);
-    afterQuoteOrBlank_ = lastByte_ == kQuote || lastByte_ == kBlank;
-    lastByte_ = piece_.back();
-    return {reinterpret_cast<const unsigned char*>(piece_.data()), piece_.size()};
+    if (!takeBlock()) return {};
+    return {reinterpret_cast<const unsigned char*>(block_.data()), block_.size()};
   }
 
  private:
-  // Where in the piece in hand a row can begin: past the blanks skipped
-  // after a closing quote.
-  [[nodiscard]] std::size_t rowStart() const {
-    if (!afterQuoteOrBlank_) return 0;
-    static constexpr std::array<unsigned char, 1> kBlanks = {static_cast<unsigned char>(kBlank)};
-    const unsigned char* const first = byte_scan::bytesOf(piece_);
-    return static_cast<std::size_t>(byte_scan::findFirstNotOf(first, first + piece_.size(), kBlanks) - first);
-  }
-
   // The next block of the file, scanned; false at the end.
   bool takeBlock() {
     if (ended_) return false;
@@ -368,36 +349,10 @@ class ReaderFeed final : public MapByteSource {
     lineFeedsCounted_ = 0;
     block_ = nextBlock_();
     ended_ = block_.empty();
-    nextItemEnd_.fill(kNotSearched);
     lines_.scan(block_);
     return !ended_;
   }
 
-  // Up to and including the first byte of the rest of the block that can end
-  // an item, or all of it; lastByte_ is the byte before it. Where the next
-  // byte of each kind lies is kept from one piece to the next, so each kind
-  // is searched for once over the block, however many pieces it is cut into.
-  std::size_t pieceSize() {
-    if (lastByte_ == kCarriageReturn && rest_.front() == kLineFeed) return 1;
-    const auto from = static_cast<std::size_t>(rest_.data() - block_.data());
-    std::size_t index = block_.size();
-    for (std::size_t kind = 0; kind < kItemEnds.size(); ++kind) {
-      std::size_t& at = nextItemEnd_[kind];
-      if (at == kNotSearched || at < from) {
-        const void* found = std::memchr(block_.data() + from, kItemEnds[kind], block_.size() - from);
-        at = found == nullptr ? block_.size()
-                              : static_cast<std::size_t>(static_cast<const char*>(found) - block_.data());
-      }
-      index = std::min(index, at);
-    }
-    if (index == block_.size()) return rest_.size();
-    const bool lineEnd =
-        block_[index] == kCarriageReturn && index + 1 < block_.size() && block_[index + 1] == kLineFeed;
-    return index - from + (lineEnd ? 2 : 1);
-  }
-
-  static constexpr std::array<char, 3> kItemEnds = {kComma, kQuote, kCarriageReturn};
-  static constexpr std::size_t kNotSearched = std::string_view::npos;
   const MapBlockReader& nextBlock_;
   const MapNulSkipper& skipNuls_;
   LineScanner& lines_;
@@ -406,13 +361,6 @@ class ReaderFeed final : public MapByteSource {
   // How far into the block line feeds were counted for a row's line, and how many.
   std::size_t countedTo_ = 0;
   std::uint64_t lineFeedsCounted_ = 0;
-  std::string_view rest_;           // of the block, not yet handed out
-  std::string_view piece_;          // handed out last
-  bool afterQuoteOrBlank_ = false;  // the byte before the piece in hand
-  char lastByte_ = kNul;            // of the pieces handed out
-  // Where in the block the next of each of kItemEnds is (the block's size:
-  // none), or kNotSearched; one before the rest of the block is passed.
-  std::array<std::size_t, kItemEnds.size()> nextItemEnd_{};
   bool ended_ = false;
 };
 

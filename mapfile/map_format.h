@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -67,6 +68,20 @@ inline bool anyLane(Chunk lanes) {
   return (halves[0] | halves[1]) != 0;
 }
 
+// The index of the first lane of `lanes` that is set (the vector's first
+// byte in memory is lane 0), or kChunk.
+inline std::ptrdiff_t firstLane(Chunk lanes) {
+  std::array<std::uint64_t, 2> halves{};
+  std::memcpy(halves.data(), &lanes, sizeof lanes);
+  for (std::size_t half = 0; half < halves.size(); ++half) {
+    if (halves[half] == 0) continue;
+    const int bit = std::endian::native == std::endian::little ? std::countr_zero(halves[half])
+                                                               : std::countl_zero(halves[half]);
+    return static_cast<std::ptrdiff_t>(half * sizeof(std::uint64_t)) + bit / 8;
+  }
+  return kChunk;
+}
+
 template <std::size_t N>
 inline bool isOneOf(unsigned char byte, const std::array<unsigned char, N>& bytes) {
   for (const unsigned char each : bytes) {
@@ -84,7 +99,10 @@ inline const unsigned char* findFirstOf(const unsigned char* first, const unsign
                   matches(load(first + 2 * kChunk), bytes) | matches(load(first + 3 * kChunk), bytes))) {
     first += 4 * kChunk;
   }
-  while (last - first >= kChunk && !anyLane(matches(load(first), bytes))) first += kChunk;
+  for (; last - first >= kChunk; first += kChunk) {
+    const Chunk found = matches(load(first), bytes);
+    if (anyLane(found)) return first + firstLane(found);
+  }
   while (first != last && !isOneOf(*first, bytes)) ++first;
   return first;
 }
@@ -98,7 +116,10 @@ inline const unsigned char* findFirstNotOf(const unsigned char* first, const uns
                     matches(load(first + 2 * kChunk), bytes) & matches(load(first + 3 * kChunk), bytes)))) {
     first += 4 * kChunk;
   }
-  while (last - first >= kChunk && !anyLane(~matches(load(first), bytes))) first += kChunk;
+  for (; last - first >= kChunk; first += kChunk) {
+    const Chunk other = ~matches(load(first), bytes);
+    if (anyLane(other)) return first + firstLane(other);
+  }
   while (first != last && isOneOf(*first, bytes)) ++first;
   return first;
 }
@@ -203,6 +224,8 @@ class MapByteSource {
   void setBlockHook(std::function<void()> hook) { blockHook_ = std::move(hook); }
 
  protected:
+  // Where the next byte to be taken lies, in the block fetched last.
+  [[nodiscard]] const unsigned char* position() const { return next_; }
   // The next block of the underlying data, empty when there is none. The
   // bytes stay valid until the next call. A read error throws MapFileError.
   virtual std::span<const unsigned char> fetchBlock() = 0;
@@ -292,6 +315,8 @@ std::string encodeMapFile(const MapGrid& grid);
 // MapFileEnd when the file ends before the item's first byte, and lets the
 // source's MapFileError through.
 std::string readMapItem(MapByteSource& file);
+// The same into `item`, whose memory is used again.
+void readMapItem(MapByteSource& file, std::string& item);
 
 // Sets cell (x, row) for each x whose character in `item` is a tile letter;
 // every other cell of the row, and every cell past the item's end, keeps its
