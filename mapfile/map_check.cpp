@@ -69,6 +69,27 @@ std::size_t firstNotLineEnd(std::string_view bytes) {
   return static_cast<std::size_t>(byte_scan::findFirstNotOf(first, first + bytes.size(), kLineEnds) - first);
 }
 
+// A finding for each of the first 30 characters of a row, on `line`, that is
+// no tile letter.
+void addColumnFindings(std::vector<MapFinding>& findings, std::int64_t line, std::string_view columns) {
+  // Most rows are all tile letters, and are passed over at one look.
+  if (allTileLetters(columns)) return;
+  for (std::size_t index = 0; index < columns.size(); ++index) {
+    const char character = columns[index];
+    if (tileForLetter(character)) continue;
+    std::string message = "column " + std::to_string(index + 1) + ": ";
+    if (character == kNul) {
+      message += "a NUL byte, which the editor skips, moving the rest of the row left";
+    } else if (character == kEndOfFileMark) {
+      message += "byte 0x1A, where the editor stops reading the file";
+    } else {
+      message +=
+          describeByte(character) + " is no tile letter; the editor keeps the former tile of that cell";
+    }
+    findings.push_back({line, std::move(message)});
+  }
+}
+
 // The file's lines as they pass: the findings of each of the first 15 as it
 // ends, then only counts. Each line's state is its shape so far, the first 30
 // characters of its row and a few lengths, so no line is ever held.
@@ -246,22 +267,7 @@ class LineScanner {
   }
 
   void checkColumns(std::int64_t number) {
-    // Most rows are all tile letters, and are passed over at one look.
-    if (allTileLetters(std::string_view(columns_.data(), kept_))) return;
-    for (std::size_t index = 0; index < kept_; ++index) {
-      const char character = columns_[index];
-      if (tileForLetter(character)) continue;
-      std::string message = "column " + std::to_string(index + 1) + ": ";
-      if (character == kNul) {
-        message += "a NUL byte, which the editor skips, moving the rest of the row left";
-      } else if (character == kEndOfFileMark) {
-        message += "byte 0x1A, where the editor stops reading the file";
-      } else {
-        message +=
-            describeByte(character) + " is no tile letter; the editor keeps the former tile of that cell";
-      }
-      add(number, std::move(message));
-    }
+    addColumnFindings(findings_, number, std::string_view(columns_.data(), kept_));
   }
 
   void settleRowLines(std::string_view bytes) {
@@ -463,21 +469,51 @@ MapBlockReader wholeBytes(std::string_view bytes) {
   };
 }
 
+// The findings of a file of the writer's shape, whatever its letters: 15
+// lines of a double quote, 30 bytes none of which is a double quote, a NUL,
+// the end mark or a line end, a double quote and CR LF. The reader takes
+// each line's 30 bytes as its row, so each row is its line, and the only
+// findings are its letters that are no tile's and the limits. None when the
+// bytes have another shape.
+std::optional<std::vector<MapFinding>> findingsOfWrittenShape(std::string_view bytes) {
+  if (bytes.size() != kWrittenMapFileSize) return std::nullopt;
+  constexpr std::size_t kLine = kMapColumns + 4;
+  static constexpr std::array<unsigned char, 5> kNotInARow = {
+      static_cast<unsigned char>(kQuote), static_cast<unsigned char>(kNul), MapByteSource::kEndOfFileMark,
+      static_cast<unsigned char>(kLineFeed), static_cast<unsigned char>(kCarriageReturn)};
+  for (std::size_t start = 0; start < bytes.size(); start += kLine) {
+    const std::string_view line = bytes.substr(start, kLine);
+    if (line[0] != kQuote || line[kLine - 3] != kQuote || line[kLine - 2] != kCarriageReturn ||
+        line[kLine - 1] != kLineFeed) {
+      return std::nullopt;
+    }
+    const unsigned char* const row = byte_scan::bytesOf(line) + 1;
+    if (byte_scan::findFirstOf(row, row + kMapColumns, kNotInARow) != row + kMapColumns) return std::nullopt;
+  }
+  std::vector<MapFinding> findings;
+  MapGrid grid;  // read over an empty map, as the checker reads
+  for (int row = 1; row <= kMapRows; ++row) {
+    const std::string_view columns = bytes.substr(static_cast<std::size_t>(row - 1) * kLine + 1, kMapColumns);
+    addColumnFindings(findings, row, columns);
+    decodeMapRow(grid, row, columns);
+  }
+  addLimitFindings(findings, grid, kMapRows, [](int row) { return std::int64_t{row}; });
+  sortByLine(findings);
+  return findings;
+}
+
 }  // namespace
 
-// A file exactly as the writer makes it has every line in shape and every
-// letter a tile's: only the limits are left to check, and each row is its line.
+// A file of the writer's shape that came whole in the first block is checked
+// at one look at each byte; any other by the full rules.
 std::vector<MapFinding> checkMapFile(const MapBlockReader& nextBlock, const MapNulSkipper& skipNuls) {
   std::size_t read = 0;
   MapFileBlocks blocks([&nextBlock, &read] {
     ++read;
     return nextBlock();
   });
-  if (const std::optional<MapGrid> grid = blocks.writtenGrid()) {
-    std::vector<MapFinding> findings;
-    addLimitFindings(findings, *grid, kMapRows, [](int row) { return std::int64_t{row}; });
-    sortByLine(findings);
-    return findings;
+  if (const std::optional<std::string_view> whole = blocks.wholeWrittenSize()) {
+    if (std::optional<std::vector<MapFinding>> findings = findingsOfWrittenShape(*whole)) return *findings;
   }
   // NUL bytes are passed over only after the last block read, not while the look-ahead
   // holds another after the one in hand.
