@@ -513,6 +513,13 @@ std::vector<MapFinding> checkMapFile(const MapBlockReader& nextBlock, const MapN
     return nextBlock();
   });
   if (const std::optional<std::string_view> whole = blocks.wholeWrittenSize()) {
+    // The writer's own bytes, the file of nearly every map, have only the limits to check.
+    if (const std::optional<MapGrid> grid = gridOfWrittenFile(*whole)) {
+      std::vector<MapFinding> findings;
+      addLimitFindings(findings, *grid, kMapRows, [](int row) { return std::int64_t{row}; });
+      sortByLine(findings);
+      return findings;
+    }
     if (std::optional<std::vector<MapFinding>> findings = findingsOfWrittenShape(*whole)) return *findings;
   }
   // NUL bytes are passed over only after the last block read, not while the look-ahead
