@@ -541,7 +541,29 @@ std::vector<MapFinding> checkMapFile(const MapBlockReader& nextBlock) { return c
 
 std::vector<MapFinding> checkMapFile(std::string_view bytes) { return checkMapFile(wholeBytes(bytes)); }
 
+// Whether `bytes` are the writer's file with each CR dropped, whatever the
+// letters: 15 lines of a double quote, 30 bytes none of which is a double
+// quote, a comma, a NUL, the end mark or a line end, a double quote and LF.
+// The editor reads the first line as row 1 and the rest of the file as row 2:
+// nothing in it ends an item.
+bool isLfOnlyWrittenShape(std::string_view bytes) {
+  constexpr std::size_t kLine = kMapColumns + 3;
+  if (bytes.size() != kLine * kMapRows) return false;
+  static constexpr std::array<unsigned char, 6> kNotInARow = {
+      static_cast<unsigned char>(kQuote),    static_cast<unsigned char>(kComma),
+      static_cast<unsigned char>(kNul),      MapByteSource::kEndOfFileMark,
+      static_cast<unsigned char>(kLineFeed), static_cast<unsigned char>(kCarriageReturn)};
+  for (std::size_t start = 0; start < bytes.size(); start += kLine) {
+    const std::string_view line = bytes.substr(start, kLine);
+    if (line[0] != kQuote || line[kLine - 2] != kQuote || line[kLine - 1] != kLineFeed) return false;
+    const unsigned char* const row = byte_scan::bytesOf(line) + 1;
+    if (byte_scan::findFirstOf(row, row + kMapColumns, kNotInARow) != row + kMapColumns) return false;
+  }
+  return true;
+}
+
 std::optional<int> lfOnlyRowsRead(std::string_view prefix) {
+  if (isLfOnlyWrittenShape(prefix)) return 2;
   const Checker checker(wholeBytes(prefix));
   if (!checker.lfOnly()) return std::nullopt;
   return checker.rowsRead();

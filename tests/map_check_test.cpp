@@ -315,6 +315,37 @@ TEST(MapCheckWrittenShape, FindsWhatTheFullReadingFinds) {
                 "8: column 1: 'x' is no tile letter; the editor keeps the former tile of that cell"}));
 }
 
+// The editor's file with its CRs dropped, known at a look whatever its
+// letters, reads as the full reading reads it: over every byte changed to
+// each of a few that can matter, the rows lfOnlyRowsRead gives are those the
+// findings of blocks of one byte name.
+TEST(MapCheckLfOnlyShape, RowsReadAsTheFullReadingReadsThem) {
+  const std::string original = lfOnly(editorFile());
+  for (std::size_t offset = 0; offset < original.size(); ++offset) {
+    for (const char byte : " *Tx\"\r\n,\t\x1A\xFF\0"s) {
+      std::string changed = original;
+      changed[offset] = byte;
+      SCOPED_TRACE("offset " + std::to_string(offset) + " byte " + std::to_string(static_cast<int>(byte)));
+      const std::optional<int> rows = lfOnlyRowsRead(changed);
+      const std::vector<std::string> findings = render(checkMapFile(blocksOf(changed, 1)));
+      int named = 0;
+      for (int count = 0; count < kMapRows; ++count) {
+        const std::string said = ": " + lfOnlyMessage(count);
+        if (std::any_of(findings.begin(), findings.end(),
+                        [&said](const std::string& finding) { return finding.ends_with(said); })) {
+          named = count + 100;
+        }
+      }
+      if (rows && *rows < kMapRows) {
+        ASSERT_EQ(named, *rows + 100);
+      } else {
+        ASSERT_EQ(named, 0);
+      }
+    }
+  }
+  EXPECT_EQ(lfOnlyRowsRead(original), 2);
+}
+
 // The fuzzer's oracle (map_oracle.h), here over every single-byte change of
 // the editor's file.
 TEST(MapCheckOracle, EverySingleByteChangeOfTheEditorsFile) {
