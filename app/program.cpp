@@ -20,6 +20,7 @@ int runProgram(const std::vector<std::string_view>& arguments) {
   }
 
   // The tools: whatever they print must have arrived for the run to succeed.
+  const ToolErrorLines errorLines(std::cerr);
   ToolOutput output(standardOutputStream());
   std::ostream out(&output);
   int status = 0;

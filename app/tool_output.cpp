@@ -53,6 +53,45 @@ int ToolOutput::close() {
   return error_;
 }
 
+ToolErrorLines::ToolErrorLines(std::ostream& err) : err_(err), own_(err.rdbuf()), flags_(err.flags()) {
+  err_.rdbuf(this);
+  err_.unsetf(std::ios_base::unitbuf);
+}
+
+ToolErrorLines::~ToolErrorLines() {
+  handOn(true);
+  err_.rdbuf(own_);
+  err_.flags(flags_);
+}
+
+void ToolErrorLines::handOn(bool all) {
+  const std::size_t lineEnd = held_.rfind('\n');
+  const std::size_t size = all ? held_.size() : lineEnd == std::string::npos ? 0 : lineEnd + 1;
+  if (size == 0 || own_ == nullptr) return;
+  own_->sputn(held_.data(), static_cast<std::streamsize>(size));
+  own_->pubsync();
+  held_.erase(0, size);
+}
+
+ToolErrorLines::int_type ToolErrorLines::overflow(int_type character) {
+  if (traits_type::eq_int_type(character, traits_type::eof())) return traits_type::not_eof(character);
+  held_ += traits_type::to_char_type(character);
+  if (held_.back() == '\n') handOn(false);
+  return character;
+}
+
+std::streamsize ToolErrorLines::xsputn(const char* bytes, std::streamsize count) {
+  const std::string_view text(bytes, static_cast<std::size_t>(count));
+  held_ += text;
+  if (text.find('\n') != std::string_view::npos) handOn(false);
+  return count;
+}
+
+int ToolErrorLines::sync() {
+  handOn(true);
+  return 0;
+}
+
 int finishToolOutput(ToolOutput& output, int status, std::ostream& err) {
   const int error = output.close();
   if (error == 0) return status;

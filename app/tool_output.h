@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstddef>
+#include <ios>
 #include <iosfwd>
 #include <streambuf>
 #include <string>
@@ -51,6 +52,36 @@ class ToolOutput : public std::streambuf {
   int error_ = 0;
   std::string unfinished_;
   std::array<char, kBufferSize> buffer_{};
+};
+
+// While it lives, what is written to `err` (standard error, unbuffered in a
+// tool's run: a message written in five pieces goes out in five writes) is
+// held until a line ends and then handed on whole, one write a line at most.
+// Whatever is held goes on at a flush of `err` and when it ends, which gives
+// `err` back its own buffer and flags.
+class ToolErrorLines : public std::streambuf {
+ public:
+  explicit ToolErrorLines(std::ostream& err);
+  ToolErrorLines(const ToolErrorLines&) = delete;
+  ToolErrorLines& operator=(const ToolErrorLines&) = delete;
+  ToolErrorLines(ToolErrorLines&&) = delete;
+  ToolErrorLines& operator=(ToolErrorLines&&) = delete;
+  ~ToolErrorLines() override;
+
+ protected:
+  int_type overflow(int_type character) override;
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override;
+  int sync() override;
+
+ private:
+  // Hands on what is held up to and including its last line feed, or all of
+  // it when `all`.
+  void handOn(bool all);
+
+  std::ostream& err_;
+  std::streambuf* own_;
+  std::ios_base::fmtflags flags_;
+  std::string held_;
 };
 
 // The end of a tool's run: closes `output` and returns the run's status.

@@ -1,8 +1,11 @@
 /* SPDX-License-Identifier: MIT */
 /* The yardstick of the map tools: the least a program can do with each file
- * named on its command line, open it, read it to its end in 64 KiB blocks and
- * close it. Its status is 1 when a file could not be read. */
+ * named on its command line that the tools must do too: open it, fstat it
+ * (the tools refuse what is no regular file), read it in 64 KiB blocks until
+ * the size fstat gave has come (or a read gives nothing), and close it. Its
+ * status is 1 when a file could not be read. */
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -14,9 +17,16 @@ int main(int argc, char** argv) {
       status = 1;
       continue;
     }
-    ssize_t got;
-    while ((got = read(file, block, sizeof block)) > 0) {
+    struct stat about;
+    if (fstat(file, &about) != 0 || !S_ISREG(about.st_mode)) {
+      status = 1;
+      close(file);
+      continue;
     }
+    /* Like the tools, it stops once the size fstat gave has come. */
+    off_t left = about.st_size;
+    ssize_t got = 0;
+    while ((about.st_size == 0 || left > 0) && (got = read(file, block, sizeof block)) > 0) left -= got;
     if (got < 0) status = 1;
     close(file);
   }

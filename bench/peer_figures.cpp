@@ -7,7 +7,7 @@
 //      frame against a program that writes 4 KB to the terminal and ends
 //      (fs2edit_bare_writer), for each build of the program given;
 //   3. --check and --print over 10,000 map files in one run against a reader
-//      that opens, reads in 64 KiB blocks and closes each file
+//      that opens, fstats, reads in 64 KiB blocks and closes each file
 //      (fs2edit_min_reader): maps as the editor writes them, which the tools
 //      know at a look, and maps with a finding, which they read by the full
 //      rules.
@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -298,9 +299,18 @@ std::string mapWithAFinding() {
   return bytes;
 }
 
+// The same map with its lines ended by LF alone, as git may check it out: the
+// editor reads 2 rows of it, so --print refuses it with one line on standard
+// error and --check reports it.
+std::string lfOnlyMap() {
+  std::string bytes = cleanMapFile();
+  std::erase(bytes, '\r');
+  return bytes;
+}
+
 // --check and --print over `kFiles` copies of `map` beside the minimal reader.
 void measureMapTools(const std::string& program, const std::string& reader, const std::string& map,
-                     const char* what, int checkStatus) {
+                     const char* what, int checkStatus, int printStatus = 0) {
   constexpr int kFiles = 10'000;
   constexpr int kRuns = 7;
   const std::filesystem::path directory =
@@ -330,7 +340,7 @@ void measureMapTools(const std::string& program, const std::string& reader, cons
   };
   std::vector<Side> sides = {{"minimal C reader", &readerCommand, 0, {}},
                              {"fs2edit --check", &checkCommand, checkStatus, {}},
-                             {"fs2edit --print", &printCommand, 0, {}}};
+                             {"fs2edit --print", &printCommand, printStatus, {}}};
   // Once each before timing, so that every side reads from a warm cache.
   for (Side& side : sides) timedRun(*side.arguments, directory.string());
   for (int run = 0; run < kRuns; ++run) {
@@ -350,6 +360,80 @@ void measureMapTools(const std::string& program, const std::string& reader, cons
     std::printf("  %-17s %8.2f ms, %6.2f us per file, ratio %.2f\n", side.what, time, time * 1000 / kFiles,
                 ratio(time, bare));
   }
+}
+
+// --check over files of 100 MiB of six shapes beside the minimal reader: the
+// reader and the checker must go through every byte of each.
+void measureLargeChecks(const std::string& program, const std::string& reader) {
+  constexpr std::size_t kSize = std::size_t{100} << 20;
+  constexpr int kRuns = 7;
+  const std::filesystem::path directory =
+      std::filesystem::temp_directory_path() / ("fs2edit-peer-large-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(directory);
+  // Each file is made just before its runs, and its bytes are let go: a
+  // fork of a process that holds them would cost more than the read.
+  struct Shape {
+    const char* what;
+    std::function<std::string()> bytes;
+  };
+  const std::vector<Shape> shapes = {
+      {"line feeds", [] { return std::string(kSize, '\n'); }},
+      {"blanks", [] { return std::string(kSize, ' '); }},
+      {"CR LF only",
+       [] {
+         std::string bytes(kSize, '\n');
+         for (std::size_t at = 0; at < kSize; at += 2) bytes[at] = '\r';
+         return bytes;
+       }},
+      {"one unclosed row",
+       [] {
+         std::string bytes(kSize, 'T');
+         bytes.front() = '"';
+         return bytes;
+       }},
+      {"random bytes",
+       [] {
+         std::string bytes(kSize, '\0');
+         std::uint64_t state = 0x9E3779B97F4A7C15U;  // xorshift64, the same bytes every run
+         for (char& byte : bytes) {
+           state ^= state << 13U;
+           state ^= state >> 7U;
+           state ^= state << 17U;
+           byte = static_cast<char>(state >> 56U);
+         }
+         return bytes;
+       }},
+      {"map lines",
+       [] {
+         const std::string map = cleanMapFile();
+         std::string bytes;
+         bytes.reserve(kSize);
+         while (bytes.size() + map.size() <= kSize) bytes += map;
+         return bytes;
+       }},
+  };
+
+  std::printf("--check of one file of 100 MiB beside the minimal C reader (median of %d):\n", kRuns);
+  for (const Shape& shape : shapes) {
+    const std::string path = (directory / "LARGE.dat").string();
+    std::ofstream(path, std::ios::binary) << shape.bytes();
+    const std::vector<std::string> readerCommand{reader, path};
+    const std::vector<std::string> checkCommand{program, "--check", path};
+    timedRun(readerCommand, directory.string());
+    timedRun(checkCommand, directory.string());
+    std::vector<double> read;
+    std::vector<double> checked;
+    for (int run = 0; run < kRuns; ++run) {
+      read.push_back(timedRun(readerCommand, directory.string()).first);
+      const auto [milliseconds, status] = timedRun(checkCommand, directory.string());
+      check(status == 1,
+            std::string("--check of ") + shape.what + " ends with status 1, got " + std::to_string(status));
+      checked.push_back(milliseconds);
+    }
+    std::printf("  %-17s reader %7.2f ms, --check %7.2f ms, ratio %.2f\n", shape.what, median(read),
+                median(checked), ratio(median(checked), median(read)));
+  }
+  std::filesystem::remove_all(directory);
 }
 
 std::string absoluteProgram(const std::string& path) {
@@ -383,6 +467,8 @@ int main(int argc, char** argv) try {
     measureStartUp(programs, writer);
     measureMapTools(program, reader, cleanMapFile(), "clean maps as the editor writes them", 0);
     measureMapTools(program, reader, mapWithAFinding(), "maps with one letter that is no tile's", 1);
+    measureMapTools(program, reader, lfOnlyMap(), "maps whose lines end in LF alone", 1, 1);
+    measureLargeChecks(program, reader);
   } catch (const std::exception& problem) {
     std::printf("ERROR: %s\n", problem.what());
     status = 1;

@@ -3,7 +3,7 @@
 // the terminal for each kind of key, the time from start to the first complete
 // frame, the processor time it uses while idle, its peak memory, its peak
 // memory while a large paste is handled, the time a load of a sparse 1 GiB
-// file takes beside a plain read of it, the time a load of a 512 MiB file of
+// file takes beside a plain read of it, the time a load of a 1 GiB file of
 // one row takes, and how soon a signal ends that load.
 //
 //   fs2edit_pty_figures [PROGRAM [pastes]]
@@ -365,8 +365,8 @@ std::string makeHugeFile(const std::string& directory) {
   return path;
 }
 
-// What the file system alone needs: the whole file read in 64 KiB blocks.
-double plainReadMilliseconds(const std::string& path) {
+// What the file system alone needs: the whole file of `size` bytes read in 64 KiB blocks.
+double plainReadMilliseconds(const std::string& path, std::size_t size) {
   std::vector<char> buffer(64 * 1024);
   const auto started = Clock::now();
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -376,13 +376,13 @@ double plainReadMilliseconds(const std::string& path) {
     total += static_cast<std::size_t>(count);
   }
   ::close(descriptor);
-  check(total == kHugeFileSize, "the plain read got all of " + path);
+  check(total == size, "the plain read got all of " + path);
   return millisecondsSince(started, Clock::now());
 }
 
-constexpr std::size_t kDenseFileSize = std::size_t{512} << 20;
+constexpr std::size_t kDenseFileSize = std::size_t{1} << 30;
 
-// A map file of 512 MiB that the reader must read through: one row opened by
+// A map file of 1 GiB that the reader must read through: one row opened by
 // a double quote and never closed, all tile letters.
 void makeDenseFile(const std::string& directory) {
   const std::string path = directory + "/DENSE.dat";
@@ -413,12 +413,13 @@ void measureHugeLoad(const std::string& program) {
   std::vector<double> plain;
   std::vector<double> endings;
   std::vector<double> denseLoads;
+  std::vector<double> densePlain;
   constexpr int kRuns = 3;
   for (int run = 0; run < kRuns; ++run) {
     const auto owned = startSession(program);
     PtySession& session = *owned;
     const std::string path = makeHugeFile(session.directory());
-    plain.push_back(plainReadMilliseconds(path));
+    plain.push_back(plainReadMilliseconds(path, kHugeFileSize));
     require(session.waitIdle(), "start-up");
     const auto started = Clock::now();
     startLoad(session, "HUGE");
@@ -431,6 +432,7 @@ void measureHugeLoad(const std::string& program) {
     // A load of the dense file, whole, then again, ended by SIGTERM a little
     // after it began: while its bytes are still being read.
     makeDenseFile(session.directory());
+    densePlain.push_back(plainReadMilliseconds(session.directory() + "/DENSE.dat", kDenseFileSize));
     const auto denseStarted = Clock::now();
     startLoad(session, "DENSE");
     require(session.waitIdle(std::chrono::minutes(2)), "after loading DENSE");
@@ -452,9 +454,11 @@ void measureHugeLoad(const std::string& program) {
   // The load skips the file's holes, so it is far quicker than reading them.
   std::printf("  Enter to \"Map not found.\": %.2f ms; plain read in 64 KiB blocks: %.1f ms; ratio %.4f\n",
               load, read, read > 0 ? load / read : 0.0);
-  std::printf("Load of a 512 MiB map file of one unclosed row (read to its end; median of %d):\n", kRuns);
-  std::printf("  Enter to \"Map not found.\": %.1f ms\n", median(denseLoads));
-  check(median(denseLoads) > 100, "the dense load lasts longer than the 50 ms before its SIGTERM");
+  std::printf("Load of a 1 GiB map file of one unclosed row (read to its end; median of %d):\n", kRuns);
+  const double denseRead = median(densePlain);
+  std::printf("  Enter to \"Map not found.\": %.1f ms; plain read in 64 KiB blocks: %.1f ms; ratio %.2f\n",
+              median(denseLoads), denseRead, denseRead > 0 ? median(denseLoads) / denseRead : 0.0);
+  check(median(denseLoads) > 60, "the dense load lasts well past the 50 ms before its SIGTERM");
   std::printf(
       "  SIGTERM 50 ms after Enter, during that load, to the end of the process: %.1f ms (max %.1f ms)\n",
       median(endings), *std::max_element(endings.begin(), endings.end()));

@@ -56,10 +56,38 @@ std::string describeByte(char character) {
   return text;
 }
 
-bool isLineEnd(char character) { return character == kCarriageReturn || character == kLineFeed; }
-
 std::uint64_t countLineFeeds(std::string_view bytes) {
-  return static_cast<std::uint64_t>(std::count(bytes.begin(), bytes.end(), kLineFeed));
+  return byte_scan::count(byte_scan::bytesOf(bytes), byte_scan::bytesOf(bytes) + bytes.size(),
+                          static_cast<unsigned char>(kLineFeed));
+}
+
+// Where the first byte of `bytes` that is no line end is (bytes.size(): none).
+std::size_t firstNotLineEnd(std::string_view bytes) {
+  static constexpr std::array<unsigned char, 2> kLineEnds = {static_cast<unsigned char>(kCarriageReturn),
+                                                             static_cast<unsigned char>(kLineFeed)};
+  const unsigned char* const first = byte_scan::bytesOf(bytes);
+  return static_cast<std::size_t>(byte_scan::findFirstNotOf(first, first + bytes.size(), kLineEnds) - first);
+}
+
+// A finding for each of the first 30 characters of a row, on `line`, that is
+// no tile letter.
+void addColumnFindings(std::vector<MapFinding>& findings, std::int64_t line, std::string_view columns) {
+  // Most rows are all tile letters, and are passed over at one look.
+  if (allTileLetters(columns)) return;
+  for (std::size_t index = 0; index < columns.size(); ++index) {
+    const char character = columns[index];
+    if (tileForLetter(character)) continue;
+    std::string message = "column " + std::to_string(index + 1) + ": ";
+    if (character == kNul) {
+      message += "a NUL byte, which the editor skips, moving the rest of the row left";
+    } else if (character == kEndOfFileMark) {
+      message += "byte 0x1A, where the editor stops reading the file";
+    } else {
+      message +=
+          describeByte(character) + " is no tile letter; the editor keeps the former tile of that cell";
+    }
+    findings.push_back({line, std::move(message)});
+  }
 }
 
 // The file's lines as they pass: the findings of each of the first 15 as it
@@ -239,29 +267,13 @@ class LineScanner {
   }
 
   void checkColumns(std::int64_t number) {
-    // Most rows are all tile letters, and are passed over at one look.
-    if (allTileLetters(std::string_view(columns_.data(), kept_))) return;
-    for (std::size_t index = 0; index < kept_; ++index) {
-      const char character = columns_[index];
-      if (tileForLetter(character)) continue;
-      std::string message = "column " + std::to_string(index + 1) + ": ";
-      if (character == kNul) {
-        message += "a NUL byte, which the editor skips, moving the rest of the row left";
-      } else if (character == kEndOfFileMark) {
-        message += "byte 0x1A, where the editor stops reading the file";
-      } else {
-        message +=
-            describeByte(character) + " is no tile letter; the editor keeps the former tile of that cell";
-      }
-      add(number, std::move(message));
-    }
+    addColumnFindings(findings_, number, std::string_view(columns_.data(), kept_));
   }
 
   void settleRowLines(std::string_view bytes) {
-    const auto content = std::find_if_not(bytes.begin(), bytes.end(), isLineEnd);
-    if (content == bytes.end()) return;
-    const std::string_view before(bytes.data(), static_cast<std::size_t>(content - bytes.begin()));
-    const auto line = static_cast<std::int64_t>(lineFeeds_ + countLineFeeds(before) + 1);
+    const std::size_t content = firstNotLineEnd(bytes);
+    if (content == bytes.size()) return;
+    const auto line = static_cast<std::int64_t>(lineFeeds_ + countLineFeeds(bytes.substr(0, content)) + 1);
     for (const int row : awaiting_) setRowLine(row, line);
     awaiting_.clear();
   }
@@ -289,14 +301,10 @@ class LineScanner {
 };
 
 // The bytes of the file as the reader takes them, while every block goes
-// through the line scanner as it comes. The reader is handed each block in
-// pieces that end right after each place where it can end an item: after a
-// comma, a double quote, or a carriage return and the line feed right after
-// it, if there is one (a line feed alone ends no item); a piece may begin
-// with the blanks skipped after a closing quote. So when a row begins, the reader stands at
-// the start of the piece in hand, or after its leading blanks when the byte
-// before it was a double quote or a blank: that is how the line of each
-// row's item is known without the reader saying where it stands.
+// through the line scanner as it comes. When a row begins, the reader stands
+// where its item begins (the blanks after the closing quote of the last one
+// already taken): the row's line is that of the first byte from there that
+// is no line end.
 class ReaderFeed final : public MapByteSource {
  public:
   ReaderFeed(const MapBlockReader& nextBlock, const MapNulSkipper& skipNuls, LineScanner& lines)
@@ -305,16 +313,16 @@ class ReaderFeed final : public MapByteSource {
   // Called when row `row` begins, after peek() has shown a byte.
   void noteRowStart(int row) {
     const std::string_view from =
-        block_.substr(static_cast<std::size_t>(piece_.data() - block_.data()) + rowStart_);
-    const auto content = std::find_if_not(from.begin(), from.end(), isLineEnd);
-    if (content == from.end()) {
+        block_.substr(static_cast<std::size_t>(reinterpret_cast<const char*>(position()) - block_.data()));
+    const std::size_t content = firstNotLineEnd(from);
+    if (content == from.size()) {
       lines_.awaitRowLine(row);
       return;
     }
     // Rows start further on in the block each time: the line feeds are
     // counted from where the last row's count stopped, not from the block's
     // start again.
-    const auto end = static_cast<std::size_t>(content - block_.begin());
+    const auto end = static_cast<std::size_t>(from.data() + content - block_.data());
     if (end < countedTo_) {
       countedTo_ = 0;
       lineFeedsCounted_ = 0;
@@ -331,15 +339,8 @@ class ReaderFeed final : public MapByteSource {
 
  protected:
   std::span<const unsigned char> fetchBlock() override {
-    if (rest_.empty() && takeBlock()) rest_ = block_;
-    if (rest_.empty()) return {};
-    const std::size_t size = pieceSize();
-    piece_ = rest_.substr(0, size);
-    rest_.remove_prefix(size);
-    rowStart_ =
-        lastByte_ == kQuote || lastByte_ == kBlank ? std::min(piece_.find_first_not_of(kBlank), size) : 0;
-    lastByte_ = piece_.back();
-    return {reinterpret_cast<const unsigned char*>(piece_.data()), piece_.size()};
+    if (!takeBlock()) return {};
+    return {reinterpret_cast<const unsigned char*>(block_.data()), block_.size()};
   }
 
  private:
@@ -354,36 +355,10 @@ class ReaderFeed final : public MapByteSource {
     lineFeedsCounted_ = 0;
     block_ = nextBlock_();
     ended_ = block_.empty();
-    nextItemEnd_.fill(kNotSearched);
     lines_.scan(block_);
     return !ended_;
   }
 
-  // Up to and including the first byte of the rest of the block that can end
-  // an item, or all of it; lastByte_ is the byte before it. Where the next
-  // byte of each kind lies is kept from one piece to the next, so each kind
-  // is searched for once over the block, however many pieces it is cut into.
-  std::size_t pieceSize() {
-    if (lastByte_ == kCarriageReturn && rest_.front() == kLineFeed) return 1;
-    const auto from = static_cast<std::size_t>(rest_.data() - block_.data());
-    std::size_t index = block_.size();
-    for (std::size_t kind = 0; kind < kItemEnds.size(); ++kind) {
-      std::size_t& at = nextItemEnd_[kind];
-      if (at == kNotSearched || at < from) {
-        const void* found = std::memchr(block_.data() + from, kItemEnds[kind], block_.size() - from);
-        at = found == nullptr ? block_.size()
-                              : static_cast<std::size_t>(static_cast<const char*>(found) - block_.data());
-      }
-      index = std::min(index, at);
-    }
-    if (index == block_.size()) return rest_.size();
-    const bool lineEnd =
-        block_[index] == kCarriageReturn && index + 1 < block_.size() && block_[index + 1] == kLineFeed;
-    return index - from + (lineEnd ? 2 : 1);
-  }
-
-  static constexpr std::array<char, 3> kItemEnds = {kComma, kQuote, kCarriageReturn};
-  static constexpr std::size_t kNotSearched = std::string_view::npos;
   const MapBlockReader& nextBlock_;
   const MapNulSkipper& skipNuls_;
   LineScanner& lines_;
@@ -392,13 +367,6 @@ class ReaderFeed final : public MapByteSource {
   // How far into the block line feeds were counted for a row's line, and how many.
   std::size_t countedTo_ = 0;
   std::uint64_t lineFeedsCounted_ = 0;
-  std::string_view rest_;   // of the block, not yet handed out
-  std::string_view piece_;  // handed out last
-  std::size_t rowStart_ = 0;
-  char lastByte_ = kNul;  // of the pieces handed out
-  // Where in the block the next of each of kItemEnds is (the block's size:
-  // none), or kNotSearched; one before the rest of the block is passed.
-  std::array<std::size_t, kItemEnds.size()> nextItemEnd_{};
   bool ended_ = false;
 };
 
@@ -501,21 +469,58 @@ MapBlockReader wholeBytes(std::string_view bytes) {
   };
 }
 
+// The findings of a file of the writer's shape, whatever its letters: 15
+// lines of a double quote, 30 bytes none of which is a double quote, a NUL,
+// the end mark or a line end, a double quote and CR LF. The reader takes
+// each line's 30 bytes as its row, so each row is its line, and the only
+// findings are its letters that are no tile's and the limits. None when the
+// bytes have another shape.
+std::optional<std::vector<MapFinding>> findingsOfWrittenShape(std::string_view bytes) {
+  if (bytes.size() != kWrittenMapFileSize) return std::nullopt;
+  constexpr std::size_t kLine = kMapColumns + 4;
+  static constexpr std::array<unsigned char, 5> kNotInARow = {
+      static_cast<unsigned char>(kQuote), static_cast<unsigned char>(kNul), MapByteSource::kEndOfFileMark,
+      static_cast<unsigned char>(kLineFeed), static_cast<unsigned char>(kCarriageReturn)};
+  for (std::size_t start = 0; start < bytes.size(); start += kLine) {
+    const std::string_view line = bytes.substr(start, kLine);
+    if (line[0] != kQuote || line[kLine - 3] != kQuote || line[kLine - 2] != kCarriageReturn ||
+        line[kLine - 1] != kLineFeed) {
+      return std::nullopt;
+    }
+    const unsigned char* const row = byte_scan::bytesOf(line) + 1;
+    if (byte_scan::findFirstOf(row, row + kMapColumns, kNotInARow) != row + kMapColumns) return std::nullopt;
+  }
+  std::vector<MapFinding> findings;
+  MapGrid grid;  // read over an empty map, as the checker reads
+  for (int row = 1; row <= kMapRows; ++row) {
+    const std::string_view columns = bytes.substr(static_cast<std::size_t>(row - 1) * kLine + 1, kMapColumns);
+    addColumnFindings(findings, row, columns);
+    decodeMapRow(grid, row, columns);
+  }
+  addLimitFindings(findings, grid, kMapRows, [](int row) { return std::int64_t{row}; });
+  sortByLine(findings);
+  return findings;
+}
+
 }  // namespace
 
-// A file exactly as the writer makes it has every line in shape and every
-// letter a tile's: only the limits are left to check, and each row is its line.
+// A file of the writer's shape that came whole in the first block is checked
+// at one look at each byte; any other by the full rules.
 std::vector<MapFinding> checkMapFile(const MapBlockReader& nextBlock, const MapNulSkipper& skipNuls) {
   std::size_t read = 0;
   MapFileBlocks blocks([&nextBlock, &read] {
     ++read;
     return nextBlock();
   });
-  if (const std::optional<MapGrid> grid = blocks.writtenGrid()) {
-    std::vector<MapFinding> findings;
-    addLimitFindings(findings, *grid, kMapRows, [](int row) { return std::int64_t{row}; });
-    sortByLine(findings);
-    return findings;
+  if (const std::optional<std::string_view> whole = blocks.wholeWrittenSize()) {
+    // The writer's own bytes, the file of nearly every map, have only the limits to check.
+    if (const std::optional<MapGrid> grid = gridOfWrittenFile(*whole)) {
+      std::vector<MapFinding> findings;
+      addLimitFindings(findings, *grid, kMapRows, [](int row) { return std::int64_t{row}; });
+      sortByLine(findings);
+      return findings;
+    }
+    if (std::optional<std::vector<MapFinding>> findings = findingsOfWrittenShape(*whole)) return *findings;
   }
   // NUL bytes are passed over only after the last block read, not while the look-ahead
   // holds another after the one in hand.
@@ -536,7 +541,29 @@ std::vector<MapFinding> checkMapFile(const MapBlockReader& nextBlock) { return c
 
 std::vector<MapFinding> checkMapFile(std::string_view bytes) { return checkMapFile(wholeBytes(bytes)); }
 
+// Whether `bytes` are the writer's file with each CR dropped, whatever the
+// letters: 15 lines of a double quote, 30 bytes none of which is a double
+// quote, a comma, a NUL, the end mark or a line end, a double quote and LF.
+// The editor reads the first line as row 1 and the rest of the file as row 2:
+// nothing in it ends an item.
+bool isLfOnlyWrittenShape(std::string_view bytes) {
+  constexpr std::size_t kLine = kMapColumns + 3;
+  if (bytes.size() != kLine * kMapRows) return false;
+  static constexpr std::array<unsigned char, 6> kNotInARow = {
+      static_cast<unsigned char>(kQuote),    static_cast<unsigned char>(kComma),
+      static_cast<unsigned char>(kNul),      MapByteSource::kEndOfFileMark,
+      static_cast<unsigned char>(kLineFeed), static_cast<unsigned char>(kCarriageReturn)};
+  for (std::size_t start = 0; start < bytes.size(); start += kLine) {
+    const std::string_view line = bytes.substr(start, kLine);
+    if (line[0] != kQuote || line[kLine - 2] != kQuote || line[kLine - 1] != kLineFeed) return false;
+    const unsigned char* const row = byte_scan::bytesOf(line) + 1;
+    if (byte_scan::findFirstOf(row, row + kMapColumns, kNotInARow) != row + kMapColumns) return false;
+  }
+  return true;
+}
+
 std::optional<int> lfOnlyRowsRead(std::string_view prefix) {
+  if (isLfOnlyWrittenShape(prefix)) return 2;
   const Checker checker(wholeBytes(prefix));
   if (!checker.lfOnly()) return std::nullopt;
   return checker.rowsRead();

@@ -13,8 +13,20 @@ namespace {
 
 using namespace map_bytes;
 
+constexpr auto byteOf(char character) { return static_cast<unsigned char>(character); }
+constexpr std::array<unsigned char, 1> kBlanks = {byteOf(kBlank)};
+// The bytes an unquoted item passes over before its first one that counts.
+constexpr std::array<unsigned char, 3> kLeading = {byteOf(kLineFeed), byteOf(kBlank), byteOf(kTab)};
+// What can end an unquoted item (a carriage return after a line feed does
+// not, but it stops a run so that the rules decide), with and without the
+// double quote that closes a quoted part.
+constexpr std::array<unsigned char, 2> kUnquotedEnds = {byteOf(kComma), byteOf(kCarriageReturn)};
+constexpr std::array<unsigned char, 3> kQuotedPartEnds = {byteOf(kComma), byteOf(kCarriageReturn),
+                                                          byteOf(kQuote)};
+constexpr std::array<unsigned char, 2> kNotCollectedBeyondKept = {byteOf(kBlank), byteOf(kLineFeed)};
+
 void skipBlanks(MapByteSource& file) {
-  while (file.peek() == kBlank) file.advance();
+  while (file.peek() == kBlank) file.takeRunOf(kBlanks);
 }
 
 // Takes a carriage return and the line feed right after it, if there is one.
@@ -28,14 +40,13 @@ void keep(std::string& item, int byte) {
 }
 
 // The first byte is a double quote: the item is everything up to the next one.
-std::string readQuotedItem(MapByteSource& file) {
-  std::string item;
+void readQuotedItem(MapByteSource& file, std::string& item) {
   file.advance();
   for (;;) {
     const std::string_view run = file.takeRunBefore(kQuote);
     item.append(run.substr(0, kMapItemKept - item.size()));
     const int byte = file.peek();
-    if (byte == MapByteSource::kEnd) return item;
+    if (byte == MapByteSource::kEnd) return;
     file.advance();
     if (byte == kQuote) break;
     if (byte == kNul) {
@@ -52,7 +63,6 @@ std::string readQuotedItem(MapByteSource& file) {
     takeLineEnd(file);
   }
   // Anything else stays unread and begins the next item.
-  return item;
 }
 
 // Collects up to a comma or a line-ending carriage return. The item is formed
@@ -62,15 +72,37 @@ std::string readQuotedItem(MapByteSource& file) {
 // A blank is the letter of an empty cell, so the trim decides how many columns
 // the item sets; it needs only the kept characters and whether anything other
 // than a blank came after them.
-std::string readUnquotedItem(MapByteSource& file) {
+void readUnquotedItem(MapByteSource& file, std::string& item) {
   enum class Form { Leading, InQuotes, AfterQuotes, Plain };
   Form form = Form::Leading;
-  std::string item;
   bool nonBlankBeyondKept = false;
   bool afterLineFeed = false;
   for (;;) {
     const int byte = file.peek();
     if (byte == MapByteSource::kEnd) break;
+    // Stretches where no byte changes anything but whether the last was a
+    // line feed are taken at once.
+    std::string_view run;
+    if (form == Form::Leading) {
+      run = file.takeRunOf(kLeading);
+    } else if (form == Form::AfterQuotes) {
+      run = file.takeRunBeforeAny(kUnquotedEnds);
+    } else if (item.size() == kMapItemKept) {
+      if (form == Form::InQuotes) {
+        run = file.takeRunBeforeAny(kQuotedPartEnds);
+      } else {
+        run = file.takeRunBeforeAny(kUnquotedEnds);
+        if (!nonBlankBeyondKept) {
+          nonBlankBeyondKept =
+              byte_scan::findFirstNotOf(byte_scan::bytesOf(run), byte_scan::bytesOf(run) + run.size(),
+                                        kNotCollectedBeyondKept) != byte_scan::bytesOf(run) + run.size();
+        }
+      }
+    }
+    if (!run.empty()) {
+      afterLineFeed = run.back() == kLineFeed;
+      continue;
+    }
     if (byte == kComma) {
       file.advance();
       break;
@@ -118,7 +150,6 @@ std::string readUnquotedItem(MapByteSource& file) {
     const auto last = item.find_last_not_of(static_cast<char>(kBlank));
     item.erase(last == std::string::npos ? 0 : last + 1);
   }
-  return item;
 }
 
 }  // namespace
@@ -165,11 +196,14 @@ std::span<const unsigned char> MemoryByteSource::fetchBlock() {
 
 int readMapRows(MapByteSource& file, MapGrid& grid, const std::function<void(int row)>& beforeRow) {
   int rowsRead = 0;
+  std::string item;  // one buffer for every row
+  item.reserve(kMapItemKept);
   for (int row = 1; row <= kMapRows; ++row) {
     if (file.peek() == MapByteSource::kEnd) break;
     if (beforeRow) beforeRow(row);
     try {
-      decodeMapRow(grid, row, readMapItem(file));
+      readMapItem(file, item);
+      decodeMapRow(grid, row, item);
     } catch (const MapFileEnd&) {
       break;
     }
@@ -209,10 +243,21 @@ std::string encodeMapFile(const MapGrid& grid) {
 }
 
 std::string readMapItem(MapByteSource& file) {
+  std::string item;
+  readMapItem(file, item);
+  return item;
+}
+
+void readMapItem(MapByteSource& file, std::string& item) {
+  item.clear();
   skipBlanks(file);
   const int first = file.peek();
   if (first == MapByteSource::kEnd) throw MapFileEnd();
-  return first == kQuote ? readQuotedItem(file) : readUnquotedItem(file);
+  if (first == kQuote) {
+    readQuotedItem(file, item);
+  } else {
+    readUnquotedItem(file, item);
+  }
 }
 
 const std::array<TileCode, 256> kTileOfByte = [] {

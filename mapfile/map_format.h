@@ -10,8 +10,12 @@
 // runs on a real file (map_files.h), on memory in the tests and in the fuzzer.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <span>
@@ -35,6 +39,114 @@ inline constexpr char kBlank = ' ';
 inline constexpr char kQuote = '"';
 inline constexpr char kComma = ',';
 }  // namespace map_bytes
+
+// Searches over a stretch of bytes, sixteen at a time where the stretch is
+// long enough (the compiler's vector extension, which GCC and Clang give on
+// every target) and one at a time over the rest: what a long item, a file of
+// blanks or of line ends costs is then the cost of reading it.
+namespace byte_scan {
+using Chunk = unsigned char __attribute__((vector_size(16)));
+inline constexpr std::ptrdiff_t kChunk = sizeof(Chunk);
+
+inline Chunk load(const unsigned char* at) {
+  Chunk chunk;
+  std::memcpy(&chunk, at, sizeof chunk);
+  return chunk;
+}
+
+// Lanes of `chunk` equal to any of `bytes`: 0xFF there, 0 elsewhere.
+template <std::size_t N>
+inline Chunk matches(Chunk chunk, const std::array<unsigned char, N>& bytes) {
+  Chunk found{};
+  for (const unsigned char byte : bytes) found |= reinterpret_cast<Chunk>(chunk == (Chunk{} + byte));
+  return found;
+}
+
+inline bool anyLane(Chunk lanes) {
+  std::array<std::uint64_t, 2> halves{};
+  std::memcpy(halves.data(), &lanes, sizeof lanes);
+  return (halves[0] | halves[1]) != 0;
+}
+
+// The index of the first lane of `lanes` that is set (the vector's first
+// byte in memory is lane 0), or kChunk.
+inline std::ptrdiff_t firstLane(Chunk lanes) {
+  std::array<std::uint64_t, 2> halves{};
+  std::memcpy(halves.data(), &lanes, sizeof lanes);
+  for (std::size_t half = 0; half < halves.size(); ++half) {
+    if (halves[half] == 0) continue;
+    const int bit = std::endian::native == std::endian::little ? std::countr_zero(halves[half])
+                                                               : std::countl_zero(halves[half]);
+    return static_cast<std::ptrdiff_t>(half * sizeof(std::uint64_t)) + bit / 8;
+  }
+  return kChunk;
+}
+
+template <std::size_t N>
+inline bool isOneOf(unsigned char byte, const std::array<unsigned char, N>& bytes) {
+  for (const unsigned char each : bytes) {
+    if (byte == each) return true;
+  }
+  return false;
+}
+
+// The first byte of [first, last) that is one of `bytes`, or last.
+template <std::size_t N>
+inline const unsigned char* findFirstOf(const unsigned char* first, const unsigned char* last,
+                                        const std::array<unsigned char, N>& bytes) {
+  while (last - first >= 4 * kChunk &&
+         !anyLane(matches(load(first), bytes) | matches(load(first + kChunk), bytes) |
+                  matches(load(first + 2 * kChunk), bytes) | matches(load(first + 3 * kChunk), bytes))) {
+    first += 4 * kChunk;
+  }
+  for (; last - first >= kChunk; first += kChunk) {
+    const Chunk found = matches(load(first), bytes);
+    if (anyLane(found)) return first + firstLane(found);
+  }
+  while (first != last && !isOneOf(*first, bytes)) ++first;
+  return first;
+}
+
+// The first byte of [first, last) that is none of `bytes`, or last.
+template <std::size_t N>
+inline const unsigned char* findFirstNotOf(const unsigned char* first, const unsigned char* last,
+                                           const std::array<unsigned char, N>& bytes) {
+  while (last - first >= 4 * kChunk &&
+         !anyLane(~(matches(load(first), bytes) & matches(load(first + kChunk), bytes) &
+                    matches(load(first + 2 * kChunk), bytes) & matches(load(first + 3 * kChunk), bytes)))) {
+    first += 4 * kChunk;
+  }
+  for (; last - first >= kChunk; first += kChunk) {
+    const Chunk other = ~matches(load(first), bytes);
+    if (anyLane(other)) return first + firstLane(other);
+  }
+  while (first != last && isOneOf(*first, bytes)) ++first;
+  return first;
+}
+
+// How many bytes of [first, last) are `byte`.
+inline std::uint64_t count(const unsigned char* first, const unsigned char* last, unsigned char byte) {
+  std::uint64_t total = 0;
+  // A lane's count fits a byte for 255 chunks.
+  constexpr std::ptrdiff_t kRound = 255;
+  while (last - first >= kChunk) {
+    const std::ptrdiff_t chunks = std::min<std::ptrdiff_t>((last - first) / kChunk, kRound);
+    Chunk counts{};
+    for (std::ptrdiff_t index = 0; index < chunks; ++index, first += kChunk) {
+      counts -= reinterpret_cast<Chunk>(load(first) == (Chunk{} + byte));
+    }
+    std::array<unsigned char, sizeof(Chunk)> lanes{};
+    std::memcpy(lanes.data(), &counts, sizeof counts);
+    for (const unsigned char lane : lanes) total += lane;
+  }
+  for (; first != last; ++first) total += *first == byte ? 1U : 0U;
+  return total;
+}
+
+inline const unsigned char* bytesOf(std::string_view text) {
+  return reinterpret_cast<const unsigned char*>(text.data());
+}
+}  // namespace byte_scan
 
 // The file of a map ends before the next item's first byte.
 class MapFileEnd : public std::runtime_error {
@@ -89,24 +201,41 @@ class MapByteSource {
   // ordinary bytes taken at once instead of a peek and an advance each. It
   // never fetches a block, so it may return nothing while bytes remain.
   std::string_view takeRunBefore(char stop) {
-    const unsigned char* const first = next_;
-    while (next_ != last_) {
-      const unsigned char byte = *next_;
-      if (byte == static_cast<unsigned char>(stop) || byte == 0 || byte == kEndOfFileMark) break;
-      ++next_;
-    }
-    return {reinterpret_cast<const char*>(first), static_cast<std::size_t>(next_ - first)};
+    return takeRunBeforeAny(std::array<unsigned char, 1>{static_cast<unsigned char>(stop)});
+  }
+  // The same, stopping at any of `stops` as well.
+  template <std::size_t N>
+  std::string_view takeRunBeforeAny(const std::array<unsigned char, N>& stops) {
+    std::array<unsigned char, N + 2> all{};
+    std::copy(stops.begin(), stops.end(), all.begin());
+    all[N] = 0;
+    all[N + 1] = kEndOfFileMark;
+    return takeUpTo(byte_scan::findFirstOf(next_, last_, all));
+  }
+  // Takes the bytes from here that are all one of `bytes` (never NUL or the
+  // end mark), up to the end of the block in hand, and returns them. Like
+  // takeRunBefore, it never fetches a block.
+  template <std::size_t N>
+  std::string_view takeRunOf(const std::array<unsigned char, N>& bytes) {
+    return takeUpTo(byte_scan::findFirstNotOf(next_, last_, bytes));
   }
 
   // Called before each block after the first; replaces any hook set before.
   void setBlockHook(std::function<void()> hook) { blockHook_ = std::move(hook); }
 
  protected:
+  // Where the next byte to be taken lies, in the block fetched last.
+  [[nodiscard]] const unsigned char* position() const { return next_; }
   // The next block of the underlying data, empty when there is none. The
   // bytes stay valid until the next call. A read error throws MapFileError.
   virtual std::span<const unsigned char> fetchBlock() = 0;
 
  private:
+  std::string_view takeUpTo(const unsigned char* end) {
+    const unsigned char* const first = next_;
+    next_ = end;
+    return {reinterpret_cast<const char*>(first), static_cast<std::size_t>(end - first)};
+  }
   int startBlock();
   int endHere();
 
@@ -186,6 +315,8 @@ std::string encodeMapFile(const MapGrid& grid);
 // MapFileEnd when the file ends before the item's first byte, and lets the
 // source's MapFileError through.
 std::string readMapItem(MapByteSource& file);
+// The same into `item`, whose memory is used again.
+void readMapItem(MapByteSource& file, std::string& item);
 
 // Sets cell (x, row) for each x whose character in `item` is a tile letter;
 // every other cell of the row, and every cell past the item's end, keeps its

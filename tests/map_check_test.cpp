@@ -299,6 +299,70 @@ TEST(MapCheckWrittenFile, FindsWhatTheFullReadingFinds) {
                                 "7: 15 trolls; at most 8 allowed", "15: 2 exit doors; at most 1 allowed"}));
 }
 
+// A file of the writer's shape with letters that are no tile's (a line of 30
+// bytes between quotes, ended by CR LF) is checked at one look; its findings
+// are the ones the full reading gives, which blocks of one byte take: over
+// every byte changed to each of a few that can matter, and over one byte of
+// a row changed to each of the 256.
+TEST(MapCheckWrittenShape, FindsWhatTheFullReadingFinds) {
+  const std::string original = editorFile();
+  const auto expectTheFullReading = [](const std::string& bytes) {
+    ASSERT_EQ(render(checkMapFile(bytes)), render(checkMapFile(blocksOf(bytes, 1))));
+  };
+  std::size_t withFindings = 0;
+  for (std::size_t offset = 0; offset < original.size(); ++offset) {
+    for (const char byte : " *TtxPCY\"\r\n,\t\x1A\x80\xFF\0"s) {
+      std::string changed = original;
+      changed[offset] = byte;
+      SCOPED_TRACE("offset " + std::to_string(offset) + " byte " + std::to_string(static_cast<int>(byte)));
+      expectTheFullReading(changed);
+      if (!checkMapFile(changed).empty()) ++withFindings;
+    }
+  }
+  EXPECT_GT(withFindings, original.size()) << "most changes give findings";
+  for (int byte = 0; byte < 256; ++byte) {
+    std::string changed = original;
+    changed[7 * (kMapColumns + 4) + 10] = static_cast<char>(byte);
+    changed[2 * (kMapColumns + 4) + 30] = static_cast<char>(255 - byte);
+    SCOPED_TRACE("byte " + std::to_string(byte));
+    expectTheFullReading(changed);
+  }
+  EXPECT_EQ(render(checkMapFile(withLine(8, line("x" + std::string(29, 'T'))))),
+            (std::vector<std::string>{
+                "8: column 1: 'x' is no tile letter; the editor keeps the former tile of that cell"}));
+}
+
+// The editor's file with its CRs dropped, known at a look whatever its
+// letters, reads as the full reading reads it: over every byte changed to
+// each of a few that can matter, the rows lfOnlyRowsRead gives are those the
+// findings of blocks of one byte name.
+TEST(MapCheckLfOnlyShape, RowsReadAsTheFullReadingReadsThem) {
+  const std::string original = lfOnly(editorFile());
+  for (std::size_t offset = 0; offset < original.size(); ++offset) {
+    for (const char byte : " *Tx\"\r\n,\t\x1A\xFF\0"s) {
+      std::string changed = original;
+      changed[offset] = byte;
+      SCOPED_TRACE("offset " + std::to_string(offset) + " byte " + std::to_string(static_cast<int>(byte)));
+      const std::optional<int> rows = lfOnlyRowsRead(changed);
+      const std::vector<std::string> findings = render(checkMapFile(blocksOf(changed, 1)));
+      int named = 0;
+      for (int count = 0; count < kMapRows; ++count) {
+        const std::string said = ": " + lfOnlyMessage(count);
+        if (std::any_of(findings.begin(), findings.end(),
+                        [&said](const std::string& finding) { return finding.ends_with(said); })) {
+          named = count + 100;
+        }
+      }
+      if (rows && *rows < kMapRows) {
+        ASSERT_EQ(named, *rows + 100);
+      } else {
+        ASSERT_EQ(named, 0);
+      }
+    }
+  }
+  EXPECT_EQ(lfOnlyRowsRead(original), 2);
+}
+
 // The fuzzer's oracle (map_oracle.h), here over every single-byte change of
 // the editor's file.
 TEST(MapCheckOracle, EverySingleByteChangeOfTheEditorsFile) {

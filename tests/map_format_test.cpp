@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <random>
@@ -91,6 +93,33 @@ TEST(TileLetters, EachCodeHasItsOwnLetterMatchedExactly) {
     EXPECT_EQ(tileForLetter(other), std::nullopt);
   }
   EXPECT_EQ(tileForLetter('\xB0'), std::nullopt);  // the glyph of an empty cell is no letter
+}
+
+// The searches over runs of bytes, against a byte-at-a-time answer: at every
+// length around the chunks and their round of four, with the byte sought at
+// every place, first, last or nowhere, and counts past a lane's 255.
+TEST(ByteScan, FindsAndCountsAsAByteAtATimeWould) {
+  constexpr std::array<unsigned char, 2> kSought = {'"', '\r'};
+  const auto sought = [&](unsigned char byte) { return byte == kSought[0] || byte == kSought[1]; };
+  std::mt19937 random(20270103);
+  std::uniform_int_distribution<int> pick(0, 5);
+  for (std::size_t size = 0; size <= 140; ++size) {
+    for (int round = 0; round < 40; ++round) {
+      std::vector<unsigned char> bytes(size);
+      // Mostly one byte, so that runs of it and of the others are long.
+      for (unsigned char& byte : bytes) byte = pick(random) == 0 ? (pick(random) < 3 ? '"' : '\r') : 'T';
+      if (round % 4 == 1) std::fill(bytes.begin(), bytes.end(), 'T');
+      if (round % 4 == 2) std::fill(bytes.begin(), bytes.end(), '"');
+      SCOPED_TRACE(printable(std::string(bytes.begin(), bytes.end())));
+      const unsigned char* const first = bytes.data();
+      const unsigned char* const last = first + size;
+      EXPECT_EQ(byte_scan::findFirstOf(first, last, kSought), std::find_if(first, last, sought));
+      EXPECT_EQ(byte_scan::findFirstNotOf(first, last, kSought), std::find_if_not(first, last, sought));
+      EXPECT_EQ(byte_scan::count(first, last, '"'), static_cast<std::uint64_t>(std::count(first, last, '"')));
+    }
+  }
+  const std::vector<unsigned char> many(16 * 600 + 7, '\n');
+  EXPECT_EQ(byte_scan::count(many.data(), many.data() + many.size(), '\n'), many.size());
 }
 
 TEST(MapFileName, AppendsTheExtensionAndKeepsTheCase) {

@@ -10,6 +10,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "temporary_directory.h"
 
@@ -118,6 +119,56 @@ TEST(ToolOutput, APipeWithoutAReaderFailsTheRunQuietly) {
   EXPECT_EQ(finishToolOutput(output, 0, err), 1);
   EXPECT_EQ(err.str(), "");
   ::sigaction(SIGPIPE, &previous, nullptr);
+}
+
+// The buffer of a stream such as standard error, which keeps each piece it
+// is handed as one write.
+class WriteRecorder : public std::streambuf {
+ public:
+  std::vector<std::string> writes;
+  int syncs = 0;
+
+ protected:
+  int_type overflow(int_type character) override {
+    if (!traits_type::eq_int_type(character, traits_type::eof())) {
+      writes.emplace_back(1, traits_type::to_char_type(character));
+    }
+    return traits_type::not_eof(character);
+  }
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+    writes.emplace_back(bytes, static_cast<std::size_t>(count));
+    return count;
+  }
+  int sync() override {
+    ++syncs;
+    return 0;
+  }
+};
+
+TEST(ToolErrorLines, HandsOnWholeLinesOnlyAndTheRestAtAFlushOrAtItsEnd) {
+  WriteRecorder recorder;
+  std::ostream err(&recorder);
+  err.setf(std::ios_base::unitbuf);
+  {
+    const ToolErrorLines lines(err);
+    err << "fs2edit: "
+        << "M.dat"
+        << ": " << 2 << " rows" << '\n';
+    EXPECT_EQ(recorder.writes, std::vector<std::string>{"fs2edit: M.dat: 2 rows\n"});
+    err << "one\ntwo\nthr";
+    EXPECT_EQ(recorder.writes.back(), "one\ntwo\n") << "the lines ended so far, at once";
+    err << "ee";
+    EXPECT_EQ(recorder.writes.size(), 2U) << "a line not ended waits";
+    err << std::flush;
+    EXPECT_EQ(recorder.writes.back(), "three") << "a flush hands on what waits";
+    err << "last, not ended";
+    EXPECT_EQ(recorder.writes.size(), 3U);
+  }
+  EXPECT_EQ(recorder.writes.back(), "last, not ended") << "its end hands on what waits";
+  EXPECT_EQ(recorder.writes.size(), 4U);
+  EXPECT_EQ(recorder.syncs, 4) << "each hand-on is flushed at once";
+  EXPECT_EQ(err.rdbuf(), &recorder) << "the stream's own buffer is given back";
+  EXPECT_TRUE(err.flags() & std::ios_base::unitbuf) << "and its flags";
 }
 
 }  // namespace
