@@ -29,7 +29,7 @@ struct LongOption {
 constexpr LongOption kLongOptions[] = {
     {"help", Option::Help, false},      {"version", Option::Version, false}, {"print", Option::Print, false},
     {"check", Option::Check, false},    {"color", Option::Colour, true},     {"colour", Option::Colour, true},
-    {"as-text", Option::AsText, false}, {"png", Option::Png, false},        {"scale", Option::Scale, true},
+    {"as-text", Option::AsText, false}, {"png", Option::Png, false},         {"scale", Option::Scale, true},
 };
 
 struct ShortOption {
@@ -137,7 +137,8 @@ std::optional<CommandLine> takeOption(Option option, std::optional<std::string_v
     case Option::Scale:
       if (!value) return usageError("--scale needs a value: --scale N, N from 1 to 16");
       options.scale = pngScale(*value);
-      if (!options.scale) return usageError("--scale must be a whole number from 1 to 16, not " + quoted(*value));
+      if (!options.scale)
+        return usageError("--scale must be a whole number from 1 to 16, not " + quoted(*value));
       return std::nullopt;
     case Option::Colour:
       if (!value) return usageError("--color needs a value: --color=auto, --color=always or --color=never");

@@ -28,8 +28,8 @@ void putChunk(std::string& png, std::string_view type, std::string_view data) {
   png += type;
   png += data;
   const auto* checked = reinterpret_cast<const Bytef*>(png.data() + typeAt);
-  putBigEndian(png, static_cast<std::uint32_t>(
-                        crc32(0L, checked, static_cast<uInt>(type.size() + data.size()))));
+  putBigEndian(png,
+               static_cast<std::uint32_t>(crc32(0L, checked, static_cast<uInt>(type.size() + data.size()))));
 }
 
 }  // namespace
@@ -62,8 +62,8 @@ std::string mapPng(const MapGrid& grid, int scale) {
 
   uLongf packedSize = compressBound(static_cast<uLong>(lines.size()));
   std::vector<unsigned char> packed(packedSize);
-  if (compress2(packed.data(), &packedSize, lines.data(), static_cast<uLong>(lines.size()), Z_BEST_COMPRESSION) !=
-      Z_OK)
+  if (compress2(packed.data(), &packedSize, lines.data(), static_cast<uLong>(lines.size()),
+                Z_BEST_COMPRESSION) != Z_OK)
     throw std::runtime_error("cannot compress the picture");
 
   std::string png("\x89PNG\r\n\x1a\n", 8);

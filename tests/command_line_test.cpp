@@ -181,8 +181,12 @@ const Case kPngCases[] = {
     {"ScaleWithEquals", {"--scale=16", "a", "--png"}, "png --scale=16 [a]"},
     {"ScalePrefix", {"--png", "--sc", "3", "a"}, "png --scale=3 [a]"},
     {"ScaleZero", {"--png", "--scale=0", "a"}, "error: --scale must be a whole number from 1 to 16, not '0'"},
-    {"ScaleTooLarge", {"--png", "--scale", "17", "a"}, "error: --scale must be a whole number from 1 to 16, not '17'"},
-    {"ScaleNotANumber", {"--png", "--scale=2x", "a"}, "error: --scale must be a whole number from 1 to 16, not '2x'"},
+    {"ScaleTooLarge",
+     {"--png", "--scale", "17", "a"},
+     "error: --scale must be a whole number from 1 to 16, not '17'"},
+    {"ScaleNotANumber",
+     {"--png", "--scale=2x", "a"},
+     "error: --scale must be a whole number from 1 to 16, not '2x'"},
     {"ScaleLast", {"--png", "a", "--scale"}, "error: --scale needs a value: --scale N, N from 1 to 16"},
     {"ScaleOfTheEditor", {"--scale=2", "cave1"}, "error: --scale goes with --png"},
     {"PngWithoutAFile", {"--png"}, "error: --png needs a map file"},
@@ -192,7 +196,9 @@ const Case kPngCases[] = {
 };
 #else
 const Case kPngCases[] = {
-    {"PngLeftOut", {"--png", "a.dat"}, "error: --png is not in this build of fs2edit (it was built without zlib)"},
+    {"PngLeftOut",
+     {"--png", "a.dat"},
+     "error: --png is not in this build of fs2edit (it was built without zlib)"},
 };
 #endif
 

@@ -42,7 +42,8 @@ TEST(MapPng, EachCellIsItsGlyphInItsColourOnBlack) {
   for (int row = 1; row <= kMapRows; ++row) {
     for (int column = 1; column <= kMapColumns; ++column) {
       const TileInfo& info = tileInfo(grid.at(column, row));
-      SCOPED_TRACE(std::string(info.identifier) + " at " + std::to_string(column) + "," + std::to_string(row));
+      SCOPED_TRACE(std::string(info.identifier) + " at " + std::to_string(column) + "," +
+                   std::to_string(row));
       const GlyphBitmap& glyph = glyphBitmap(info.glyph);
       int wrong = 0;
       for (int y = 0; y < kGlyphHeight; ++y) {

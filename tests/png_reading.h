@@ -58,7 +58,8 @@ inline PngPicture readPng(std::string_view file) {
       if (length != 13) return failed("IHDR of " + std::to_string(length) + " bytes");
       picture.width = pngBigEndian(data, 0);
       picture.height = pngBigEndian(data, 4);
-      if (data.substr(8) != std::string_view("\x08\x03\x00\x00\x00", 5)) return failed("not 8-bit palette indices");
+      if (data.substr(8) != std::string_view("\x08\x03\x00\x00\x00", 5))
+        return failed("not 8-bit palette indices");
     } else if (type == "PLTE") {
       palette = data;
     } else if (type == "IDAT") {
