@@ -52,7 +52,7 @@ std::string mapPng(const MapGrid& grid, int scale) {
         const TileInfo& info = tileInfo(grid.at(column, row));
         const std::uint8_t bits = glyphBitmap(info.glyph)[static_cast<std::size_t>(glyphRow)];
         for (int x = 0; x < kGlyphWidth; ++x) {
-          const bool set = ((bits >> (kGlyphWidth - 1 - x)) & 1U) != 0;
+          const bool set = ((unsigned{bits} >> static_cast<unsigned>(kGlyphWidth - 1 - x)) & 1U) != 0;
           line.insert(line.end(), unit, set ? info.colour : std::uint8_t{0});
         }
       }

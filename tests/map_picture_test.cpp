@@ -48,7 +48,8 @@ TEST(MapPng, EachCellIsItsGlyphInItsColourOnBlack) {
       int wrong = 0;
       for (int y = 0; y < kGlyphHeight; ++y) {
         for (int x = 0; x < kGlyphWidth; ++x) {
-          const bool set = ((glyph[static_cast<std::size_t>(y)] >> (7 - x)) & 1U) != 0;
+          const bool set =
+              ((unsigned{glyph[static_cast<std::size_t>(y)]} >> static_cast<unsigned>(7 - x)) & 1U) != 0;
           const std::uint32_t pixel = picture.at(static_cast<std::uint32_t>((column - 1) * 8 + x),
                                                  static_cast<std::uint32_t>((row - 1) * 16 + y));
           if (pixel != (set ? rgbOf(info.colour) : 0U)) ++wrong;
