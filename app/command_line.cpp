@@ -6,6 +6,7 @@
 #include <optional>
 #include <ostream>
 
+#include "app/map_picture.h"
 #include "editor/map_name.h"
 #include "mapfile/file_name_rules.h"
 
@@ -16,7 +17,7 @@ namespace {
 constexpr std::string_view kExtension = ".dat";
 
 // The options, as the user may type them.
-enum class Option { Help, Version, Print, Check, Colour, AsText };
+enum class Option { Help, Version, Print, Check, Colour, AsText, Png, Scale };
 
 struct LongOption {
   std::string_view name;  // without the leading "--"
@@ -28,7 +29,7 @@ struct LongOption {
 constexpr LongOption kLongOptions[] = {
     {"help", Option::Help, false},      {"version", Option::Version, false}, {"print", Option::Print, false},
     {"check", Option::Check, false},    {"color", Option::Colour, true},     {"colour", Option::Colour, true},
-    {"as-text", Option::AsText, false},
+    {"as-text", Option::AsText, false}, {"png", Option::Png, false},         {"scale", Option::Scale, true},
 };
 
 struct ShortOption {
@@ -88,7 +89,20 @@ struct Options {
   Mode mode = Mode::Edit;
   std::optional<ColourChoice> colour;
   bool asText = false;
+  std::optional<int> scale;
 };
+
+// The N of --scale N, or none for anything but a whole number in bounds.
+std::optional<int> pngScale(std::string_view text) {
+  if (text.empty() || text.size() > 2) return std::nullopt;
+  int scale = 0;
+  for (const char digit : text) {
+    if (digit < '0' || digit > '9') return std::nullopt;
+    scale = scale * 10 + (digit - '0');
+  }
+  if (scale < kMinPngScale || scale > kMaxPngScale) return std::nullopt;
+  return scale;
+}
 
 // Takes `option` (with the value of --NAME=VALUE, if one was given) into
 // `options`: a mode that ends the parsing (help, version), a usage error, or
@@ -105,11 +119,27 @@ std::optional<CommandLine> takeOption(Option option, std::optional<std::string_v
     case Option::Print:
     case Option::Check: {
       const Mode asked = option == Option::Print ? Mode::Print : Mode::Check;
+      if (options.mode == Mode::Png) return usageError("--png cannot be combined with --print or --check");
       if (options.mode != Mode::Edit && options.mode != asked)
         return usageError("--print and --check cannot be combined");
       options.mode = asked;
       return std::nullopt;
     }
+    case Option::Png:
+#ifndef FS2EDIT_HAVE_PNG
+      return usageError("--png is not in this build of fs2edit (it was built without zlib)");
+#else
+      if (options.mode != Mode::Edit && options.mode != Mode::Png)
+        return usageError("--png cannot be combined with --print or --check");
+      options.mode = Mode::Png;
+      return std::nullopt;
+#endif
+    case Option::Scale:
+      if (!value) return usageError("--scale needs a value: --scale N, N from 1 to 16");
+      options.scale = pngScale(*value);
+      if (!options.scale)
+        return usageError("--scale must be a whole number from 1 to 16, not " + quoted(*value));
+      return std::nullopt;
     case Option::Colour:
       if (!value) return usageError("--color needs a value: --color=auto, --color=always or --color=never");
       options.colour = colourChoice(*value);
@@ -124,7 +154,10 @@ std::optional<CommandLine> takeOption(Option option, std::optional<std::string_v
 
 // "--NAME" or "--NAME=VALUE": the option whose name NAME is, else the one
 // option whose names NAME begins, as getopt_long finds it.
-std::optional<CommandLine> takeLongOption(std::string_view argument, Options& options) {
+// The value of --scale may also be the argument after it (`next`, none after
+// the last), which `usedNext` then says.
+std::optional<CommandLine> takeLongOption(std::string_view argument, std::optional<std::string_view> next,
+                                          bool& usedNext, Options& options) {
   std::string_view name = argument.substr(2);
   std::optional<std::string_view> value;
   if (const std::size_t equals = name.find('='); equals != std::string_view::npos) {
@@ -154,6 +187,10 @@ std::optional<CommandLine> takeLongOption(std::string_view argument, Options& op
   if (value && !found->takesValue) {
     return usageError("option '--" + std::string(found->name) + "' doesn't allow an argument");
   }
+  if (!value && found->option == Option::Scale && next) {
+    value = next;
+    usedNext = true;
+  }
   return takeOption(found->option, value, options);
 }
 
@@ -175,7 +212,8 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
   Options options;
   std::vector<std::string_view> operands;
   bool optionsEnded = false;
-  for (const std::string_view argument : arguments) {
+  for (std::size_t index = 0; index < arguments.size(); ++index) {
+    const std::string_view argument = arguments[index];
     if (optionsEnded || argument.size() < 2 || argument.front() != '-') {
       operands.push_back(argument);
       continue;
@@ -184,14 +222,30 @@ CommandLine parseCommandLine(const std::vector<std::string_view>& arguments) {
       optionsEnded = true;
       continue;
     }
-    std::optional<CommandLine> ended =
-        argument.starts_with("--") ? takeLongOption(argument, options) : takeShortOptions(argument, options);
+    std::optional<std::string_view> next;
+    if (index + 1 < arguments.size()) next = arguments[index + 1];
+    bool usedNext = false;
+    std::optional<CommandLine> ended = argument.starts_with("--")
+                                           ? takeLongOption(argument, next, usedNext, options)
+                                           : takeShortOptions(argument, options);
     if (ended) return *std::move(ended);
+    if (usedNext) ++index;
   }
 
   const Mode mode = options.mode;
   if (options.colour && mode != Mode::Print) return usageError("--color goes with --print");
   if (options.asText && mode != Mode::Print) return usageError("--as-text goes with --print");
+  if (options.scale && mode != Mode::Png) return usageError("--scale goes with --png");
+  if (mode == Mode::Png) {
+    if (operands.empty()) return usageError("--png needs a map file");
+    if (operands.size() > 1)
+      return usageError("--png makes one picture at a time: " + quoted(operands[1]) + " is one too many");
+    CommandLine line;
+    line.mode = mode;
+    line.files.assign(operands.begin(), operands.end());
+    line.scale = options.scale.value_or(1);
+    return line;
+  }
   if (mode == Mode::Print || mode == Mode::Check) {
     if (operands.empty()) {
       return usageError(std::string(mode == Mode::Print ? "--print" : "--check") +
@@ -224,6 +278,7 @@ int reportCommandLine(const CommandLine& line, std::ostream& out, std::ostream& 
     case Mode::Edit:
     case Mode::Print:
     case Mode::Check:
+    case Mode::Png:
       break;
   }
   return 0;
@@ -291,6 +346,7 @@ std::string helpText() {
   return "Usage: fs2edit [[DIR/]NAME[.dat]]\n"
          "       fs2edit --print [--color=WHEN] [--as-text] FILE...\n"
          "       fs2edit --check FILE...\n"
+         "       fs2edit --png [--scale N] FILE\n"
          "Edit the 30x15 tile maps of Fernshade 2 on a full-screen terminal.\n"
          "\n"
          "With no argument the editor starts with an empty map named noname and saves\n"
@@ -314,6 +370,9 @@ std::string helpText() {
          "                      as their cause), bytes after the 15th line, and more\n"
          "                      tiles of a kind than the editor places (start\n"
          "                      location, exit door, winning item: 1; orc, troll: 8)\n"
+         "      --png           write the map as a PNG picture to standard output, each\n"
+         "                      cell 8x16 pixels in the PC's 16 colours (240x240)\n"
+         "      --scale N       with --png, N x N pixels a pixel (1 to 16; default 1)\n"
          "  -h, --help          show this help and exit\n"
          "  -V, --version       show the version and exit\n"
          "      --              end of the options\n"

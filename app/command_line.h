@@ -15,6 +15,7 @@ enum class Mode {
   Edit,     // the editor, with no map or with the one named
   Print,    // --print FILE...
   Check,    // --check FILE...
+  Png,      // --png FILE
   Help,     // --help, -h
   Version,  // --version, -V
   Usage,    // a usage error: `error` says what was wrong
@@ -41,6 +42,9 @@ struct CommandLine {
   // as its own lines instead of failing the run.
   ColourChoice colour = ColourChoice::Auto;
   bool asText = false;
+  // Png: --scale N, each pixel as N x N (kMinPngScale to kMaxPngScale of
+  // app/map_picture.h).
+  int scale = 1;
   // Usage: one line without the program's name.
   std::string error;
 };
@@ -52,7 +56,9 @@ inline constexpr int kUsageStatus = 2;
 // is reported and anything after them is not looked at. As getopt_long takes
 // them: a long option may be shortened to a prefix that names one option
 // (--vers; a prefix of several is a usage error naming them), --colour is
-// --color, and short options may be bundled (-hV).
+// --color, the value of --scale may be the next argument, and short options
+// may be bundled (-hV). Without --png in the build (no zlib), --png is a
+// usage error that says so.
 CommandLine parseCommandLine(const std::vector<std::string_view>& arguments);
 
 // A map argument, [DIR/]NAME[.dat], cut where its directory part ends: at

@@ -295,6 +295,18 @@ int printMapsAsText(const std::vector<std::string>& files, std::optional<Palette
   return printFiles(files, colours, true, out, err, standardInput);
 }
 
+std::optional<MapGrid> loadToolMap(const std::string& file, std::ostream& out, std::ostream& err,
+                                   ToolStream standardInput) {
+  try {
+    LoadedMap loaded = loadMap(file, standardInput, false);
+    if (!loaded.grid) reportFailure(out, err, file, loaded.refusal);
+    return loaded.grid;
+  } catch (const MapFileError& error) {
+    reportFailure(out, err, file, error.what());
+    return std::nullopt;
+  }
+}
+
 int checkMaps(const std::vector<std::string>& files, std::ostream& out, std::ostream& err,
               ToolStream standardInput) {
   int status = kCheckClean;

@@ -55,6 +55,12 @@ int printMaps(const std::vector<std::string>& files, std::optional<Palette> colo
 int printMapsAsText(const std::vector<std::string>& files, std::optional<Palette> colours, std::ostream& out,
                     std::ostream& err, ToolStream standardInput = standardInputStream());
 
+// --png's map: as --print loads it, or none after one line on `err` for a
+// file that cannot be read or that the editor would not load. "-" reads
+// `standardInput`.
+std::optional<MapGrid> loadToolMap(const std::string& file, std::ostream& out, std::ostream& err,
+                                   ToolStream standardInput = standardInputStream());
+
 // The statuses of --check, as grep's and diff's: trouble outranks findings,
 // and findings outrank a clean file, whatever the order of the files.
 inline constexpr int kCheckClean = 0;

@@ -2,9 +2,13 @@
 #include "app/program.h"
 
 #include <iostream>
+#include <optional>
 #include <ostream>
 
 #include "app/command_line.h"
+#ifdef FS2EDIT_HAVE_PNG
+#include "app/map_picture.h"
+#endif
 #include "app/map_tools.h"
 #include "app/run_editor.h"
 #include "app/tool_output.h"
@@ -32,6 +36,15 @@ int runProgram(const std::vector<std::string_view>& arguments) {
     case Mode::Check:
       status = checkMaps(line.files, out, std::cerr);
       break;
+    case Mode::Png: {
+#ifdef FS2EDIT_HAVE_PNG
+      const std::optional<MapGrid> grid = loadToolMap(line.files.front(), out, std::cerr);
+      if (grid) out << mapPng(*grid, line.scale);
+      out.flush();
+      status = grid ? 0 : 1;
+#endif
+      break;
+    }
     case Mode::Edit:
     case Mode::Help:
     case Mode::Version:

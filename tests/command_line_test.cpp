@@ -29,6 +29,8 @@ std::string describe(const CommandLine& line) {
       if (line.asText) text += " --as-text";
       for (const std::string& file : line.files) text += " [" + file + "]";
       return text;
+    case Mode::Png:
+      return "png --scale=" + std::to_string(line.scale) + " [" + line.files.front() + "]";
     case Mode::Help:
       return "help";
     case Mode::Version:
@@ -168,7 +170,37 @@ const Case kCases[] = {
     {"AsTextTakesNoValue",
      {"--print", "--as-text=yes", "a"},
      "error: option '--as-text' doesn't allow an argument"},
+    {"ScaleWithoutPng", {"--scale=2", "--print", "a"}, "error: --scale goes with --png"},
 };
+
+#ifdef FS2EDIT_HAVE_PNG
+const Case kPngCases[] = {
+    {"Png", {"--png", "a.dat"}, "png --scale=1 [a.dat]"},
+    {"PngOfStandardInput", {"--png", "-"}, "png --scale=1 [-]"},
+    {"ScaleAsItsOwnArgument", {"--png", "--scale", "2", "a"}, "png --scale=2 [a]"},
+    {"ScaleWithEquals", {"--scale=16", "a", "--png"}, "png --scale=16 [a]"},
+    {"ScalePrefix", {"--png", "--sc", "3", "a"}, "png --scale=3 [a]"},
+    {"ScaleZero", {"--png", "--scale=0", "a"}, "error: --scale must be a whole number from 1 to 16, not '0'"},
+    {"ScaleTooLarge",
+     {"--png", "--scale", "17", "a"},
+     "error: --scale must be a whole number from 1 to 16, not '17'"},
+    {"ScaleNotANumber",
+     {"--png", "--scale=2x", "a"},
+     "error: --scale must be a whole number from 1 to 16, not '2x'"},
+    {"ScaleLast", {"--png", "a", "--scale"}, "error: --scale needs a value: --scale N, N from 1 to 16"},
+    {"ScaleOfTheEditor", {"--scale=2", "cave1"}, "error: --scale goes with --png"},
+    {"PngWithoutAFile", {"--png"}, "error: --png needs a map file"},
+    {"PngOfTwoFiles", {"--png", "a", "b"}, "error: --png makes one picture at a time: 'b' is one too many"},
+    {"PngAndPrint", {"--png", "--print", "a"}, "error: --png cannot be combined with --print or --check"},
+    {"CheckAndPng", {"--check", "--png", "a"}, "error: --png cannot be combined with --print or --check"},
+};
+#else
+const Case kPngCases[] = {
+    {"PngLeftOut",
+     {"--png", "a.dat"},
+     "error: --png is not in this build of fs2edit (it was built without zlib)"},
+};
+#endif
 
 class CommandLineTest : public testing::TestWithParam<Case> {};
 
@@ -208,6 +240,10 @@ TEST_P(CommandLineTest, Parses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Arguments, CommandLineTest, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<Case>& param) {
+                           return std::string(param.param.name);
+                         });
+INSTANTIATE_TEST_SUITE_P(PngArguments, CommandLineTest, testing::ValuesIn(kPngCases),
                          [](const testing::TestParamInfo<Case>& param) {
                            return std::string(param.param.name);
                          });
@@ -312,6 +348,7 @@ TEST(CommandLineHelp, IsExactlyTheUsageAndFitsEightyColumns) {
             "Usage: fs2edit [[DIR/]NAME[.dat]]\n"
             "       fs2edit --print [--color=WHEN] [--as-text] FILE...\n"
             "       fs2edit --check FILE...\n"
+            "       fs2edit --png [--scale N] FILE\n"
             "Edit the 30x15 tile maps of Fernshade 2 on a full-screen terminal.\n"
             "\n"
             "With no argument the editor starts with an empty map named noname and saves\n"
@@ -335,6 +372,9 @@ TEST(CommandLineHelp, IsExactlyTheUsageAndFitsEightyColumns) {
             "                      as their cause), bytes after the 15th line, and more\n"
             "                      tiles of a kind than the editor places (start\n"
             "                      location, exit door, winning item: 1; orc, troll: 8)\n"
+            "      --png           write the map as a PNG picture to standard output, each\n"
+            "                      cell 8x16 pixels in the PC's 16 colours (240x240)\n"
+            "      --scale N       with --png, N x N pixels a pixel (1 to 16; default 1)\n"
             "  -h, --help          show this help and exit\n"
             "  -V, --version       show the version and exit\n"
             "      --              end of the options\n"

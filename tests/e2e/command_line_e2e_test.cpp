@@ -19,6 +19,9 @@
 #include <vector>
 
 #include "../child_wait.h"
+#ifdef FS2EDIT_HAVE_PNG
+#include "../png_reading.h"
+#endif
 #include "../temporary_directory.h"
 #include "editor_screen.h"
 #include "pty_session.h"
@@ -696,6 +699,69 @@ INSTANTIATE_TEST_SUITE_P(
         Unwritable{"PrintToBrokenPipeSigpipeIgnored", kPrint, Output::BrokenPipeSigpipeIgnored, 1, ""},
         Unwritable{"CheckToBrokenPipeSigpipeIgnored", kCheck, Output::BrokenPipeSigpipeIgnored, 1, ""}),
     [](const testing::TestParamInfo<Unwritable>& param) { return std::string(param.param.name); });
+
+#ifdef FS2EDIT_HAVE_PNG
+// --png: the sample map as the PC's text mode shows it, 8x16 pixels a cell in the VGA colours, from a
+// file and from "-"; a map the editor refuses gives no picture.
+TEST(CommandLineE2e, PngDrawsTheMapInTheTextModesColours) {
+  const testing_support::TemporaryDirectory directory;
+  directory.put("cave1.dat", sampleMap());
+  const std::string& dir = directory.path();
+
+  const Captured png = runPiped({"--png", "cave1.dat"}, dir);
+  EXPECT_EQ(png.status, 0);
+  EXPECT_EQ(png.err, "");
+  const testing_support::PngPicture picture = testing_support::readPng(png.out);
+  ASSERT_EQ(picture.error, "");
+  EXPECT_EQ(picture.width, 240U);
+  EXPECT_EQ(picture.height, 240U);
+  // The wall in the last cell, x 232 to 239 and y 224 to 239: solid grey.
+  int notGrey = 0;
+  for (std::uint32_t y = 224; y < 240; ++y) {
+    for (std::uint32_t x = 232; x < 240; ++x) notGrey += picture.at(x, y) == 0xAAAAAAU ? 0 : 1;
+  }
+  EXPECT_EQ(notGrey, 0);
+  // The tree in the third cell of the first row: green on black, both.
+  int green = 0;
+  int black = 0;
+  for (std::uint32_t y = 0; y < 16; ++y) {
+    for (std::uint32_t x = 16; x < 24; ++x) {
+      green += picture.at(x, y) == 0x00AA00U ? 1 : 0;
+      black += picture.at(x, y) == 0U ? 1 : 0;
+    }
+  }
+  EXPECT_GT(green, 0);
+  EXPECT_GT(black, 0);
+  EXPECT_EQ(green + black, 8 * 16);
+
+  const Captured piped = runPiped({"--png", "-"}, dir, Output::Pipe, sampleMap());
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.err, "");
+  EXPECT_EQ(piped.out, png.out);
+
+  const Captured refused = runPiped({"--png", "-"}, dir, Output::Pipe, lfOnlyMap());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err,
+            "fs2edit: (standard input): lines end in LF, not CR LF: the editor reads only 2 rows\n");
+  const Captured missing = runPiped({"--png", "missing.dat"}, dir);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "fs2edit: missing.dat: No such file or directory\n");
+
+  const Captured scaled = runPiped({"--png", "--scale", "2", "cave1.dat"}, dir);
+  EXPECT_EQ(scaled.status, 0);
+  const testing_support::PngPicture twice = testing_support::readPng(scaled.out);
+  ASSERT_EQ(twice.error, "");
+  EXPECT_EQ(twice.width, 480U);
+  EXPECT_EQ(twice.height, 480U);
+  EXPECT_EQ(twice.at(479, 479), 0xAAAAAAU);
+
+  const Captured tooLarge = runPiped({"--png", "--scale=17", "cave1.dat"}, dir);
+  EXPECT_EQ(tooLarge.status, 2);
+  EXPECT_EQ(tooLarge.out, "");
+}
+#endif
 
 }  // namespace
 }  // namespace fs2edit::e2e
