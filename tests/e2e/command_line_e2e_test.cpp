@@ -704,6 +704,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --png: the sample map as the PC's text mode shows it, 8x16 pixels a cell in the VGA colours, from a
 // file and from "-"; a map the editor refuses gives no picture.
 TEST(CommandLineE2e, PngDrawsTheMapInTheTextModesColours) {
+  FS2EDIT_SKIP_WHERE_EMULATED();
   const testing_support::TemporaryDirectory directory;
   directory.put("cave1.dat", sampleMap());
   const std::string& dir = directory.path();

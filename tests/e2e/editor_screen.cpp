@@ -58,7 +58,11 @@ constexpr std::string_view kRealTimeSignals =
 constexpr std::string_view kPeakMemory =
     "the peak resident memory is qemu's (about 19 MB with its translated code), not the program's, "
     "and a paste of 10 MB through the emulated program took from 67 s to over 120 s here";
-constexpr std::array<EmulatorGap, 4> kEmulatorGaps = {{
+constexpr std::string_view kNoZlib =
+    "the builds for other processors are made without zlib (no zlib of those processors is "
+    "installed here), so they have no --png";
+constexpr std::array<EmulatorGap, 5> kEmulatorGaps = {{
+    {"CommandLineE2e.PngDrawsTheMapInTheTextModesColours", kNoZlib},
     {"Signals/EndingSignalE2e.KeepsTheMapRestoresTheTerminalAndEndsWith128PlusTheSignal/RTMIN",
      kRealTimeSignals},
     {"Signals/EndingSignalE2e.KeepsTheMapRestoresTheTerminalAndEndsWith128PlusTheSignal/RTMINplus1",
