@@ -924,17 +924,15 @@ std::optional<int> waitForStop(pid_t child) {
   }
 }
 
-// Runs `body` in a forked child that stops at every system call, and sends it
-// `signal` at stop number `stopAt` (from 1), as another process would at that
-// moment, unless the body has returned from a call of getppid() (its marker of
-// the end of what it tests) by then. SIGKILL ends it there: what the file system holds then is what any
-// ending at that moment leaves, a second signal or a crash.
-TracedRun runSignalledAtStop(const std::function<int()>& body, int stopAt, int signal) {
-  TracedRun run;
+// Forks `body` under tracing, stopped before it runs, with its system-call
+// stops told apart from its signals (PTRACE_O_TRACESYSGOOD) and the child
+// killed should the test end first. None when this system lets no test trace
+// its child, or after a failure the test has been told of.
+std::optional<pid_t> startTraced(const std::function<int()>& body) {
   const pid_t child = ::fork();
   if (child < 0) {
     ADD_FAILURE() << "fork: " << std::strerror(errno);
-    return run;
+    return std::nullopt;
   }
   if (child == 0) {
     if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(kCannotTrace);
@@ -946,26 +944,50 @@ TracedRun runSignalledAtStop(const std::function<int()>& body, int stopAt, int s
     }
     ::_exit(status);
   }
-  std::optional<int> status = waitForStop(child);
-  if (!status) return run;
+  const std::optional<int> status = waitForStop(child);
+  if (!status) return std::nullopt;
   if (!WIFSTOPPED(*status)) {
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == kCannotTrace) << "the child did not stop";
-    return run;
+    return std::nullopt;
   }
-  run.traced = true;
   if (::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
     ADD_FAILURE() << "PTRACE_SETOPTIONS: " << std::strerror(errno);
   }
+  return child;
+}
+
+// Runs the traced `child` on to its next system-call stop (the entry or the
+// exit of a call), handing it on the signals of its own it stops for. The
+// wait status of that stop, or of the child's end; none after a failure the
+// test has been told of (the child is then killed).
+std::optional<int> toNextSystemCallStop(pid_t child) {
   long passedOn = 0;
   for (;;) {
     if (::ptrace(PTRACE_SYSCALL, child, nullptr, passedOn) != 0) {
       ADD_FAILURE() << "PTRACE_SYSCALL: " << std::strerror(errno);
       ::kill(child, SIGKILL);
       (void)testing_support::waitForChild(child, std::chrono::seconds(5));
-      return run;
+      return std::nullopt;
     }
-    passedOn = 0;
-    status = waitForStop(child);
+    const std::optional<int> status = waitForStop(child);
+    if (!status || !WIFSTOPPED(*status) || WSTOPSIG(*status) == (SIGTRAP | 0x80)) return status;
+    passedOn = WSTOPSIG(*status);  // a signal of the body's own
+  }
+}
+
+// Runs `body` in a forked child that stops at every system call, and sends it
+// `signal` at stop number `stopAt` (from 1), as another process would at that
+// moment, unless the body has returned from a call of getppid() (its marker of
+// the end of what it tests) by then. SIGKILL ends it there: what the file system holds then is what any
+// ending at that moment leaves, a second signal or a crash.
+TracedRun runSignalledAtStop(const std::function<int()>& body, int stopAt, int signal) {
+  TracedRun run;
+  const std::optional<pid_t> traced = startTraced(body);
+  if (!traced) return run;
+  const pid_t child = *traced;
+  run.traced = true;
+  for (;;) {
+    const std::optional<int> status = toNextSystemCallStop(child);
     if (!status) return run;
     if (WIFEXITED(*status)) {
       run.status = WEXITSTATUS(*status);
@@ -974,10 +996,6 @@ TracedRun runSignalledAtStop(const std::function<int()>& body, int stopAt, int s
     if (WIFSIGNALED(*status)) {
       ADD_FAILURE() << "the traced child ended by signal " << WTERMSIG(*status);
       return run;
-    }
-    if (WSTOPSIG(*status) != (SIGTRAP | 0x80)) {
-      passedOn = WSTOPSIG(*status);  // a signal of the body's own
-      continue;
     }
     __ptrace_syscall_info call{};
     if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof call, &call) > 0 &&
@@ -1023,42 +1041,13 @@ constexpr const char* kNoTracing = "this system lets no test process trace its c
 // registers); a failure of the test itself is reported.
 int runWithCallFailed(const std::function<int()>& body, long number, int nth, int error) {
 #if defined(__x86_64__)
-  const pid_t child = ::fork();
-  if (child < 0) {
-    ADD_FAILURE() << "fork: " << std::strerror(errno);
-    return -1;
-  }
-  if (child == 0) {
-    if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(kCannotTrace);
-    ::raise(SIGSTOP);
-    int status = testing_support::kChildThrew;
-    try {
-      status = body();
-    } catch (...) {  // reported through the exit status
-    }
-    ::_exit(status);
-  }
-  std::optional<int> status = waitForStop(child);
-  if (!status) return -1;
-  if (!WIFSTOPPED(*status)) {
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == kCannotTrace) << "the child did not stop";
-    return -1;
-  }
-  if (::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) {
-    ADD_FAILURE() << "PTRACE_SETOPTIONS: " << std::strerror(errno);
-  }
+  const std::optional<pid_t> traced = startTraced(body);
+  if (!traced) return -1;
+  const pid_t child = *traced;
   int seen = 0;
   bool failing = false;  // the call to fail was entered: its exit is the next stop
-  long passedOn = 0;
   for (;;) {
-    if (::ptrace(PTRACE_SYSCALL, child, nullptr, passedOn) != 0) {
-      ADD_FAILURE() << "PTRACE_SYSCALL: " << std::strerror(errno);
-      ::kill(child, SIGKILL);
-      (void)testing_support::waitForChild(child, std::chrono::seconds(5));
-      return -1;
-    }
-    passedOn = 0;
-    status = waitForStop(child);
+    const std::optional<int> status = toNextSystemCallStop(child);
     if (!status) return -1;
     if (WIFEXITED(*status)) {
       EXPECT_TRUE(seen >= nth) << "the body made only " << seen << " calls of system call " << number;
@@ -1067,10 +1056,6 @@ int runWithCallFailed(const std::function<int()>& body, long number, int nth, in
     if (WIFSIGNALED(*status)) {
       ADD_FAILURE() << "the traced child ended by signal " << WTERMSIG(*status);
       return -1;
-    }
-    if (WSTOPSIG(*status) != (SIGTRAP | 0x80)) {
-      passedOn = WSTOPSIG(*status);  // a signal of the body's own
-      continue;
     }
     user_regs_struct registers{};
     if (::ptrace(PTRACE_GETREGS, child, nullptr, &registers) != 0) continue;
