@@ -5,10 +5,13 @@
 #include <stdlib.h>
 
 #include <clocale>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "environment_set.h"
 
 namespace fs2edit {
 
@@ -184,30 +187,21 @@ TEST(TerminalProfileTest, Utf8InEverySpelling) {
   }
 }
 
-// Sets environment variables for one test and puts them back afterwards.
+// Sets environment variables for one test and puts them back afterwards, the
+// last set first.
 class EnvironmentTest : public testing::Test {
  protected:
   void set(const char* name, const char* value) {
-    const char* former = std::getenv(name);
-    saved_.push_back({name, former != nullptr ? std::optional<std::string>(former) : std::nullopt});
-    if (value != nullptr) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
+    sets_.push_back(std::make_unique<testing_support::EnvironmentSet>(
+        std::initializer_list<std::pair<std::string, std::optional<std::string>>>{
+            {name, value != nullptr ? std::optional<std::string>(value) : std::nullopt}}));
   }
   void TearDown() override {
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
+    while (!sets_.empty()) sets_.pop_back();
   }
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::vector<std::unique_ptr<testing_support::EnvironmentSet>> sets_;
 };
 
 TEST_F(EnvironmentTest, ReadsTheVariablesAndPutsTheLocaleBack) {
