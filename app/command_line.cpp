@@ -6,7 +6,7 @@
 #include <optional>
 #include <ostream>
 
-#include "app/map_picture.h"
+#include "app/tools/map_picture.h"
 #include "editor/map_name.h"
 #include "mapfile/file_name_rules.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The program's command line: what a run is asked to do. Parsing is pure, so
-// every case is testable as arguments in, request out; app/main.cpp acts on
-// the request.
+// every case is testable as arguments in, request out; runProgram
+// (app/program.h) acts on the request.
 #pragma once
 
 #include <iosfwd>
@@ -43,7 +43,7 @@ struct CommandLine {
   ColourChoice colour = ColourChoice::Auto;
   bool asText = false;
   // Png: --scale N, each pixel as N x N (kMinPngScale to kMaxPngScale of
-  // app/map_picture.h).
+  // app/tools/map_picture.h).
   int scale = 1;
   // Usage: one line without the program's name.
   std::string error;

@@ -7,12 +7,12 @@
 
 #include "app/command_line.h"
 #ifdef FS2EDIT_HAVE_PNG
-#include "app/map_picture.h"
+#include "app/tools/map_picture.h"
 #endif
-#include "app/map_tools.h"
 #include "app/run_editor.h"
-#include "app/tool_output.h"
-#include "app/tool_streams.h"
+#include "app/tools/map_tools.h"
+#include "app/tools/tool_output.h"
+#include "app/tools/tool_streams.h"
 
 namespace fs2edit {
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "editor/map_grid.h"
+#include "editor/tile_catalogue.h"
 #include "mapfile/map_format.h"
 
 namespace fs2edit {

@@ -36,7 +36,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/map_tools.h"
+#include "app/tools/map_tools.h"
 #include "mapfile/map_files.h"
 #include "mapfile/map_format.h"
 #include "tests/child_wait.h"

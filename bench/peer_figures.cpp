@@ -39,7 +39,9 @@
 
 #include "../child_wait.h"
 #include "bench_map.h"
+#include "editor/editor_state.h"
 #include "editor/map_grid.h"
+#include "editor/tile_catalogue.h"
 #include "figure_checks.h"
 #include "pty_session.h"
 #include "screen/cp437.h"

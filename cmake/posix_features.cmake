@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
-# What the POSIX rooms (screen/posix/, app/posix/) may use beyond
-# POSIX.1-2008, found by compiling against the system's own headers. Each
+# What the POSIX rooms (screen/posix/, mapfile/posix/, app/posix/,
+# app/tools/posix/) may use beyond POSIX.1-2008, found by compiling against the system's own headers. Each
 # feature is one definition FS2EDIT_HAVE_<NAME>, 1 or 0, on the interface target
 # fs2edit_posix_features, and each has a portable fallback in the code:
 #

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "editor/editor_state.h"
 #include "editor/map_grid.h"
 #include "screen/text_console.h"
 

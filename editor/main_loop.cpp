@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "editor/main_loop.h"
 
+#include "editor/placement.h"
 #include "editor/questions.h"
 #include "mapfile/map_commands.h"
 #include "prompts/prompt_commands.h"

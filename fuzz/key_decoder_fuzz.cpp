@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "screen/posix/key_decoder.h"
+#include "screen/vt/key_decoder.h"
 
 namespace {
 

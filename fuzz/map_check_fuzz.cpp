@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "editor/map_grid.h"
+#include "editor/tile_catalogue.h"
 #include "mapfile/map_check.h"
 #include "mapfile/map_format.h"
 #include "tests/map_oracle.h"

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "editor/map_grid.h"
+#include "editor/tile_catalogue.h"
 #include "mapfile/map_format.h"
 
 namespace {

@@ -4,7 +4,10 @@
 // mapfile/windows/ (the Win32 file API). CMake builds the platform's own; the
 // rules above them (map_files.*: which names are map files, the names of the
 // copies, when a version counts as unseen, which way a save goes) are the same
-// everywhere and know nothing of descriptors or handles.
+// everywhere and know nothing of descriptors or handles. What both need (the
+// error and its one message form, the paths as the user types them, the
+// names of temporary files, the rule of shared directories) is defined here,
+// in map_file_system.cpp, below both.
 //
 // Every failure throws MapFileError through failFileOperation, with an errno
 // value for its reason (the Windows layer translates its system's codes), so
@@ -20,6 +23,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "mapfile/map_file_error.h"
 
 namespace fs2edit {
 
@@ -45,9 +50,9 @@ struct FileStamp {
   friend bool operator==(const FileStamp&, const FileStamp&) = default;
 };
 
-// Throws MapFileError("WHAT PATH: REASON", error): the one form of every
-// message of the map files. `path` is as the user would type it.
-[[noreturn]] void failFileOperation(std::string_view what, const std::string& path, int error);
+// The size of the blocks a map file is read in: one buffer of it, so memory
+// does not grow with the file, and a file of any length in few system calls.
+inline constexpr std::size_t kMapReadBlockSize = 64 * 1024;
 
 // `name` in `directory` as the user would type it: "." adds nothing.
 std::string joinedPath(const std::string& directory, std::string_view name);

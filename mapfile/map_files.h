@@ -64,7 +64,7 @@ class MapInputFile : public MapByteSource {
   // Releases the file; a failure throws MapFileError, and the file is released all the same.
   void close();
 
-  static constexpr std::size_t kBlockSize = 64 * 1024;
+  static constexpr std::size_t kBlockSize = kMapReadBlockSize;
 
  protected:
   std::span<const unsigned char> fetchBlock() override;

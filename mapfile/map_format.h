@@ -24,6 +24,8 @@
 #include <string_view>
 
 #include "editor/map_grid.h"
+#include "editor/tile_catalogue.h"
+#include "mapfile/map_file_error.h"
 
 namespace fs2edit {
 
@@ -152,13 +154,6 @@ inline const unsigned char* bytesOf(std::string_view text) {
 class MapFileEnd : public std::runtime_error {
  public:
   MapFileEnd() : std::runtime_error("the map file has no further item") {}
-};
-
-// A file operation failed; `errorNumber` is the system's reason (an errno value).
-class MapFileError : public std::runtime_error {
- public:
-  MapFileError(const std::string& what, int error) : std::runtime_error(what), errorNumber(error) {}
-  int errorNumber;
 };
 
 // Bytes read one at a time with one byte of lookahead, taken from the

@@ -26,8 +26,8 @@ inline constexpr char kTab = '\t';
 inline constexpr char kEnter = '\r';
 inline constexpr char kEscape = '\x1b';
 
-// Code page 437's full block: the map cursor, the bar across row 1 and the
-// cursor of the name field.
+// Code page 437's full block: the wall tile, the map cursor, the bar across
+// row 1 and the cursor of the name field.
 inline constexpr std::uint8_t kFullBlock = 219;
 }  // namespace pc
 

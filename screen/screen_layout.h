@@ -6,6 +6,7 @@
 // TextConsole it is given; it reads the editor's state and grid.
 #pragma once
 
+#include "editor/editor_state.h"
 #include "editor/map_grid.h"
 #include "screen/text_console.h"
 

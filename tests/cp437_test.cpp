@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "editor/map_grid.h"
+#include "editor/tile_catalogue.h"
 
 namespace fs2edit {
 namespace {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The frame renderer: colour tables and palettes, and frames checked against the screen model.
-#include "screen/posix/frame_renderer.h"
+#include "screen/vt/frame_renderer.h"
 
 #include <gtest/gtest.h>
 

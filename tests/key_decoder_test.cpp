@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "screen/posix/key_decoder.h"
+#include "screen/vt/key_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "editor/map_grid.h"
+#include "editor/tile_catalogue.h"
 #include "mapfile/map_format.h"
 #include "sample_grids.h"
 #include "tests/map_oracle.h"

@@ -2,7 +2,7 @@
 // --png's pictures, read back with zlib: each cell its tile's glyph in the
 // tile's VGA colour on black, at every scale.
 #ifdef FS2EDIT_HAVE_PNG
-#include "app/map_picture.h"
+#include "app/tools/map_picture.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/map_tools.h"
+#include "app/tools/map_tools.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "editor/map_grid.h"
+#include "editor/tile_catalogue.h"
 
 namespace fs2edit::testing_support {
 

@@ -25,9 +25,10 @@
 #include "key_texts.h"
 #include "pty_fixture.h"
 #include "screen/held_presses.h"
-#include "screen/posix/frame_renderer.h"
+#include "screen/posix/terminal_environment.h"
 #include "screen/posix/terminal_guard.h"
-#include "screen/posix/terminal_profile.h"
+#include "screen/vt/frame_renderer.h"
+#include "screen/vt/terminal_profile.h"
 #include "screen_model.h"
 
 namespace fs2edit {

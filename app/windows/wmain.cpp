@@ -4,7 +4,7 @@
 // tools hand UTF-16 to the system again), so a map or a directory named in
 // any alphabet reaches them unchanged; a lone surrogate, which no UTF-8
 // holds, becomes U+FFFD. Standard error goes through the tools' own stream
-// (app/tool_streams.h) rather than the C runtime's, which would write the
+// (app/tools/tool_streams.h) rather than the C runtime's, which would write the
 // UTF-8 bytes in the console's code page: on a console it is given UTF-16
 // (WriteConsoleW), into a pipe or a file the UTF-8 bytes and line feeds as on
 // POSIX. Then the program as on every platform.
@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/program.h"
-#include "app/tool_output.h"
+#include "app/tools/tool_output.h"
 #include "mapfile/windows/windows_text.h"
 
 int wmain(int argc, wchar_t* argv[]) {

@@ -31,9 +31,6 @@
 #include <utility>
 #include <vector>
 
-#include "mapfile/map_files.h"
-#include "mapfile/map_format.h"
-
 namespace fs2edit {
 
 namespace {

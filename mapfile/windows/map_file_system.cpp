@@ -18,8 +18,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "mapfile/map_files.h"
-#include "mapfile/map_format.h"
 #include "mapfile/windows/windows_text.h"
 
 namespace fs2edit {
@@ -605,7 +603,7 @@ std::string copyBesideTarget(const SaveTarget& target, ReadableFile& source, con
   std::string block;
   std::size_t written = 0;
   for (FileOffset offset = 0;; offset += static_cast<FileOffset>(block.size())) {
-    block = source.readUpTo(offset, MapInputFile::kBlockSize);
+    block = source.readUpTo(offset, kMapReadBlockSize);
     if (block.empty()) break;
     writeAllAt(copy.handle(), block, offset, copy.shown(), written);
   }

@@ -31,10 +31,11 @@
 #include "screen/console_session.h"
 #include "screen/console_size.h"
 #include "screen/held_presses.h"
-#include "screen/posix/frame_renderer.h"
-#include "screen/posix/key_decoder.h"
+#include "screen/posix/terminal_environment.h"
 #include "screen/posix/terminal_guard.h"
-#include "screen/posix/terminal_profile.h"
+#include "screen/vt/frame_renderer.h"
+#include "screen/vt/key_decoder.h"
+#include "screen/vt/terminal_profile.h"
 
 namespace fs2edit {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/tool_streams.h"
+#include "app/tools/tool_streams.h"
 #include "key_echo.h"
 #include "screen/console_session.h"
 

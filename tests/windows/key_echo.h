@@ -8,6 +8,7 @@
 // that wine must show.
 #pragma once
 
+#include "editor/editor_state.h"
 #include "editor/map_grid.h"
 #include "screen/text_console.h"
 

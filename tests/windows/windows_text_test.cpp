@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "app/tool_streams.h"
+#include "app/tools/tool_streams.h"
 #include "mapfile/map_format.h"
 
 namespace fs2edit {

@@ -13,7 +13,7 @@
 #include <streambuf>
 #include <string>
 
-#include "app/tool_streams.h"
+#include "app/tools/tool_streams.h"
 
 namespace fs2edit {
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The tools' streams on POSIX systems (app/tool_streams.h): descriptors, read
-// and written with the plain calls, the holes of a sparse file passed over
-// with SEEK_DATA where the system has it; the colours of --print from the terminal
-// profile of the POSIX terminal.
-#include "app/tool_streams.h"
+// The tools' streams on POSIX systems (app/tools/tool_streams.h): descriptors,
+// read and written with the plain calls, the holes of a sparse file passed
+// over with SEEK_DATA where the system has it; the colours of --print from the
+// terminal profile (screen/vt/terminal_profile.h), as the editor chooses them.
+#include "app/tools/tool_streams.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -13,9 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/map_tools.h"
+#include "app/tools/map_tools.h"
 #include "mapfile/map_files.h"
-#include "screen/posix/terminal_profile.h"
+#include "screen/posix/terminal_environment.h"
 
 namespace fs2edit {
 
@@ -115,7 +115,7 @@ std::optional<Palette> printColours(ColourChoice choice) {
   if (!printInColour(choice, ::isatty(STDOUT_FILENO) == 1, environment("NO_COLOR"), environment("TERM"))) {
     return std::nullopt;
   }
-  return choosePalette(readTerminalEnvironment());
+  return terminalPalette();
 }
 
 }  // namespace fs2edit

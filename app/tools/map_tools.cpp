@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/map_tools.h"
+#include "app/tools/map_tools.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <span>
 
 #include "app/command_line.h"
-#include "app/tool_streams.h"
+#include "app/tools/tool_streams.h"
 #include "mapfile/map_check.h"
 #include "mapfile/map_files.h"
 #include "mapfile/map_format.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/tool_streams.h"
+#include "app/tools/tool_streams.h"
 #include "editor/map_grid.h"
 #include "screen/palette.h"
 

@@ -1,5 +1,7 @@
 // SPDX-License-Identifier: MIT
-#include "editor/map_grid.h"
+#include "editor/tile_catalogue.h"
+
+#include "screen/pc_keys.h"
 
 namespace fs2edit {
 
@@ -10,7 +12,7 @@ constinit const std::array<TileInfo, kTileCount> TileCatalogue{{
     {tile::StartLocation, "StartLocation", 2, 14, 1, '*'},
     {tile::Tree, "Tree", 6, 2, kNoLimit, 'T'},
     {tile::Bush, "Bush", 15, 10, kNoLimit, 'B'},
-    {tile::Wall, "Wall", 219, 7, kNoLimit, 'W'},
+    {tile::Wall, "Wall", pc::kFullBlock, 7, kNoLimit, 'W'},
     {tile::Wall2, "Wall2", 8, 7, kNoLimit, 'V'},
     {tile::Ruins, "Ruins", 178, 7, kNoLimit, 'R'},
     {tile::KeyDoor, "KeyDoor", 205, 7, kNoLimit, 'D'},
@@ -27,28 +29,5 @@ constinit const std::array<TileInfo, kTileCount> TileCatalogue{{
 }};
 
 const TileInfo& tileInfo(TileCode code) { return TileCatalogue[static_cast<std::size_t>(code)]; }
-
-void resetEditor(EditorState& state, MapGrid& grid) {
-  state.activeField = ActiveField::Map;
-  state.penOn = 0;
-  state.cursorX = 1;
-  state.cursorY = 1;
-  state.mapName = kUnnamedMap;
-  for (int row = 1; row <= kMapRows; ++row) {
-    for (int column = 1; column <= kMapColumns; ++column) grid.set(column, row, tile::Nothing);
-  }
-}
-
-int canPlaceTile(const EditorState& state, const MapGrid& grid) {
-  const int limit = tileInfo(state.currentTile).placementLimit;
-  if (limit == kNoLimit) return 1;
-  int count = 0;
-  for (int row = 1; row <= kMapRows; ++row) {
-    for (int column = 1; column <= kMapColumns; ++column) {
-      if (grid.at(column, row) == state.currentTile) ++count;
-    }
-  }
-  return count < limit ? 1 : 0;
-}
 
 }  // namespace fs2edit

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The tools' streams on Windows (app/tool_streams.h): handles, through the
+// The tools' streams on Windows (app/tools/tool_streams.h): handles, through the
 // Win32 file and console API alone. A file named on the command line is
 // opened by its full UTF-16 path in the "\\?\" form, of any length. Standard
 // output that is a console is given UTF-16 (WriteConsoleW), so the pictures
@@ -9,7 +9,7 @@
 //
 // The system's error codes become errno values (errnoOf), so that the
 // messages read as on POSIX.
-#include "app/tool_streams.h"
+#include "app/tools/tool_streams.h"
 
 #include <windows.h>
 
@@ -19,7 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "app/map_tools.h"
+#include "app/tools/map_tools.h"
 #include "mapfile/map_files.h"
 #include "mapfile/windows/windows_text.h"
 

@@ -2,7 +2,7 @@
 // The key decoder: first the terminal spellings, which say what a complete
 // sequence means, then the state machine, one method per state, which finds
 // where each press begins and ends.
-#include "screen/posix/key_decoder.h"
+#include "screen/vt/key_decoder.h"
 
 #include <array>
 #include <optional>

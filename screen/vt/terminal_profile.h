@@ -37,11 +37,6 @@ struct TerminalEnvironment {
   std::string codeset;
 };
 
-// The environment of this process. The locale is loaded only to ask for its
-// character set and then put back as it was, so nothing else the program
-// does (number formatting, the bytes of map files) depends on it.
-TerminalEnvironment readTerminalEnvironment();
-
 // Why the editor cannot drive this terminal full-screen, as one line for the
 // user, or nothing when it can. It refuses the terminal types that stand for
 // a terminal without cursor addressing: "dumb" (and "dumb-" variants, such as

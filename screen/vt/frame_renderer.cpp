@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The frame renderer: the cheapest cursor moves, and frames as differences;
 // the contract is in frame_renderer.h.
-#include "screen/posix/frame_renderer.h"
+#include "screen/vt/frame_renderer.h"
 
 #include <algorithm>
 #include <array>

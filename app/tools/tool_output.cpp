@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/tool_output.h"
+#include "app/tools/tool_output.h"
 
 #include <cerrno>
 #include <cstring>

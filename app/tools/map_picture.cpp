@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "app/map_picture.h"
+#include "app/tools/map_picture.h"
 
 #include <zlib.h>
 
