@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Run by CPack on the staged tree of the Debian package, before it is packed:
 # what Debian's policy asks of a package beyond a plain install. The manual
-# page and a change log in Debian's form are compressed (without a time stamp, so that the
+# page and a change log in Debian's form (of the released versions only) are compressed (without a time stamp, so that the
 # package is the same bytes from the same sources), the licence is also
 # the package's copyright file, where dpkg and lintian look for it (LICENSE
 # stays too: the manual page names it), and the program loses the sections
@@ -17,7 +17,29 @@ find_program(GZIP gzip REQUIRED)
 foreach(page IN ITEMS "${stage}/usr/share/man/man1/fs2edit.1")
   execute_process(COMMAND "${GZIP}" -9nf "${page}" COMMAND_ERROR_IS_FATAL ANY)
 endforeach()
-# The package's own change log points to the project's news, which stays as it is.
+# The package holds the news of released versions only: the section of work
+# not yet released ("## Next") leaves the staged NEWS.md, and the change log
+# in Debian's form is the entry of the package's own version, which NEWS.md
+# must have, under the date of the build's sources.
+file(READ "${doc}/NEWS.md" news)
+string(FIND "${news}" "\n## Next\n" next)
+if(NOT next EQUAL -1)
+  string(SUBSTRING "${news}" 0 ${next} before)
+  math(EXPR after_heading "${next} + 1")
+  string(SUBSTRING "${news}" ${after_heading} -1 rest)
+  string(SUBSTRING "${rest}" 1 -1 rest)
+  string(FIND "${rest}" "\n## " following)
+  if(following EQUAL -1)
+    message(FATAL_ERROR "NEWS.md: a \"Next\" section with no released version after it")
+  endif()
+  string(SUBSTRING "${rest}" ${following} -1 rest)
+  set(news "${before}${rest}")
+endif()
+file(WRITE "${doc}/NEWS.md" "${news}")
+string(FIND "${news}" "\n## ${CPACK_FS2EDIT_VERSION}\n" start)
+if(start EQUAL -1)
+  message(FATAL_ERROR "NEWS.md has no section for version ${CPACK_FS2EDIT_VERSION}")
+endif()
 file(WRITE "${doc}/changelog"
   "fs2edit (${CPACK_FS2EDIT_VERSION}) unstable; urgency=medium\n\n"
   "  * Release ${CPACK_FS2EDIT_VERSION}; see /usr/share/doc/fs2edit/NEWS.md.\n\n"
