@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,6 +25,16 @@
 #include "screen_model.h"
 
 namespace fs2edit {
+
+// Blocks in a system call that runs no signal handler until it returns, as work on a file system
+// that stopped answering does: vfork() returns only when the child execs or ends, and this child
+// never does (it is killed when its parent is gone). For a test's forked child, which then ends.
+inline void stallInASystemCall() {
+  if (vfork() == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (;;) pause();
+  }
+}
 
 class PtyTest : public testing::Test {
  protected:

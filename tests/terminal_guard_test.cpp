@@ -8,7 +8,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -431,11 +430,10 @@ TEST_F(TerminalGuardTest, DeadlineRestoresThroughTheSharedDescriptionWithoutBloc
 }
 
 // Work on a file system that stopped answering: the run's thread sits in a
-// system call that runs no handler until it returns. vfork() is such a call:
-// it returns when the child execs or ends, and this child never does (it is
-// killed when its parent is gone). A signal from outside must still start the
-// deadline, and the deadline must end the process with the terminal put back
-// and the run's last words on standard error.
+// system call that runs no handler until it returns (stallInASystemCall). A
+// signal from outside must still start the deadline, and the deadline must end
+// the process with the terminal put back and the run's last words on standard
+// error.
 TEST_F(TerminalGuardTest, FileWorkThatNeverReturnsCannotHoldOffTheDeadline) {
   std::array<int, 2> ready{};
   std::array<int, 2> errors{};
@@ -450,10 +448,7 @@ TEST_F(TerminalGuardTest, FileWorkThatNeverReturnsCannotHoldOffTheDeadline) {
     TerminalGuard::setLastWords("the map may not have been kept\n");
     TerminalGuard::fileWork(true);
     [[maybe_unused]] const ssize_t told = write(ready[1], "r", 1);
-    if (vfork() == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      for (;;) pause();
-    }
+    stallInASystemCall();
     _exit(4);
   }
   close(ready[1]);

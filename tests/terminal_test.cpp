@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_wait.h"
 #include "ending_signals.h"
 #include "key_texts.h"
 #include "pty_fixture.h"
@@ -447,6 +449,109 @@ TEST_F(PtyTest, HangUpEndsTheRunWithSighupStatus) {
   });
   EXPECT_EQ(status, 128 + SIGHUP);
 }
+
+// ---- the terminal's input ended, with no hang-up signal ----
+
+// How the input ends while no SIGHUP can come (the editor started with the hang-up ignored, as
+// under nohup or as a job whose shell keeps it): the window closed (the pty's master end closed,
+// which hangs the terminal up), or an end of file typed on a terminal that is still there, its
+// modes made canonical behind the run's back (Ctrl+D then ends a read with nothing); and whether
+// the run waits for a key then, or is stuck in file work that never returns.
+struct InputEndCase {
+  const char* name;
+  bool windowClosed;    // else the end of file typed
+  bool duringFileWork;  // else while the run waits for a key
+};
+void PrintTo(const InputEndCase& c, std::ostream* out) { *out << c.name; }
+
+class InputEndTest : public PtyTest, public testing::WithParamInterface<InputEndCase> {};
+
+constexpr char kLastWords[] = "the map may not have been kept\n";
+constexpr int kStallEnded = 9;
+
+// The end of the terminal's input ends the run as a hang-up does: from outside (so that the editor
+// keeps a map with changes) and with 128 + SIGHUP, and it puts the run on its way out. An ending
+// signal that comes next is held, and file work that then never returns (keeping the map on a file
+// system that stopped answering) is ended by the way out's deadline, with the same status and the
+// run's last words; so is file work that was stuck when the window closed. A terminal that is still
+// there has its modes back. The child lives until its deadline (kWayOutLimit); one whose way out
+// never ended is killed after 10 s.
+TEST_P(InputEndTest, EndsTheRunAsAHangUpDoesWithTheWayOutHeldAndBounded) {
+  const InputEndCase& c = GetParam();
+  std::array<int, 2> ready{};
+  std::array<int, 2> errors{};
+  ASSERT_EQ(pipe(ready.data()), 0);
+  ASSERT_EQ(pipe(errors.data()), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(master);
+    signal(SIGHUP, SIG_IGN);
+    dup2(errors[1], STDERR_FILENO);
+    try {
+      runOnTerminal(slave, slave, [&](ConsoleBackend& backend) {
+        KeyQueue keys;
+        backend.present(cells);
+        if (c.duringFileWork) {
+          backend.beginFileWork(kLastWords);
+          [[maybe_unused]] const ssize_t told = write(ready[1], "r", 1);
+          stallInASystemCall();
+          _exit(kStallEnded);
+        }
+        [[maybe_unused]] const ssize_t told = write(ready[1], "r", 1);
+        try {
+          backend.waitKeystroke(cells, keys);
+        } catch (const ConsoleClosed& closed) {
+          if (closed.exitStatus != 128 + SIGHUP) _exit(4);
+          if (!closed.fromOutside) _exit(5);
+          raise(SIGTERM);
+          backend.beginFileWork(kLastWords);
+          stallInASystemCall();
+          _exit(kStallEnded);
+        }
+        _exit(6);
+        return 0;
+      });
+    } catch (...) {  // reported through the exit status
+    }
+    _exit(7);
+  }
+  close(ready[1]);
+  close(errors[1]);
+  char byte = 0;
+  const bool inTheRun = read(ready[0], &byte, 1) == 1;
+  if (inTheRun) {
+    output();  // the modes and the frame
+    if (c.windowClosed) {
+      close(master);
+      master = -1;
+    } else {
+      struct termios canonical {};
+      EXPECT_EQ(tcgetattr(slave, &canonical), 0);
+      canonical.c_lflag |= ICANON;
+      EXPECT_EQ(tcsetattr(slave, TCSANOW, &canonical), 0);
+      type(std::string(1, static_cast<char>(canonical.c_cc[VEOF])));
+    }
+  }
+  const std::optional<int> status = waitForChild(child, std::chrono::seconds(10));
+  ASSERT_TRUE(inTheRun) << "the child did not start its run";
+  ASSERT_TRUE(status) << "still running 10 s after its input ended, and killed";
+  ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+  EXPECT_EQ(WEXITSTATUS(*status), 128 + SIGHUP);
+  std::string words(64, '\0');
+  const ssize_t got = read(errors[0], words.data(), words.size());
+  words.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+  EXPECT_EQ(words, kLastWords) << "the way out's deadline ended the run";
+  if (!c.windowClosed) expectModesAsBefore();
+  close(ready[0]);
+  close(errors[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(WaysOut, InputEndTest,
+                         testing::Values(InputEndCase{"WindowClosed", true, false},
+                                         InputEndCase{"EndOfFileTyped", false, false},
+                                         InputEndCase{"WindowClosedDuringFileWork", true, true}),
+                         [](const testing::TestParamInfo<InputEndCase>& param) { return param.param.name; });
 
 // Continued after a stop, a terminal that will not take the run's modes again ends the run through
 // the way out, with the terminal restored, instead of leaving the editor in the terminal's own modes.

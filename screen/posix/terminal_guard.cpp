@@ -548,14 +548,26 @@ Descriptor openOwnOutput(int fd) {
 // Outside file work the kernel hands a signal to the run's own thread, as it
 // prefers the main thread, and the sentry only waits. The crashes stay with
 // the thread that faults.
+// It also watches the terminal's input for a hang-up (asking for no event, so
+// that bytes typed never wake it): a terminal closed with no SIGHUP sent (the
+// editor under nohup, or a job whose shell keeps the hang-up) tells of it only
+// there, and a run stuck in file work reads nothing. The hang-up puts the run
+// on its way out as SIGHUP would, so that the deadline bounds that run too;
+// the run learns of it from its own next look at the terminal.
 void* sentryMain(void* /*unused*/) {
   const int fd = gSentry.wake.get();
+  int terminal = gState.input;
   for (;;) {
-    pollfd closed{fd, POLLIN, 0};
-    const int count = ::poll(&closed, 1, -1);
+    std::array<pollfd, 2> watched{{{fd, POLLIN, 0}, {terminal, 0, 0}}};
+    const int count = ::poll(watched.data(), watched.size(), -1);
     if (count < 0 && errno != EINTR) break;
+    if (count <= 0) continue;
+    if (watched[1].revents != 0) {
+      terminal = -1;  // told once; a hung-up terminal stays so
+      if ((watched[1].revents & (POLLHUP | POLLERR)) != 0) startWayOut(128 + SIGHUP);
+    }
     std::array<char, 16> bytes{};
-    if (count > 0 && ::read(fd, bytes.data(), bytes.size()) <= 0) break;
+    if (watched[0].revents != 0 && ::read(fd, bytes.data(), bytes.size()) <= 0) break;
   }
   return nullptr;
 }

@@ -20,8 +20,10 @@
 //
 // Signals and threads: while the run works on files (fileWork), its thread blocks the
 // asynchronous signals, and a thread of the guard's own, the sentry, takes the ending ones and the
-// timers' signal; it does nothing else. So a handler runs, and the deadline ends the process, even
-// while the run's thread is stuck in a system call that a file system never answers. The stops,
+// timers' signal; beyond that it only watches the terminal's input for a hang-up, which begins the
+// way out as SIGHUP does (for a terminal closed with no SIGHUP sent, under nohup say). So a handler
+// runs, and the deadline ends the process, even while the run's thread is stuck in a system call
+// that a file system never answers. The stops,
 // continues and resizes wait until the file work is over, and the crashes stay with the thread
 // that faults.
 // Async-signal-safe: restore(), write(), markGone(), gone() and signalPending(), and the handlers

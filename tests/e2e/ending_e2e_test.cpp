@@ -465,24 +465,32 @@ bool eventually(const std::function<bool()>& condition) {
 constexpr char kTmux[] = "/usr/bin/tmux";
 
 // A tmux session runs `bash -i`, which runs the editor as a job; a tree painted, then
-// `tmux kill-session`.
+// `tmux kill-session`. The server's socket is in a directory of the round's own (tmux -S), not
+// in tmux's directory of the account, which would keep one socket file per round: on every way
+// out of the round the server is killed and that directory removed.
 std::string killATmuxSessionOverAShellJob() {
-  std::string directory = (std::filesystem::temp_directory_path() / "fs2edit-e2e-tmux-XXXXXX").string();
-  if (::mkdtemp(directory.data()) == nullptr) return "mkdtemp failed";
-  const std::string socket = std::filesystem::path(directory).filename().string();
+  std::optional<testing_support::TemporaryDirectory> sockets;
+  std::optional<testing_support::TemporaryDirectory> home;
+  try {
+    sockets.emplace();
+    home.emplace();
+  } catch (const std::runtime_error& failure) {
+    return failure.what();
+  }
+  const std::string& directory = home->path();
+  const std::string socket = sockets->filePath("server");
   const auto tmux = [&socket](std::vector<std::string> arguments) {
-    arguments.insert(arguments.begin(), {kTmux, "-L", socket, "-f", "/dev/null"});
+    arguments.insert(arguments.begin(), {kTmux, "-S", socket, "-f", "/dev/null"});
     return runCommand(arguments);
   };
   pid_t editor = 0;
+  // Before the directories are removed (they are declared before it).
   struct CleanUp {
     std::function<void()> action;
     ~CleanUp() { action(); }
   } cleanUp{[&] {
     tmux({"kill-server"});
     if (editor > 0 && !ended(editor)) ::kill(editor, SIGKILL);
-    std::error_code ignored;
-    std::filesystem::remove_all(directory, ignored);
   }};
 
   if (!tmux({"new-session", "-d", "-s", "edit", "-x", "80", "-y", "25", "-c", directory,
