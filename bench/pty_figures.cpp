@@ -23,6 +23,7 @@
 // the master brings nothing.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -426,14 +427,22 @@ std::string makeHugeFile(const std::string& directory) {
   return path;
 }
 
-// What the file system alone needs: the whole file of `size` bytes read in 64 KiB blocks.
+// What the file system alone needs: what the minimal reader of the map tools'
+// figures does (fs2edit_min_reader), the file opened, fstat'ed as Load does,
+// its `size` bytes read in 64 KiB blocks and closed.
 double plainReadMilliseconds(const std::string& path, std::size_t size) {
   std::vector<char> buffer(64 * 1024);
   const auto started = Clock::now();
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) throw std::runtime_error("cannot open " + path);
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(descriptor);
+    throw std::runtime_error("cannot examine " + path);
+  }
   std::size_t total = 0;
-  for (ssize_t count = 0; (count = ::read(descriptor, buffer.data(), buffer.size())) > 0;) {
+  for (ssize_t count = 0; total < static_cast<std::size_t>(status.st_size) &&
+                          (count = ::read(descriptor, buffer.data(), buffer.size())) > 0;) {
     total += static_cast<std::size_t>(count);
   }
   ::close(descriptor);
