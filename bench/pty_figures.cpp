@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // Figures of the real program under a pseudo-terminal: the bytes it writes to
 // the terminal for each kind of key, the time from start to the first complete
-// frame, the processor time it uses while idle, its peak memory, its peak
-// memory while a large paste is handled, the time a load of a sparse 1 GiB
+// frame, the processor time it uses while idle, its peak memory, the time to
+// handle a paste of 1 MB of each kind of key, its peak memory while a large
+// paste is handled, the time a load of a sparse 1 GiB
 // file takes beside a plain read of it, the time a load of a 1 GiB file of
 // one row takes, and how soon a signal ends that load.
 //
