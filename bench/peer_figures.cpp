@@ -3,16 +3,20 @@
 // each as a ratio, measured side by side in one run:
 //   1. the bytes of the first frame against an ncurses program that draws the
 //      same 80x25 screen (fs2edit_ncurses_peer), in each of three palettes;
-//   2. the time from the start of the process to the last byte of its first
-//      frame against a program that writes 4 KB to the terminal and ends
-//      (fs2edit_bare_writer), for each build of the program given;
-//   3. --check and --print over 10,000 map files in one run against a reader
+//   2. the time from the exec of the program (fs2edit_exec_stamp takes it) to
+//      the last byte of its first frame against a program that writes 4 KB to
+//      the terminal and ends (fs2edit_bare_writer), for each build of the
+//      program given;
+//   3. the Enter that ends a Load's name to the last byte of the redrawn map
+//      against a program that answers a byte with a reply as long as that
+//      frame (fs2edit_echo_peer);
+//   4. --check and --print over 10,000 map files in one run against a reader
 //      that opens, fstats, reads in 64 KiB blocks and closes each file
 //      (fs2edit_min_reader): maps as the editor writes them, which the tools
 //      know at a look, and maps with a finding, which they read by the full
 //      rules.
 //
-//   fs2edit_peer_figures PROGRAM NCURSES_PEER BARE_WRITER MIN_READER [PROGRAM...]
+//   fs2edit_peer_figures PROGRAM NCURSES_PEER BARE_WRITER MIN_READER EXEC_STAMP ECHO_PEER [PROGRAM...]
 //
 // Any further PROGRAM (another build of the editor, such as one with the C++
 // runtime linked statically) gets its own start-up figure. The programs on a
@@ -35,6 +39,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "../child_wait.h"
@@ -196,28 +202,43 @@ void measureFirstFrames(const std::string& program, const std::string& peer, con
   }
 }
 
-// From the start of the session to the last byte of the program's first
-// frame (the editor) or of its 4 KB (the writer).
-double editorStartUp(const std::string& program) {
-  const auto started = Clock::now();
+// Where a session's program begins its own time: fs2edit_exec_stamp runs in
+// its place, writes the time into a file of the session's directory and
+// executes the program, so that a figure counts neither the fork nor the
+// harness's set-up before the exec (both sides of a ratio would pay them).
+SessionOptions stampedSession(const std::string& program, const std::string& stamp) {
   SessionOptions options;
   options.program = program;
-  PtySession session(options);
+  options.launcher = {stamp, "exec-stamp"};
+  return options;
+}
+
+Clock::time_point execTime(const PtySession& session) {
+  std::ifstream file(session.directory() + "/exec-stamp");
+  long long nanoseconds = -1;
+  file >> nanoseconds;
+  if (nanoseconds < 0) throw std::runtime_error("the exec stamp wrote no time");
+  // The steady clock is CLOCK_MONOTONIC, the shim's clock.
+  return Clock::time_point(
+      std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(nanoseconds)));
+}
+
+// From the exec of the program to the last byte of its first frame (the
+// editor) or of its 4 KB (the writer).
+double editorStartUp(const std::string& program, const std::string& stamp) {
+  PtySession session(stampedSession(program, stamp));
   require(session.waitIdle(), "the editor's start-up");
-  const double milliseconds = millisecondsSince(started, session.lastOutput());
+  const double milliseconds = millisecondsSince(execTime(session), session.lastOutput());
   check(session.text(11, 58, 17) == "Map Name = noname", "the editor's first frame shows its map name");
   session.signal(SIGTERM);
   require(session.waitExit(), "the editor after SIGTERM");
   return milliseconds;
 }
 
-double writerStartUp(const std::string& writer) {
-  const auto started = Clock::now();
-  SessionOptions options;
-  options.program = writer;
-  PtySession session(options);
+double writerStartUp(const std::string& writer, const std::string& stamp) {
+  PtySession session(stampedSession(writer, stamp));
   require(session.waitExit(), "the bare writer");
-  const double milliseconds = millisecondsSince(started, session.lastOutput());
+  const double milliseconds = millisecondsSince(execTime(session), session.lastOutput());
   check(session.outputBytes() == 4096,
         "the bare writer writes 4096 bytes, got " + std::to_string(session.outputBytes()));
   const int status = fs2edit::e2e::shellStatus(*session.waitStatus());
@@ -225,25 +246,103 @@ double writerStartUp(const std::string& writer) {
   return milliseconds;
 }
 
-void measureStartUp(const std::vector<std::string>& programs, const std::string& writer) {
+void measureStartUp(const std::vector<std::string>& programs, const std::string& writer,
+                    const std::string& stamp) {
   constexpr int kRuns = 15;
   std::vector<std::vector<double>> editors(programs.size());
   std::vector<double> writers;
   // Interleaved, so that the machine's load falls on every side alike.
   for (int run = 0; run < kRuns; ++run) {
-    writers.push_back(writerStartUp(writer));
+    writers.push_back(writerStartUp(writer, stamp));
     for (std::size_t index = 0; index < programs.size(); ++index) {
-      editors[index].push_back(editorStartUp(programs[index]));
+      editors[index].push_back(editorStartUp(programs[index], stamp));
     }
   }
   const double bare = median(writers);
-  std::printf("Start-up through the pty, session start to the last byte of the first frame (median of %d):\n",
-              kRuns);
+  std::printf("Start-up through the pty, exec to the last byte of the first frame (median of %d):\n", kRuns);
   std::printf("  bare C writer of 4 KB:  %.3f ms\n", bare);
   for (std::size_t index = 0; index < programs.size(); ++index) {
     const double editor = median(editors[index]);
     std::printf("  %s: %.3f ms, ratio %.2f\n", programs[index].c_str(), editor, ratio(editor, bare));
   }
+}
+
+// A map of nothing but Nothing, as the editor writes it.
+std::string emptyMapFile() {
+  const fs2edit::MapGrid grid;
+  fs2edit::MemoryByteSink sink;
+  for (int row = 1; row <= fs2edit::kMapRows; ++row) {
+    fs2edit::writeMapLine(sink, fs2edit::encodeMapRow(grid, row));
+  }
+  return sink.bytes();
+}
+
+// The Enter that ends a load's name, from its byte written to the last byte
+// of the frame that shows the loaded map, beside the round trip of a program
+// that answers a byte with the same frame's bytes (fs2edit_echo_peer). Each
+// timed load is of the busy map over an empty one, loaded before it untimed,
+// so every timed frame redraws the same cells.
+void measureLoadRoundTrip(const std::string& program, const std::string& echoPeer) {
+  constexpr int kRuns = 15;
+  SessionOptions editorOptions;
+  editorOptions.program = program;
+  editorOptions.files = {{"BENCH.dat", fs2edit::busyMapFile()}, {"EMPTY.dat", emptyMapFile()}};
+  PtySession editor(editorOptions);
+  require(editor.waitIdle(), "the editor's start-up");
+  const auto step = [](PtySession& session, std::string_view key) {
+    session.send(key);
+    require(session.waitIdle(), "after the key " + std::string(key));
+  };
+  // L, Y and the name; then Enter, timed: the time and the frame's bytes.
+  const auto load = [&](std::string_view name) {
+    step(editor, "l");
+    step(editor, "y");
+    for (std::size_t at = 0; at < name.size(); ++at) step(editor, name.substr(at, 1));
+    const std::size_t before = editor.output().size();
+    const auto sent = Clock::now();
+    step(editor, "\r");
+    check(editor.text(11, 58, 16) == "Map Name = " + std::string(name),
+          "the map name after loading " + std::string(name));
+    return std::pair{millisecondsSince(sent, editor.lastOutput()), editor.output().substr(before)};
+  };
+  load("EMPTY");
+  const std::string frame = load("BENCH").second;
+
+  const std::filesystem::path replyFile =
+      std::filesystem::temp_directory_path() / ("fs2edit-peer-reply-" + std::to_string(::getpid()));
+  std::ofstream(replyFile, std::ios::binary) << frame;
+  SessionOptions echoOptions;
+  echoOptions.program = echoPeer;
+  echoOptions.args = {replyFile.string()};
+  PtySession echo(echoOptions);
+  require(echo.waitIdle(), "the echo peer's start");
+
+  std::vector<double> loads;
+  std::vector<double> echoes;
+  std::vector<double> frameBytes;
+  // Interleaved, so that the machine's load falls on both sides alike.
+  for (int run = 0; run < kRuns; ++run) {
+    load("EMPTY");
+    const auto [milliseconds, bytes] = load("BENCH");
+    loads.push_back(milliseconds);
+    frameBytes.push_back(static_cast<double>(bytes.size()));
+    const std::uint64_t before = echo.outputBytes();
+    const auto sent = Clock::now();
+    step(echo, "\r");
+    echoes.push_back(millisecondsSince(sent, echo.lastOutput()));
+    check(echo.outputBytes() - before == frame.size(), "the echo peer answers with the frame's bytes");
+  }
+  std::filesystem::remove(replyFile);
+  echo.signal(SIGTERM);
+  require(echo.waitExit(), "the echo peer after SIGTERM");
+  editor.signal(SIGTERM);
+  require(editor.waitExit(), "the editor after SIGTERM");
+  const double loaded = median(loads);
+  const double echoed = median(echoes);
+  std::printf("Enter to the redrawn map after a Load, beside a byte's round trip (median of %d):\n", kRuns);
+  std::printf("  echo peer, a byte answered with the frame's %zu bytes: %.3f ms\n", frame.size(), echoed);
+  std::printf("  fs2edit, Enter to the last byte of the loaded map (%.0f bytes): %.3f ms, ratio %.2f\n",
+              median(frameBytes), loaded, ratio(loaded, echoed));
 }
 
 // Runs `argv` in `directory` with its output thrown away: the wall time to
@@ -448,17 +547,21 @@ std::string absoluteProgram(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) try {
-  if (argc < 5) {
-    std::fprintf(stderr,
-                 "usage: fs2edit_peer_figures PROGRAM NCURSES_PEER BARE_WRITER MIN_READER [PROGRAM...]\n");
+  if (argc < 7) {
+    std::fprintf(
+        stderr,
+        "usage: fs2edit_peer_figures PROGRAM NCURSES_PEER BARE_WRITER MIN_READER EXEC_STAMP ECHO_PEER "
+        "[PROGRAM...]\n");
     return 2;
   }
   const std::string program = absoluteProgram(argv[1]);
   const std::string peer = absoluteProgram(argv[2]);
   const std::string writer = absoluteProgram(argv[3]);
   const std::string reader = absoluteProgram(argv[4]);
+  const std::string stamp = absoluteProgram(argv[5]);
+  const std::string echoPeer = absoluteProgram(argv[6]);
   std::vector<std::string> programs{program};
-  for (int index = 5; index < argc; ++index) programs.push_back(absoluteProgram(argv[index]));
+  for (int index = 7; index < argc; ++index) programs.push_back(absoluteProgram(argv[index]));
   int status = 0;
   try {
     const std::filesystem::path cellsFile =
@@ -466,7 +569,8 @@ int main(int argc, char** argv) try {
     std::ofstream(cellsFile, std::ios::binary) << startScreenCells();
     measureFirstFrames(program, peer, cellsFile.string());
     std::filesystem::remove(cellsFile);
-    measureStartUp(programs, writer);
+    measureStartUp(programs, writer, stamp);
+    measureLoadRoundTrip(program, echoPeer);
     measureMapTools(program, reader, cleanMapFile(), "clean maps as the editor writes them", 0);
     measureMapTools(program, reader, mapWithAFinding(), "maps with one letter that is no tile's", 1);
     measureMapTools(program, reader, lfOnlyMap(), "maps whose lines end in LF alone", 1, 1);

@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Figures of the real program under a pseudo-terminal: the bytes it writes to
 // the terminal for each kind of key, the time from start to the first complete
-// frame, the processor time it uses while idle, its peak memory, its peak
-// memory while a large paste is handled, the time a load of a sparse 1 GiB
+// frame, the processor time it uses while idle, its peak memory, the time to
+// handle a paste of 1 MB of each kind of key, its peak memory while a large
+// paste is handled, the time a load of a sparse 1 GiB
 // file takes beside a plain read of it, the time a load of a 1 GiB file of
 // one row takes, and how soon a signal ends that load.
 //
-//   fs2edit_pty_figures [PROGRAM [pastes]]
+//   fs2edit_pty_figures [PROGRAM [pastes | paste-speeds]]
 //
-// With "pastes" it gives the figures of the pastes alone.
+// With "pastes" it gives the figures of the pastes alone, with "paste-speeds"
+// only the time to handle a paste of each kind of key.
 //
 // The program runs under the harness of the end-to-end tests, in a fresh
 // temporary directory that holds one map file, BENCH.dat. What it draws is fed
@@ -22,6 +24,7 @@
 // the master brings nothing.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +103,8 @@ long long runNanoseconds(pid_t pid) {
 
 const std::string kRight = "\x1b[C";
 const std::string kLeft = "\x1b[D";
+const std::string kUp = "\x1b[A";
+const std::string kDown = "\x1b[B";
 
 struct Step {
   std::size_t bytes;
@@ -290,6 +295,64 @@ void measurePaste(const std::string& program, std::size_t size) {
   require(session.waitExit(), "after SIGTERM");
 }
 
+// The time to handle a paste of 1 MB of one kind of key, from its first byte
+// sent to the last byte of the frame drawn after it: keys that are no command
+// (as measurePaste sends them), and keys that each change the screen: tile
+// steps, cursor moves as the terminal sends them (ESC [ C and ESC [ D), and a
+// mix of both with Tab. Each ends where it began, and a last "+" shows that
+// every key was handled: the current tile is then the start location.
+void measurePasteSpeeds(const std::string& program) {
+  struct Kind {
+    const char* what;
+    std::string unit;
+  };
+  std::string noCommand(1024, 'z');
+  noCommand.replace(noCommand.size() - 2, 2, "+-");
+  const std::vector<Kind> kinds = {
+      {"no command (z, \"+-\" every 1 KiB)", noCommand},
+      {"tile steps (+, -)", "+-"},
+      {"cursor moves (Right, Left)", kRight + kLeft},
+      {"mix (+ Right Down - Left Up Tab Tab)", "+" + kRight + kDown + "-" + kLeft + kUp + "\t\t"},
+  };
+  constexpr std::size_t kSize = 1'000'000;
+  constexpr int kRuns = 3;
+  std::vector<std::vector<double>> times(kinds.size());
+  std::vector<std::size_t> keyCounts(kinds.size());
+  std::vector<std::size_t> byteCounts(kinds.size());
+  // Interleaved, so that the machine's load falls on every kind alike.
+  for (int run = 0; run < kRuns; ++run) {
+    for (std::size_t index = 0; index < kinds.size(); ++index) {
+      const Kind& kind = kinds[index];
+      std::string bytes;
+      while (bytes.size() + kind.unit.size() <= kSize) bytes += kind.unit;
+      // Each ESC starts a key of three bytes; every other byte is a key.
+      const auto sequences = static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\x1b'));
+      keyCounts[index] = bytes.size() - 2 * sequences;
+      byteCounts[index] = bytes.size();
+      const auto owned = startSession(program);
+      PtySession& session = *owned;
+      require(session.waitIdle(), "start-up");
+      const auto started = Clock::now();
+      fs2edit::e2e::sendInBlocks(session, bytes);
+      session.send("+");
+      require(session.waitIdle(std::chrono::minutes(5)), std::string("after the paste of ") + kind.what);
+      times[index].push_back(millisecondsSince(started, session.lastOutput()));
+      expectText(session, 13, 60, "Start Location", std::string("after the paste of ") + kind.what);
+      expectText(session, 9, 74, "Map  ", std::string("after the paste of ") + kind.what);
+      session.signal(SIGTERM);
+      require(session.waitExit(), "after SIGTERM");
+    }
+  }
+  std::printf("Paste of 1 MB of one kind of key, first byte sent to the last byte drawn (median of %d):\n",
+              kRuns);
+  for (std::size_t index = 0; index < kinds.size(); ++index) {
+    const double milliseconds = median(times[index]);
+    std::printf("  %-40s %8.1f ms per MB, %6.3f us per key\n", kinds[index].what,
+                milliseconds * 1e6 / static_cast<double>(byteCounts[index]),
+                milliseconds * 1000 / static_cast<double>(keyCounts[index]));
+  }
+}
+
 // Pastes of `size` bytes of each kind at each place (paste_payloads.h): the main loop, the
 // question "Save? (Y/N)" and the name field; after each the editor must still be there and answer.
 void measurePastesAtEachPlace(const std::string& program, std::size_t size) {
@@ -365,14 +428,22 @@ std::string makeHugeFile(const std::string& directory) {
   return path;
 }
 
-// What the file system alone needs: the whole file of `size` bytes read in 64 KiB blocks.
+// What the file system alone needs: what the minimal reader of the map tools'
+// figures does (fs2edit_min_reader), the file opened, fstat'ed as Load does,
+// its `size` bytes read in 64 KiB blocks and closed.
 double plainReadMilliseconds(const std::string& path, std::size_t size) {
   std::vector<char> buffer(64 * 1024);
   const auto started = Clock::now();
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0) throw std::runtime_error("cannot open " + path);
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    ::close(descriptor);
+    throw std::runtime_error("cannot examine " + path);
+  }
   std::size_t total = 0;
-  for (ssize_t count = 0; (count = ::read(descriptor, buffer.data(), buffer.size())) > 0;) {
+  for (ssize_t count = 0; total < static_cast<std::size_t>(status.st_size) &&
+                          (count = ::read(descriptor, buffer.data(), buffer.size())) > 0;) {
     total += static_cast<std::size_t>(count);
   }
   ::close(descriptor);
@@ -476,12 +547,15 @@ int main(int argc, char** argv) try {
   }
   int status = 0;
   try {
-    const bool all = argc <= 2 || std::string_view(argv[2]) != "pastes";
+    const std::string_view only = argc > 2 ? argv[2] : "";
+    const bool all = only != "pastes" && only != "paste-speeds";
     std::printf("Program: %s\n", absolute.c_str());
     if (all) {
       measureStartUp(absolute);
       measureSession(absolute);
     }
+    measurePasteSpeeds(absolute);
+    if (only == "paste-speeds") return fs2edit::bench::checksFailed() ? 1 : 0;
     std::printf("Peak memory while a paste is handled:\n");
     measurePaste(absolute, 1'000'000);
     measurePaste(absolute, 10'000'000);

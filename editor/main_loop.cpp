@@ -30,7 +30,28 @@ constexpr Move kMoves[] = {
     {scan::kPageDown, 1, 1},  // PgDn: down and right
 };
 
-void refresh(Editor& editor) { refreshScreen(editor.console, editor.state, editor.grid); }
+// The refreshScreen that keys have asked for and the screen has not had yet.
+// A key whose whole drawing is refreshScreen's (a move, Space on the map,
+// Tab, + and -, P, and the redraw after a load) only owes it: refreshScreen
+// redraws the same cells from the state and grid whatever they held, so of
+// several owed in a row only the last one shows. The debt is paid before the
+// console next shows the screen (a wait) and before any key that draws or
+// waits itself, so every screen shown is the one drawing after each key would
+// show, and a paste of such keys is drawn once per batch of keys, not once a key.
+class OwedRefresh {
+ public:
+  explicit OwedRefresh(Editor& editor) : editor_(editor) {}
+  void owe() { owed_ = true; }
+  void pay() {
+    if (!owed_) return;
+    owed_ = false;
+    refreshScreen(editor_.console, editor_.state, editor_.grid);
+  }
+
+ private:
+  Editor& editor_;
+  bool owed_ = false;
+};
 
 void placeIfAllowed(Editor& editor) {
   if (canPlaceTile(editor.state, editor.grid) == 1) {
@@ -40,7 +61,7 @@ void placeIfAllowed(Editor& editor) {
 
 // A move acts only with the focus on the map and room on every axis it uses;
 // a diagonal never slides along an edge.
-void tryMove(Editor& editor, const Move& move) {
+void tryMove(Editor& editor, const Move& move, OwedRefresh& refresh) {
   EditorState& state = editor.state;
   if (state.activeField != ActiveField::Map) return;
   const int x = state.cursorX + move.dx;
@@ -49,20 +70,19 @@ void tryMove(Editor& editor, const Move& move) {
   state.cursorX = static_cast<std::int16_t>(x);
   state.cursorY = static_cast<std::int16_t>(y);
   if (state.penOn == 1) placeIfAllowed(editor);
-  refresh(editor);
+  refresh.owe();
 }
 
-}  // namespace
-
-void handleKey(Editor& editor, const KeyText& key) {
+void handleKey(Editor& editor, const KeyText& key, OwedRefresh& refresh) {
   EditorState& state = editor.state;
   if (key == plainKey(pc::kEscape)) {
+    refresh.pay();
     state.quitRequested = static_cast<std::int16_t>(confirmExit(editor));
     return;
   }
   for (const Move& move : kMoves) {
     if (key == extendedKey(move.scanCode)) {
-      tryMove(editor, move);
+      tryMove(editor, move, refresh);
       return;
     }
   }
@@ -70,30 +90,42 @@ void handleKey(Editor& editor, const KeyText& key) {
     if (state.activeField == ActiveField::Map) {
       placeIfAllowed(editor);
     } else {
+      refresh.pay();
       enterNewName(editor);
     }
-    refresh(editor);
+    refresh.owe();
   } else if (key == plainKey(pc::kTab)) {
     state.activeField = state.activeField == ActiveField::Map ? ActiveField::Name : ActiveField::Map;
-    refresh(editor);
+    refresh.owe();
   } else if (key == "+") {
     if (state.penOn == 0 && state.currentTile < kTileCount - 1) ++state.currentTile;
-    refresh(editor);
+    refresh.owe();
   } else if (key == "-") {
     if (state.penOn == 0 && state.currentTile > 0) --state.currentTile;
-    refresh(editor);
+    refresh.owe();
   } else if (key == "L") {
+    refresh.pay();
     loadMapCommand(editor);
-    refresh(editor);
+    refresh.owe();
   } else if (key == "S") {
+    refresh.pay();
     saveMapCommand(editor);
   } else if (key == "N") {
+    refresh.pay();
     newMapCommand(editor);
   } else if (key == "P") {
     state.penOn = state.penOn == 0 ? 1 : 0;
     if (state.activeField == ActiveField::Map && state.penOn == 1) placeIfAllowed(editor);
-    refresh(editor);
+    refresh.owe();
   }
+}
+
+}  // namespace
+
+void handleKey(Editor& editor, const KeyText& key) {
+  OwedRefresh refresh(editor);
+  handleKey(editor, key, refresh);
+  refresh.pay();
 }
 
 namespace {
@@ -116,14 +148,16 @@ int runLoop(Editor& editor, const StartMap* start) {
     startMap(editor, start);
     editor.state.quitRequested = 0;
 
+    OwedRefresh refresh(editor);
     while (editor.state.quitRequested < 1) {
       const KeyText key = upperCase(console.pollKey());
       if (key.empty()) {
         // Nothing to do: sleep until a key arrives instead of polling again.
+        refresh.pay();
         console.waitUntilKeyWaiting();
         continue;
       }
-      handleKey(editor, key);
+      handleKey(editor, key, refresh);
     }
   } catch (const ConsoleClosed& closed) {
     // Ended from outside, with the terminal already put back: the changes

@@ -18,8 +18,9 @@ struct StartMap {
 // (drawScreen), as at start-up.
 void startFreshMap(Editor& editor);
 
-// Handles one key of the main loop (already upper-cased); used by the loop
-// and by benchmarks.
+// Handles one key of the main loop (already upper-cased) and draws what it
+// changed; for tests and benchmarks. The loop itself draws the screen of keys
+// that arrive together once, before it next waits.
 void handleKey(Editor& editor, const KeyText& key);
 
 // Sets up a fresh map and the screen, runs the key loop until the user leaves,

@@ -233,5 +233,44 @@ TEST_F(MainLoopTest, RedrawFollowsLoadButNotSaveOrNewMap) {
   }
 }
 
+// Keys that arrive together are drawn once, before the next wait: the screen
+// then shown must be exactly the one shown when the same keys come one per
+// wait and the screen is drawn after each of them, also where the last key
+// opens a question or the name field, which draw over the screen of the keys
+// before them.
+TEST_F(MainLoopTest, KeysArrivingTogetherShowTheScreenOfKeysOneByOne) {
+  struct Run {
+    TemporaryDirectory temporary;
+    ScriptedBackend backend;
+    TextConsole console{backend};
+    MapFiles files{temporary.path()};
+    Editor editor{console, files};
+  };
+  const auto compare = [](const char* label, std::initializer_list<KeyText> keys) {
+    SCOPED_TRACE(label);
+    Run oneByOne;
+    oneByOne.backend.type(keys);
+    EXPECT_EQ(runEditor(oneByOne.editor), kScriptEndedStatus);
+    Run together;
+    together.backend.burst(keys);
+    EXPECT_EQ(runEditor(together.editor), kScriptEndedStatus);
+    EXPECT_EQ(together.backend.waits(), 2u);  // the first screen, then the one after the keys
+    Run untouched;
+    EXPECT_EQ(runEditor(untouched.editor), kScriptEndedStatus);
+    ASSERT_NE(oneByOne.backend.lastShown(), untouched.backend.lastShown());
+    for (std::size_t index = 0; index < together.backend.lastShown().size(); ++index) {
+      ASSERT_EQ(together.backend.lastShown()[index], oneByOne.backend.lastShown()[index])
+          << "row " << index / kScreenColumns + 1 << " column " << index % kScreenColumns + 1;
+    }
+  };
+  compare("moves, tile steps and Tab", {kRight, kDown, kDown, "+", "+", kPgDn, kTab, "-", kTab, kLeft});
+  compare("the pen and Space", {"+", "+", "p", kRight, kRight, kDown, "p", kEnd, "+", " "});
+  compare("then Save's question", {"+", kRight, "s"});
+  compare("then Load's question", {kPgDn, "-", "+", "l"});
+  compare("then New map's question", {"+", "+", "p", kDown, "n"});
+  compare("then the exit question", {kDown, "+", "+", kEscape});
+  compare("then the name field", {"+", kTab, " "});
+}
+
 }  // namespace
 }  // namespace fs2edit
