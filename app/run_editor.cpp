@@ -11,7 +11,6 @@
 
 #include "app/command_line.h"
 #include "editor/main_loop.h"
-#include "mapfile/map_check.h"
 #include "mapfile/map_commands.h"
 #include "mapfile/map_files.h"
 #include "mapfile/map_format.h"
@@ -61,23 +60,6 @@ std::string reasonOf(const MapFileError& error) {
   }
 }
 
-// Why the editor refuses a map file with fewer than 15 items: the cause, when
-// the lines of its first block end in LF alone.
-std::string shortFileReason(const MapFiles& files, const std::string& fileName) {
-  std::string prefix;
-  try {
-    MapInputFile file = files.openForReading(fileName);
-    while (prefix.size() < MapInputFile::kBlockSize && file.peek() != MapByteSource::kEnd) {
-      prefix += static_cast<char>(file.peek());
-      file.advance();
-    }
-  } catch (const MapFileError&) {
-    // Changed since it was read: the plain reason.
-  }
-  if (const std::optional<int> rows = lfOnlyRowsRead(prefix)) return lfOnlyMessage(*rows);
-  return "fewer than 15 rows, the editor does not load it";
-}
-
 }  // namespace
 
 int runEditor() {
@@ -97,8 +79,8 @@ int runEditor(const std::string& directory, const std::string& name, std::ostrea
   StartMap start{name, MapGrid{}};
   try {
     readMapFile(files, name, start.grid);
-  } catch (const MapFileEnd&) {
-    err << "fs2edit: " << shown << ": " << shortFileReason(files, fileName) << '\n';
+  } catch (const MapFileRefused& refused) {
+    err << "fs2edit: " << shown << ": " << refused.reason() << '\n';
     return 1;
   } catch (const MapFileError& error) {
     // No file yet: the map starts empty, and S creates it.

@@ -575,4 +575,11 @@ std::string lfOnlyMessage(int rowsRead) {
          plural(static_cast<std::uint64_t>(rowsRead), "row");
 }
 
+std::optional<std::string> refusalOf(std::string_view firstBytes, int rowsRead) {
+  if (rowsRead >= kMapRows) return std::nullopt;
+  const std::string_view beforeTheMark = firstBytes.substr(0, firstBytes.find(kEndOfFileMark));
+  if (lfOnlyRowsRead(beforeTheMark)) return lfOnlyMessage(rowsRead);
+  return "fewer than " + std::to_string(kMapRows) + " rows, the editor does not load it";
+}
+
 }  // namespace fs2edit
