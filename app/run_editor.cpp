@@ -2,7 +2,6 @@
 #include "app/run_editor.h"
 
 #include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <ostream>
 #include <string>
@@ -48,18 +47,6 @@ int runOnTheConsole(MapFiles& files, const StartMap* start) {
   return status;
 }
 
-// Why a map file could not be loaded, in a user's words.
-std::string reasonOf(const MapFileError& error) {
-  switch (error.errorNumber) {
-    case EISDIR:
-      return "a directory, not a map file";
-    case EINVAL:
-      return "not a regular file";
-    default:
-      return std::strerror(error.errorNumber);
-  }
-}
-
 }  // namespace
 
 int runEditor() {
@@ -70,8 +57,8 @@ int runEditor() {
 int runEditor(const std::string& directory, const std::string& name, std::ostream& err) {
   MapFiles files(directory);
   if (const int error = files.directoryError(); error != 0) {
-    err << "fs2edit: " << shownArgument(directory) << ": "
-        << (error == ENOTDIR ? "not a directory" : std::strerror(error)) << '\n';
+    err << "fs2edit: " << shownArgument(directory) << ": " << errorText(error, ErrorSubject::MapDirectory)
+        << '\n';
     return 1;
   }
   const std::string fileName = mapFileName(name);
@@ -85,7 +72,7 @@ int runEditor(const std::string& directory, const std::string& name, std::ostrea
   } catch (const MapFileError& error) {
     // No file yet: the map starts empty, and S creates it.
     if (error.errorNumber != ENOENT) {
-      err << "fs2edit: " << shown << ": " << reasonOf(error) << '\n';
+      err << "fs2edit: " << shown << ": " << errorText(error.errorNumber, ErrorSubject::MapFile) << '\n';
       return 1;
     }
   }

@@ -37,6 +37,9 @@ namespace {
 // passed over (skipHole) instead of read, as Load passes it over; never one
 // in the first block, whose bytes tell why --print refuses a file, so that
 // those are the same however the file is stored.
+//
+// The streams' errno values become MapFileError here, with the user's words
+// for them (errorText) as what(): what the map reader lets through.
 class ToolInput {
  public:
   ToolInput(const std::string& file, ToolStream standardInput) {
@@ -44,7 +47,10 @@ class ToolInput {
       stream_ = standardInput;
       return;
     }
-    const RegularFile opened = openRegularFile(file);
+    RegularFile opened{};
+    if (const int error = openRegularFile(file, opened); error != 0) {
+      throw MapFileError(errorText(error, ErrorSubject::MapFile), error);
+    }
     stream_ = opened.stream;
     size_ = opened.size;
     owned_ = true;
@@ -54,14 +60,19 @@ class ToolInput {
   ToolInput(ToolInput&&) = delete;
   ToolInput& operator=(ToolInput&&) = delete;
   // Standard input stays open, for a later "-" and for whoever shares it.
+  // A failure to close a file that was only read takes nothing from what was read of it.
   ~ToolInput() {
-    if (owned_) closeToolStream(stream_);
+    if (owned_) static_cast<void>(closeToolStream(stream_));
   }
 
   // The next block, empty at the end of the file.
   std::string_view nextBlock() {
     if (size_ > 0 && read_ >= size_) return {};
-    const std::size_t count = readToolStream(stream_, buffer_.get(), MapInputFile::kBlockSize);
+    std::size_t count = 0;
+    if (const int error = readToolStream(stream_, buffer_.get(), MapInputFile::kBlockSize, count);
+        error != 0) {
+      throw MapFileError(errorText(error), error);
+    }
     read_ += count;
     afterNul_ = count > 0 && buffer_[count - 1] == '\0';
     return {buffer_.get(), count};

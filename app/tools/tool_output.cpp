@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string_view>
 
+#include "mapfile/map_file_error.h"
+
 namespace fs2edit {
 
 ToolOutput::ToolOutput(ToolStream stream) : stream_(stream) {
@@ -95,7 +97,7 @@ int ToolErrorLines::sync() {
 int finishToolOutput(ToolOutput& output, int status, std::ostream& err) {
   const int error = output.close();
   if (error == 0) return status;
-  if (error != EPIPE) err << "fs2edit: write error: " << std::strerror(error) << '\n';
+  if (error != EPIPE) err << "fs2edit: write error: " << errorText(error) << '\n';
   return status == 0 ? 1 : status;
 }
 
