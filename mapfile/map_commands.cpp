@@ -139,7 +139,7 @@ void loadMapCommand(Editor& editor) {
     return;
   }
   erasePrompt(console, 21, 33, 15);
-  erasePrompt(console, 22, 34, 10);
+  erasePrompt(console, 22, 34, kNameFieldErase);
 }
 
 }  // namespace fs2edit
