@@ -46,7 +46,8 @@ std::streamsize ToolOutput::xsputn(const char* bytes, std::streamsize count) {
 int ToolOutput::sync() { return writeBuffered() ? 0 : -1; }
 
 int ToolOutput::close() {
-  writeBuffered();
+  // A failure is kept in error_, which is returned below.
+  static_cast<void>(writeBuffered());
   if (stream_ != kClosed) {
     const int closing = closeToolOutputStream(stream_, unfinished_);
     if (error_ == 0) error_ = closing;
@@ -70,8 +71,9 @@ void ToolErrorLines::handOn(bool all) {
   const std::size_t lineEnd = held_.rfind('\n');
   const std::size_t size = all ? held_.size() : lineEnd == std::string::npos ? 0 : lineEnd + 1;
   if (size == 0 || own_ == nullptr) return;
-  own_->sputn(held_.data(), static_cast<std::streamsize>(size));
-  own_->pubsync();
+  // Standard error is the last place a failure could be told, so one of its own is not acted on.
+  static_cast<void>(own_->sputn(held_.data(), static_cast<std::streamsize>(size)));
+  static_cast<void>(own_->pubsync());
   held_.erase(0, size);
 }
 

@@ -7,8 +7,8 @@
 // file) is given the UTF-8 bytes as they are, line feeds included, the same
 // bytes as on POSIX. Standard error is written the same way (app/windows/wmain.cpp).
 //
-// The system's error codes become errno values (errnoOf), so that the
-// messages read as on POSIX.
+// The system's error codes become errno values (errnoOfWindowsError), so
+// that the messages read as on POSIX.
 #include "app/tools/tool_streams.h"
 
 #include <windows.h>
@@ -99,8 +99,9 @@ struct SavedOutputMode {
 SavedOutputMode savedOutputMode;
 
 void restoreOutputMode() {
+  // On the way out nothing more can be done for a console that refuses its mode.
   if (savedOutputMode.changed.exchange(false))
-    ::SetConsoleMode(savedOutputMode.console, savedOutputMode.mode);
+    static_cast<void>(::SetConsoleMode(savedOutputMode.console, savedOutputMode.mode));
 }
 
 // Puts the mode back and passes the event on: the next handler, at the end
@@ -116,7 +117,9 @@ class ConsoleModeRestore {
     savedOutputMode.console = console;
     savedOutputMode.mode = mode;
     savedOutputMode.changed.store(true);
-    ::SetConsoleCtrlHandler(restoreOnControlEvent, TRUE);
+    // Without the handler only a control event leaves the console reading
+    // escape sequences after the run; the run itself goes on as well.
+    static_cast<void>(::SetConsoleCtrlHandler(restoreOnControlEvent, TRUE));
   }
   ConsoleModeRestore(const ConsoleModeRestore&) = delete;
   ConsoleModeRestore& operator=(const ConsoleModeRestore&) = delete;
@@ -214,7 +217,8 @@ std::optional<Palette> printColours(ColourChoice choice) {
   if (!printInColour(choice, console, environment("NO_COLOR"), environment("TERM"))) return std::nullopt;
   if (!console) return Palette::Indexed;
   DWORD mode = 0;
-  ::GetConsoleMode(output, &mode);
+  // isConsole has just read it: a failure now leaves mode 0, and the one asked for is set alone.
+  static_cast<void>(::GetConsoleMode(output, &mode));
   if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
     if (::SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
       if (choice == ColourChoice::Auto) return std::nullopt;
