@@ -66,7 +66,6 @@ int runRequest(const CommandLine& line) {
 // failure.
 int runProgram(const std::vector<std::string_view>& arguments) {
   const CommandLine line = parseCommandLine(arguments);
-  const int failed = line.mode == Mode::Check ? kCheckTrouble : 1;
   try {
     return runRequest(line);
   } catch (const std::bad_alloc&) {
@@ -74,7 +73,7 @@ int runProgram(const std::vector<std::string_view>& arguments) {
   } catch (const std::exception& failure) {
     std::cerr << "fs2edit: " << shownArgument(failure.what()) << '\n';
   }
-  return failed;
+  return line.mode == Mode::Check ? kCheckTrouble : 1;
 }
 
 }  // namespace fs2edit

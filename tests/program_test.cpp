@@ -31,14 +31,6 @@ using testing_support::TemporaryDirectory;
 #endif
 #endif
 
-// The address space the process has mapped now, from /proc/self/statm; 0 where it cannot be read.
-rlim_t mappedBytes() {
-  std::ifstream statm("/proc/self/statm");
-  unsigned long long pages = 0;
-  if (!(statm >> pages)) return 0;
-  return static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
-}
-
 // --png at its largest scale needs some 15 MB for the picture's lines; with only a few more megabytes
 // of address space than the process holds, that allocation fails. The run ends with the status of a
 // failure and one line saying so, instead of an exception that leaves the program unwound.
@@ -48,6 +40,13 @@ TEST(ProgramTest, NoMemoryForAPictureIsOneLineAndStatusOne) {
 #elif defined(FS2EDIT_TEST_UNDER_ASAN)
   GTEST_SKIP() << "AddressSanitizer ends the process itself when an allocation fails";
 #else
+  // The address space the process has mapped now, from /proc/self/statm; 0 where it cannot be read.
+  const auto mappedBytes = [] {
+    std::ifstream statm("/proc/self/statm");
+    unsigned long long pages = 0;
+    if (!(statm >> pages)) return rlim_t{0};
+    return static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+  };
   if (mappedBytes() == 0) GTEST_SKIP() << "/proc/self/statm cannot be read";
   TemporaryDirectory temporary;
   temporary.put("cave.dat", encodeMapFile(MapGrid{}));
