@@ -71,6 +71,6 @@ std::string lfOnlyMessage(int rowsRead);
 // those from an end mark on do not count. When their lines end in LF alone
 // (lfOnlyRowsRead) that cause is named, with `rowsRead` (lfOnlyMessage),
 // else "fewer than 15 rows".
-std::optional<std::string> refusalOf(std::string_view firstBytes, int rowsRead);
+[[nodiscard]] std::optional<std::string> refusalOf(std::string_view firstBytes, int rowsRead);
 
 }  // namespace fs2edit

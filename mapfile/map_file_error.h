@@ -35,6 +35,6 @@ enum class ErrorSubject {
 // file" and EINVAL, which the map files and the tools' streams give any other file that is no regular file (a
 // FIFO, a device), "not a regular file"; of a map directory, ENOTDIR is "not a directory"; everything else is
 // strerror's.
-std::string errorText(int error, ErrorSubject subject = ErrorSubject::Any);
+[[nodiscard]] std::string errorText(int error, ErrorSubject subject = ErrorSubject::Any);
 
 }  // namespace fs2edit

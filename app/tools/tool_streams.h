@@ -43,11 +43,11 @@ struct RegularFile {
 // errno value of the failure. A directory is refused with EISDIR, anything
 // else that is no regular file (a FIFO, a device) with EINVAL, without
 // waiting for a writer.
-int openRegularFile(const std::string& path, RegularFile& opened);
+[[nodiscard]] int openRegularFile(const std::string& path, RegularFile& opened);
 
 // Reads up to `size` bytes into `into` and sets `count` to how many, 0 at the
 // end of the stream: 0, or the errno value of the failure.
-int readToolStream(ToolStream stream, char* into, std::size_t size, std::size_t& count);
+[[nodiscard]] int readToolStream(ToolStream stream, char* into, std::size_t size, std::size_t& count);
 
 // Passes over the hole of a sparse file at the stream's position without
 // reading it, where the system can tell holes from data (SEEK_DATA on POSIX
@@ -59,7 +59,7 @@ std::optional<std::uint64_t> skipToolStreamHole(ToolStream stream);
 
 // Closes a stream that openRegularFile() opened: 0, or the errno value of the
 // failure.
-int closeToolStream(ToolStream stream);
+[[nodiscard]] int closeToolStream(ToolStream stream);
 
 // ---- writing ----
 
@@ -67,12 +67,12 @@ int closeToolStream(ToolStream stream);
 // takes characters rather than bytes is given whole characters only: the
 // bytes of one that `bytes` ends inside wait in `unfinished` for the rest
 // (elsewhere `unfinished` stays empty).
-int writeToolStream(ToolStream stream, std::string_view bytes, std::string& unfinished);
+[[nodiscard]] int writeToolStream(ToolStream stream, std::string_view bytes, std::string& unfinished);
 
 // Writes what waits in `unfinished` and closes the stream, which a delayed
 // write error may only show there: the errno value of the failure, or 0. A
 // stream that was never open is no failure here.
-int closeToolOutputStream(ToolStream stream, std::string& unfinished);
+[[nodiscard]] int closeToolOutputStream(ToolStream stream, std::string& unfinished);
 
 // The colours of --print on standard output, if it uses any, as `choice`
 // says (printInColour) and as the platform's terminal or console shows them.
