@@ -9,6 +9,7 @@
 #include "app/tools/map_picture.h"
 #include "editor/map_name.h"
 #include "mapfile/file_name_rules.h"
+#include "screen/console_size.h"
 
 namespace fs2edit {
 
@@ -343,17 +344,22 @@ std::string shownArgument(std::string_view argument) {
 }
 
 std::string helpText() {
-  return "Usage: fs2edit [[DIR/]NAME[.dat]]\n"
-         "       fs2edit --print [--color=WHEN] [--as-text] FILE...\n"
-         "       fs2edit --check FILE...\n"
-         "       fs2edit --png [--scale N] FILE\n"
-         "Edit the 30x15 tile maps of Fernshade 2 on a full-screen terminal.\n"
-         "\n"
-         "With no argument the editor starts with an empty map named noname and saves\n"
-         "and loads NAME.dat in the current directory. With a map it starts with\n"
-         "DIR/NAME.dat loaded, or with an empty map named NAME when there is no such\n"
-         "file yet (S creates it), and saves and loads in DIR. NAME is 1 to 8 letters\n"
-         "and digits. The editor needs a terminal of at least 80x24; to quit, press\n"
+  return std::string(
+             "Usage: fs2edit [[DIR/]NAME[.dat]]\n"
+             "       fs2edit --print [--color=WHEN] [--as-text] FILE...\n"
+             "       fs2edit --check FILE...\n"
+             "       fs2edit --png [--scale N] FILE\n"
+             "Edit the 30x15 tile maps of Fernshade 2 on a full-screen terminal.\n"
+             "\n"
+             "With no argument the editor starts with an empty map named noname and saves\n"
+             "and loads NAME.dat in the current directory. With a map it starts with\n"
+             "DIR/NAME.dat loaded, or with an empty map named NAME when there is no such\n"
+             "file yet (S creates it), and saves and loads in DIR. NAME is 1 to ") +
+         std::to_string(kMaxNameLength) +
+         " letters\n"
+         "and digits. The editor needs a terminal of at least " +
+         std::to_string(kNeededColumns) + "x" + std::to_string(kNeededRows) +
+         "; to quit, press\n"
          "Esc, then Y.\n"
          "\n"
          "      --print         show each map as 15 lines of tile pictures\n"

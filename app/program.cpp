@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "app/program.h"
 
+#include <exception>
 #include <iostream>
+#include <new>
 #include <optional>
 #include <ostream>
 
@@ -16,8 +18,9 @@
 
 namespace fs2edit {
 
-int runProgram(const std::vector<std::string_view>& arguments) {
-  const CommandLine line = parseCommandLine(arguments);
+namespace {
+
+int runRequest(const CommandLine& line) {
   if (line.mode == Mode::Edit) {
     if (line.mapName.empty()) return runEditor();
     return runEditor(line.directory, line.mapName, std::cerr);
@@ -53,6 +56,24 @@ int runProgram(const std::vector<std::string_view>& arguments) {
       break;
   }
   return finishToolOutput(output, status, std::cerr);
+}
+
+}  // namespace
+
+// What no layer below acts on (no memory, a picture that cannot be
+// compressed) ends the run here, once the objects of the run (the terminal
+// guard among them) have been unwound: one line, and the status of a
+// failure.
+int runProgram(const std::vector<std::string_view>& arguments) {
+  const CommandLine line = parseCommandLine(arguments);
+  try {
+    return runRequest(line);
+  } catch (const std::bad_alloc&) {
+    std::cerr << "fs2edit: out of memory\n";
+  } catch (const std::exception& failure) {
+    std::cerr << "fs2edit: " << shownArgument(failure.what()) << '\n';
+  }
+  return line.mode == Mode::Check ? kCheckTrouble : 1;
 }
 
 }  // namespace fs2edit

@@ -2,7 +2,6 @@
 #include "app/run_editor.h"
 
 #include <cerrno>
-#include <cstring>
 #include <iostream>
 #include <ostream>
 #include <string>
@@ -11,7 +10,6 @@
 
 #include "app/command_line.h"
 #include "editor/main_loop.h"
-#include "mapfile/map_check.h"
 #include "mapfile/map_commands.h"
 #include "mapfile/map_files.h"
 #include "mapfile/map_format.h"
@@ -49,35 +47,6 @@ int runOnTheConsole(MapFiles& files, const StartMap* start) {
   return status;
 }
 
-// Why a map file could not be loaded, in a user's words.
-std::string reasonOf(const MapFileError& error) {
-  switch (error.errorNumber) {
-    case EISDIR:
-      return "a directory, not a map file";
-    case EINVAL:
-      return "not a regular file";
-    default:
-      return std::strerror(error.errorNumber);
-  }
-}
-
-// Why the editor refuses a map file with fewer than 15 items: the cause, when
-// the lines of its first block end in LF alone.
-std::string shortFileReason(const MapFiles& files, const std::string& fileName) {
-  std::string prefix;
-  try {
-    MapInputFile file = files.openForReading(fileName);
-    while (prefix.size() < MapInputFile::kBlockSize && file.peek() != MapByteSource::kEnd) {
-      prefix += static_cast<char>(file.peek());
-      file.advance();
-    }
-  } catch (const MapFileError&) {
-    // Changed since it was read: the plain reason.
-  }
-  if (const std::optional<int> rows = lfOnlyRowsRead(prefix)) return lfOnlyMessage(*rows);
-  return "fewer than 15 rows, the editor does not load it";
-}
-
 }  // namespace
 
 int runEditor() {
@@ -88,8 +57,8 @@ int runEditor() {
 int runEditor(const std::string& directory, const std::string& name, std::ostream& err) {
   MapFiles files(directory);
   if (const int error = files.directoryError(); error != 0) {
-    err << "fs2edit: " << shownArgument(directory) << ": "
-        << (error == ENOTDIR ? "not a directory" : std::strerror(error)) << '\n';
+    err << "fs2edit: " << shownArgument(directory) << ": " << errorText(error, ErrorSubject::MapDirectory)
+        << '\n';
     return 1;
   }
   const std::string fileName = mapFileName(name);
@@ -97,13 +66,13 @@ int runEditor(const std::string& directory, const std::string& name, std::ostrea
   StartMap start{name, MapGrid{}};
   try {
     readMapFile(files, name, start.grid);
-  } catch (const MapFileEnd&) {
-    err << "fs2edit: " << shown << ": " << shortFileReason(files, fileName) << '\n';
+  } catch (const MapFileRefused& refused) {
+    err << "fs2edit: " << shown << ": " << refused.reason() << '\n';
     return 1;
   } catch (const MapFileError& error) {
     // No file yet: the map starts empty, and S creates it.
     if (error.errorNumber != ENOENT) {
-      err << "fs2edit: " << shown << ": " << reasonOf(error) << '\n';
+      err << "fs2edit: " << shown << ": " << errorText(error.errorNumber, ErrorSubject::MapFile) << '\n';
       return 1;
     }
   }

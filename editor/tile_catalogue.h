@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The constant catalogue of the 18 tile kinds: each one's glyph, colour,
-// placement limit and letter in a map file.
+// placement limit (and the name it is counted by) and letter in a map file.
 #pragma once
 
 #include <array>
@@ -45,6 +45,10 @@ struct TileInfo {
   std::uint8_t colour;  // 0 to 15
   int placementLimit;   // kNoLimit, or how many one map may hold
   char fileLetter;      // the tile's byte in a map file
+  // A kind with a placement limit: its name as --help and --check count it
+  // ("exit door", "exit doors"); nullptr for the others.
+  const char* countedName;
+  const char* countedPlural;
 };
 
 extern const std::array<TileInfo, kTileCount> TileCatalogue;

@@ -19,23 +19,11 @@ namespace {
 using namespace map_bytes;
 constexpr auto kEndOfFileMark = static_cast<char>(MapByteSource::kEndOfFileMark);
 
-// The findings' word for several tiles of a kind; which kinds have a limit,
-// and what it is, is the catalogue's.
+// The findings' word for several tiles of a kind: the catalogue's, which
+// also says which kinds have a limit, and what it is.
 std::string pluralOf(TileCode code) {
-  switch (code) {
-    case tile::StartLocation:
-      return "start locations";
-    case tile::ExitDoor:
-      return "exit doors";
-    case tile::WinningItem:
-      return "winning items";
-    case tile::Orc:
-      return "orcs";
-    case tile::Troll:
-      return "trolls";
-    default:
-      return "tiles of kind " + std::to_string(code);
-  }
+  const char* const plural = tileInfo(code).countedPlural;
+  return plural != nullptr ? plural : "tiles of kind " + std::to_string(code);
 }
 
 // "1 row", "2 rows".
@@ -239,10 +227,11 @@ class LineScanner {
         break;
       case Shape::AfterClose:
         if (rowLength_ < static_cast<std::uint64_t>(kMapColumns)) {
-          add(number, "short row of " + plural(rowLength_, "character") + "; 30 expected");
+          add(number, "short row of " + plural(rowLength_, "character") + "; " + std::to_string(kMapColumns) +
+                          " expected");
         } else if (rowLength_ > static_cast<std::uint64_t>(kMapColumns)) {
-          add(number,
-              "long row of " + std::to_string(rowLength_) + " characters; 30 expected, the rest is ignored");
+          add(number, "long row of " + std::to_string(rowLength_) + " characters; " +
+                          std::to_string(kMapColumns) + " expected, the rest is ignored");
         }
         checkColumns(number);
         if (after_ > 0) {
@@ -435,20 +424,22 @@ class Checker {
 
   void checkRowCount() {
     if (lines_.bytes() == 0) {
-      add(1, "empty file; a map file has 15 rows");
+      add(1, "empty file; a map file has " + std::to_string(kMapRows) + " rows");
     } else if (lines_.lines() < static_cast<std::uint64_t>(kMapRows)) {
-      add(lastLine(), "only " + plural(lines_.lines(), "row") + "; 15 expected" +
+      add(lastLine(), "only " + plural(lines_.lines(), "row") + "; " + std::to_string(kMapRows) +
+                          " expected" +
                           (rowsRead_ < kMapRows ? ", and the editor does not load the file" : ""));
     } else if (rowsRead_ < kMapRows) {
       add(lastLine(), lines_.lfOnly() ? lfOnlyMessage(rowsRead_)
-                                      : "the editor finds only " + std::to_string(rowsRead_) +
-                                            " of the 15 rows and does not load the file");
+                                      : "the editor finds only " + std::to_string(rowsRead_) + " of the " +
+                                            std::to_string(kMapRows) + " rows and does not load the file");
     }
   }
 
   void checkAfterTheLastRow() {
     if (lines_.lines() <= static_cast<std::uint64_t>(kMapRows)) return;
-    add(kMapRows + 1, plural(lines_.bytesAfterTheLastRow(), "byte") + " after the 15th line");
+    add(kMapRows + 1,
+        plural(lines_.bytesAfterTheLastRow(), "byte") + " after the " + std::to_string(kMapRows) + "th line");
   }
 
   void checkLimits() {
@@ -573,6 +564,13 @@ std::optional<int> lfOnlyRowsRead(std::string_view prefix) {
 std::string lfOnlyMessage(int rowsRead) {
   return "lines end in LF, not CR LF: the editor reads only " +
          plural(static_cast<std::uint64_t>(rowsRead), "row");
+}
+
+std::optional<std::string> refusalOf(std::string_view firstBytes, int rowsRead) {
+  if (rowsRead >= kMapRows) return std::nullopt;
+  const std::string_view beforeTheMark = firstBytes.substr(0, firstBytes.find(kEndOfFileMark));
+  if (lfOnlyRowsRead(beforeTheMark)) return lfOnlyMessage(rowsRead);
+  return "fewer than " + std::to_string(kMapRows) + " rows, the editor does not load it";
 }
 
 }  // namespace fs2edit

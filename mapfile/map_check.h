@@ -64,4 +64,13 @@ std::optional<int> lfOnlyRowsRead(std::string_view prefix);
 // CR LF: the editor reads only 2 rows".
 std::string lfOnlyMessage(int rowsRead);
 
+// Why the editor refuses a file from which it reads `rowsRead` rows, in the
+// user's words, or none when it reads all 15: the one reason that the
+// editor's start, --print and --png give. `firstBytes` are the file's first
+// bytes, a block's worth (MapInputFile::kBlockSize) or all of a smaller file;
+// those from an end mark on do not count. When their lines end in LF alone
+// (lfOnlyRowsRead) that cause is named, with `rowsRead` (lfOnlyMessage),
+// else "fewer than 15 rows".
+[[nodiscard]] std::optional<std::string> refusalOf(std::string_view firstBytes, int rowsRead);
+
 }  // namespace fs2edit

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "editor/questions.h"
+#include "mapfile/map_check.h"
 #include "mapfile/map_files.h"
 #include "mapfile/map_format.h"
 #include "prompts/prompt_line.h"
@@ -64,7 +65,7 @@ bool loadGrid(Editor& editor, const std::string& name) {
     return true;
   } catch (const ConsoleClosed&) {
     throw;
-  } catch (const std::exception&) {  // MapFileEnd, MapFileError, or no memory; the file is released
+  } catch (const std::exception&) {  // MapFileRefused, MapFileError, or no memory; the file is released
     return false;
   }
 }
@@ -88,7 +89,10 @@ void readMapFile(MapFiles& files, std::string_view name, MapGrid& grid,
   const std::string fileName = mapFileName(name);
   MapInputFile file = files.openForReading(fileName);
   if (betweenBlocks) file.setBlockHook(betweenBlocks);
-  if (readMapRows(file, loaded) < kMapRows) throw MapFileEnd();
+  const int rowsRead = readMapRows(file, loaded);
+  if (std::optional<std::string> refusal = refusalOf(file.firstBytes(), rowsRead)) {
+    throw MapFileRefused(*std::move(refusal));
+  }
   MapFileVersion version = file.version();
   file.close();
   grid = loaded;
@@ -135,7 +139,7 @@ void loadMapCommand(Editor& editor) {
     return;
   }
   erasePrompt(console, 21, 33, 15);
-  erasePrompt(console, 22, 34, 10);
+  erasePrompt(console, 22, 34, kNameFieldErase);
 }
 
 }  // namespace fs2edit

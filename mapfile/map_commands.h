@@ -3,16 +3,30 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
+#include <utility>
 
 #include "editor/editor.h"
+#include "mapfile/map_format.h"
 
 namespace fs2edit {
+
+// Load's refusal of a file with fewer than 15 items, with the reason the
+// user is told (refusalOf).
+class MapFileRefused : public MapFileEnd {
+ public:
+  explicit MapFileRefused(std::string reason) : reason_(std::move(reason)) {}
+  [[nodiscard]] const std::string& reason() const { return reason_; }
+
+ private:
+  std::string reason_;
+};
 
 // What Load does with a file: reads the 15 rows of the map `name` from `files`
 // over `grid`, which holds the result only if the whole file was read and
 // closed. Cells whose character is no tile letter keep their codes. Throws
-// MapFileEnd for a file with fewer than 15 items and MapFileError for one
+// MapFileRefused for a file with fewer than 15 items and MapFileError for one
 // that cannot be opened, read or closed. `betweenBlocks`, when given, is
 // called between two blocks of the file, and what it throws leaves the read.
 // A complete read makes the file's version the one `files` has seen, so that

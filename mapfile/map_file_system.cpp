@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "mapfile/map_file_system.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -13,8 +14,15 @@ void failFileOperation(std::string_view what, const std::string& path, int error
   message += ' ';
   message += path;
   message += ": ";
-  message += std::strerror(error);
+  message += errorText(error);
   throw MapFileError(message, error);
+}
+
+std::string errorText(int error, ErrorSubject subject) {
+  if (subject == ErrorSubject::MapFile && error == EISDIR) return "a directory, not a map file";
+  if (subject == ErrorSubject::MapFile && error == EINVAL) return "not a regular file";
+  if (subject == ErrorSubject::MapDirectory && error == ENOTDIR) return "not a directory";
+  return std::strerror(error);
 }
 
 std::string joinedPath(const std::string& directory, std::string_view name) {

@@ -41,6 +41,9 @@ FreeNames keptVersionNames(const std::string& targetName, std::string shownForEr
 
 // ---- reading ----
 
+// The first block always fits among the bytes kept, so firstBytes() holds it.
+static_assert(MapInputFile::kBlockSize <= MapFileVersion::kBytesKept);
+
 MapInputFile::MapInputFile(ReadableFile file, std::string path)
     : file_(std::move(file)),
       path_(std::move(path)),

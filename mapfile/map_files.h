@@ -64,6 +64,11 @@ class MapInputFile : public MapByteSource {
   // Releases the file; a failure throws MapFileError, and the file is released all the same.
   void close();
 
+  // The bytes handed out from the file's start: at least its first block, or
+  // all of a file that ended before one (what refusalOf needs to tell why
+  // the editor refuses the file). Valid while the file object lives.
+  [[nodiscard]] std::string_view firstBytes() const { return seen_; }
+
   static constexpr std::size_t kBlockSize = kMapReadBlockSize;
 
  protected:

@@ -29,7 +29,7 @@ void enterNewName(Editor& editor) {
   const NameEntry entry = readNameField(console, 36, 1);
   if (!entry.cancelled) editor.state.mapName = entry.name;
   erasePrompt(console, 21, 33, 15);
-  erasePrompt(console, 22, 36, 10);
+  erasePrompt(console, 22, 36, kNameFieldErase);
   editor.state.activeField = ActiveField::Map;
 }
 

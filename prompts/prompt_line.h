@@ -38,8 +38,12 @@ void showNotice(TextConsole& console, const Notice& notice);
 
 struct NameEntry {
   bool cancelled = false;
-  std::string name;  // 0 to 8 letters and digits, as typed; unused after a cancel
+  std::string name;  // 0 to kMaxNameLength letters and digits, as typed; unused after a cancel
 };
+
+// The blanks that erase the name field once it is done: as many as the
+// longest name and the block after it, and one more.
+inline constexpr int kNameFieldErase = kMaxNameLength + 2;
 
 // Runs the name field on row 22 from `firstColumn` until Enter (with at least
 // `minimumLength` characters) or Escape.

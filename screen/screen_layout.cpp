@@ -6,6 +6,8 @@
 #include <array>
 #include <string>
 
+#include "editor/map_name.h"
+#include "editor/tile_catalogue.h"
 #include "screen/pc_keys.h"
 
 namespace fs2edit {
@@ -17,7 +19,6 @@ constexpr int kBlack = 0;
 constexpr int kLightCyan = 11;
 constexpr int kWhite = 15;
 
-constexpr int kLightShade = 176;
 constexpr int kHorizontal = 196;
 
 std::string character(int code) { return std::string(1, static_cast<char>(code)); }
@@ -131,11 +132,12 @@ void drawFrame(TextConsole& console, const EditorState& state) {
   console.writeLine("Map Name = " + state.mapName);
   console.moveCursor(12, 58);
   console.writeLine("Current Tile:");
+  // The current tile at start-up, Nothing: its glyph and its label.
   console.moveCursor(13, 58);
   console.setColours(kGrey);
-  console.writeText(character(kLightShade) + " ");
+  console.writeText(character(tileInfo(tile::Nothing).glyph) + " ");
   console.setColours(kGrey);
-  console.writeLine("Nothing        ");
+  console.writeLine(std::string(kTileLabels[static_cast<std::size_t>(tile::Nothing)].first).substr(1));
 }
 
 void drawMapView(TextConsole& console, const MapGrid& grid) {
@@ -167,7 +169,8 @@ void refreshScreen(TextConsole& console, const EditorState& state, const MapGrid
 
   console.setColours(mapFocused ? kGrey : kLightCyan);
   console.moveCursor(11, 58);
-  console.writeLine("Map Name = " + state.mapName + spaces(8 - static_cast<int>(state.mapName.size())));
+  console.writeLine("Map Name = " + state.mapName +
+                    spaces(kMaxNameLength - static_cast<int>(state.mapName.size())));
 
   console.moveCursor(13, 58);
   console.setColours(kGrey);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "editor/tile_catalogue.h"
 #include "mapfile/file_name_rules.h"
 
 namespace fs2edit {
@@ -395,6 +396,35 @@ TEST(CommandLineHelp, IsExactlyTheUsageAndFitsEightyColumns) {
     EXPECT_LE(end - start, 79U) << help.substr(start, end - start);
     start = end + 1;
   }
+}
+
+// The limits that --help names are the catalogue's: each kind with a limit by its counted name, the
+// kinds of one limit together, in the catalogue's order ("start location, exit door, winning item: 1;
+// orc, troll: 8"), so that a limit changed in one place and not the other fails here.
+TEST(CommandLineHelp, NamesThePlacementLimitsOfTheCatalogue) {
+  std::string limits;
+  int groupLimit = kNoLimit;
+  for (const TileInfo& info : TileCatalogue) {
+    if (info.placementLimit == kNoLimit) continue;
+    ASSERT_NE(info.countedName, nullptr) << info.identifier;
+    if (groupLimit != kNoLimit && info.placementLimit != groupLimit) {
+      limits += ": " + std::to_string(groupLimit) + "; ";
+    } else if (groupLimit != kNoLimit) {
+      limits += ", ";
+    }
+    limits += info.countedName;
+    groupLimit = info.placementLimit;
+  }
+  ASSERT_NE(groupLimit, kNoLimit) << "some kind has a limit";
+  limits += ": " + std::to_string(groupLimit);
+  // The text as one line: each line break and the indentation after it a blank.
+  std::string help = helpText();
+  for (std::size_t at = help.find("\n "); at != std::string::npos; at = help.find("\n ", at)) {
+    const std::size_t indented = help.find_first_not_of(' ', at + 1);
+    help.replace(at, indented - at, " ");
+  }
+  EXPECT_NE(help.find("tiles of a kind than the editor places (" + limits + ")"), std::string::npos)
+      << "limits: " << limits << "\nhelp: " << help;
 }
 
 }  // namespace

@@ -8,10 +8,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "app/tools/map_tools.h"
 #include "child_process.h"
+#include "mapfile/map_check.h"
 #include "temporary_directory.h"
 
 namespace fs2edit {
@@ -46,6 +50,42 @@ TEST(RunEditorTest, RefusalsNameTheFileWithControlBytesShownAsQuestionMarks) {
     std::ostringstream err;
     EXPECT_EQ(runEditor(c.directory, c.map, err), 1);
     EXPECT_EQ(err.str(), c.message);
+  }
+}
+
+// A map that Load would refuse is refused at the start with the reason --print gives and, for line
+// ends of LF alone, the one --check gives: the rows the editor reads from the whole file, also when it
+// is longer than the block whose lines tell the cause.
+TEST(RunEditorTest, RefusedMapIsToldAsPrintAndCheckTellIt) {
+  const std::string lfOnlyLine = "\"" + std::string(30, 'T') + "\"\n";
+  std::string lfOnlyMap;
+  for (int row = 0; row < 15; ++row) lfOnlyMap += lfOnlyLine;
+  const std::string beyondABlock = lfOnlyMap + std::string(70000, 'x') + "\r\n\"T\"\r\n\"T\"\r\n\"T\"\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    bool lfOnly;
+  } cases[] = {
+      {"two items", "\"short\"\r\n\"T\"\r\n", false},
+      {"lines of LF alone", lfOnlyMap, true},
+      {"lines of LF alone, then more than a block before CR LF", beyondABlock, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TemporaryDirectory temporary;
+    temporary.put("cave.dat", c.bytes);
+    const std::string path = temporary.path() + "/cave.dat";
+    std::ostringstream startErr;
+    EXPECT_EQ(runEditor(temporary.path(), "cave", startErr), 1);
+    std::ostringstream out;
+    std::ostringstream printErr;
+    EXPECT_EQ(printMaps({path}, std::nullopt, out, printErr), 1);
+    EXPECT_EQ(startErr.str(), printErr.str());
+    if (c.lfOnly) {
+      const std::vector<MapFinding> findings = checkMapFile(c.bytes);
+      ASSERT_FALSE(findings.empty());
+      EXPECT_EQ(startErr.str(), "fs2edit: " + path + ": " + findings.back().message + "\n");
+    }
   }
 }
 

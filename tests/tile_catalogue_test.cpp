@@ -21,5 +21,15 @@ TEST(TileCatalogue, RowsAreInCodeOrderWithDistinctLetters) {
   EXPECT_EQ(tileInfo(tile::Troll).glyph, 1);
 }
 
+// --help and --check count a kind with a limit by its names; a kind without one is never counted.
+TEST(TileCatalogue, AKindHasCountedNamesExactlyWhenItHasALimit) {
+  for (const TileInfo& info : TileCatalogue) {
+    SCOPED_TRACE(info.identifier);
+    const bool limited = info.placementLimit != kNoLimit;
+    EXPECT_EQ(info.countedName != nullptr, limited);
+    EXPECT_EQ(info.countedPlural != nullptr, limited);
+  }
+}
+
 }  // namespace
 }  // namespace fs2edit

@@ -5,8 +5,11 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <span>
+#include <string>
+#include <utility>
 
 #include "app/command_line.h"
 #include "app/tools/tool_streams.h"
@@ -34,6 +37,9 @@ namespace {
 // passed over (skipHole) instead of read, as Load passes it over; never one
 // in the first block, whose bytes tell why --print refuses a file, so that
 // those are the same however the file is stored.
+//
+// The streams' errno values become MapFileError here, with the user's words
+// for them (errorText) as what(): what the map reader lets through.
 class ToolInput {
  public:
   ToolInput(const std::string& file, ToolStream standardInput) {
@@ -41,7 +47,10 @@ class ToolInput {
       stream_ = standardInput;
       return;
     }
-    const RegularFile opened = openRegularFile(file);
+    RegularFile opened{};
+    if (const int error = openRegularFile(file, opened); error != 0) {
+      throw MapFileError(errorText(error, ErrorSubject::MapFile), error);
+    }
     stream_ = opened.stream;
     size_ = opened.size;
     owned_ = true;
@@ -51,14 +60,19 @@ class ToolInput {
   ToolInput(ToolInput&&) = delete;
   ToolInput& operator=(ToolInput&&) = delete;
   // Standard input stays open, for a later "-" and for whoever shares it.
+  // A failure to close a file that was only read takes nothing from what was read of it.
   ~ToolInput() {
-    if (owned_) closeToolStream(stream_);
+    if (owned_) static_cast<void>(closeToolStream(stream_));
   }
 
   // The next block, empty at the end of the file.
   std::string_view nextBlock() {
     if (size_ > 0 && read_ >= size_) return {};
-    const std::size_t count = readToolStream(stream_, buffer_.get(), MapInputFile::kBlockSize);
+    std::size_t count = 0;
+    if (const int error = readToolStream(stream_, buffer_.get(), MapInputFile::kBlockSize, count);
+        error != 0) {
+      throw MapFileError(errorText(error), error);
+    }
     read_ += count;
     afterNul_ = count > 0 && buffer_[count - 1] == '\0';
     return {buffer_.get(), count};
@@ -88,9 +102,9 @@ class ToolInput {
   std::unique_ptr<char[]> buffer_ = std::make_unique_for_overwrite<char[]>(MapInputFile::kBlockSize);
 };
 
-// The bytes of a ToolInput as the map reader takes them, keeping a block's
-// worth of the first of those it reads (the ones before an end mark), which
-// tell why the editor refuses a file, as they tell the editor.
+// The bytes of a ToolInput as the map reader takes them, keeping the first
+// block's worth of those it hands out, which tell why the editor refuses a
+// file (refusalOf), as they tell the editor.
 class ToolMapSource final : public MapByteSource {
  public:
   explicit ToolMapSource(MapFileBlocks& blocks) : blocks_(blocks) {}
@@ -99,24 +113,17 @@ class ToolMapSource final : public MapByteSource {
  protected:
   std::span<const unsigned char> fetchBlock() override {
     const std::string_view block = blocks_.nextBlock();
-    if (keeping_) {
-      const std::size_t room = MapInputFile::kBlockSize - firstBytes_.size();
-      const std::string_view kept = block.substr(0, std::min(block.find(kEndOfFileMark), room));
-      firstBytes_ += kept;
-      keeping_ = kept.size() < room && kept.size() == block.size();
-    }
+    firstBytes_ += block.substr(0, MapInputFile::kBlockSize - firstBytes_.size());
     return {reinterpret_cast<const unsigned char*>(block.data()), block.size()};
   }
 
  private:
-  static constexpr char kEndOfFileMark = '\x1A';
   MapFileBlocks& blocks_;
   std::string firstBytes_;
-  bool keeping_ = true;
 };
 
 // The grid Load makes of a file over an empty map, or why the editor would
-// refuse the file: it holds fewer than 15 items; with the first block of the
+// refuse the file (refusalOf): it holds fewer than 15 items; with the first block of the
 // file's bytes when they were asked for (--as-text), and whether there were
 // more.
 struct LoadedMap {
@@ -144,10 +151,9 @@ LoadedMap loadMap(const std::string& file, ToolStream standardInput, bool keepFi
   if (std::optional<MapGrid> grid = blocks.writtenGrid()) return {grid, {}, {}, false};
   ToolMapSource source(blocks);
   const int rowsRead = readMapRows(source, *loaded.grid);
-  if (rowsRead < kMapRows) {
+  if (std::optional<std::string> refusal = refusalOf(source.firstBytes(), rowsRead)) {
     loaded.grid.reset();
-    loaded.refusal = lfOnlyRowsRead(source.firstBytes()) ? lfOnlyMessage(rowsRead)
-                                                         : "fewer than 15 rows, the editor does not load it";
+    loaded.refusal = *std::move(refusal);
   }
   return loaded;
 }

@@ -6,6 +6,8 @@
 #include <ostream>
 #include <string_view>
 
+#include "mapfile/map_file_error.h"
+
 namespace fs2edit {
 
 ToolOutput::ToolOutput(ToolStream stream) : stream_(stream) {
@@ -44,7 +46,8 @@ std::streamsize ToolOutput::xsputn(const char* bytes, std::streamsize count) {
 int ToolOutput::sync() { return writeBuffered() ? 0 : -1; }
 
 int ToolOutput::close() {
-  writeBuffered();
+  // A failure is kept in error_, which is returned below.
+  static_cast<void>(writeBuffered());
   if (stream_ != kClosed) {
     const int closing = closeToolOutputStream(stream_, unfinished_);
     if (error_ == 0) error_ = closing;
@@ -68,8 +71,9 @@ void ToolErrorLines::handOn(bool all) {
   const std::size_t lineEnd = held_.rfind('\n');
   const std::size_t size = all ? held_.size() : lineEnd == std::string::npos ? 0 : lineEnd + 1;
   if (size == 0 || own_ == nullptr) return;
-  own_->sputn(held_.data(), static_cast<std::streamsize>(size));
-  own_->pubsync();
+  // Standard error is the last place a failure could be told, so one of its own is not acted on.
+  static_cast<void>(own_->sputn(held_.data(), static_cast<std::streamsize>(size)));
+  static_cast<void>(own_->pubsync());
   held_.erase(0, size);
 }
 
@@ -95,7 +99,7 @@ int ToolErrorLines::sync() {
 int finishToolOutput(ToolOutput& output, int status, std::ostream& err) {
   const int error = output.close();
   if (error == 0) return status;
-  if (error != EPIPE) err << "fs2edit: write error: " << std::strerror(error) << '\n';
+  if (error != EPIPE) err << "fs2edit: write error: " << errorText(error) << '\n';
   return status == 0 ? 1 : status;
 }
 

@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The streams of the map tools and of the command line's reports, declared
-// once and implemented once per platform: app/posix/ (descriptors) and
-// app/windows/ (the Win32 file and console API). CMake builds the platform's
-// own; the tools above them (map_tools.*, tool_output.*) know nothing of
-// descriptors or handles.
+// once and implemented once per platform: app/tools/posix/ (descriptors) and
+// app/tools/windows/ (the Win32 file and console API). CMake builds the
+// platform's own; the tools above them (map_tools.*, tool_output.*) know
+// nothing of descriptors or handles.
 //
-// Every reason is an errno value (the Windows room translates its system's
-// codes), so that the messages read alike on every platform.
+// A C-style interface: every call that can fail returns the errno value of
+// the failure, or 0 (the Windows room translates its system's codes), and no
+// exception crosses it; the tools above turn a value into the user's words
+// (errorText of mapfile/map_file_error.h), so that the messages read alike
+// on every platform.
 #pragma once
 
 #include <cstddef>
@@ -36,15 +39,15 @@ struct RegularFile {
   std::uint64_t size;
 };
 
-// `path` open for reading, if it is a regular file: a directory is refused as
-// "a directory, not a map file" (EISDIR), anything else that is no regular
-// file (a FIFO, a device) as "not a regular file" (EINVAL), without waiting
-// for a writer. Throws MapFileError with the reason as what().
-RegularFile openRegularFile(const std::string& path);
+// Opens `path` for reading into `opened`, if it is a regular file: 0, or the
+// errno value of the failure. A directory is refused with EISDIR, anything
+// else that is no regular file (a FIFO, a device) with EINVAL, without
+// waiting for a writer.
+[[nodiscard]] int openRegularFile(const std::string& path, RegularFile& opened);
 
-// Up to `size` bytes into `into`: how many, 0 at the end of the stream.
-// Throws MapFileError.
-std::size_t readToolStream(ToolStream stream, char* into, std::size_t size);
+// Reads up to `size` bytes into `into` and sets `count` to how many, 0 at the
+// end of the stream: 0, or the errno value of the failure.
+[[nodiscard]] int readToolStream(ToolStream stream, char* into, std::size_t size, std::size_t& count);
 
 // Passes over the hole of a sparse file at the stream's position without
 // reading it, where the system can tell holes from data (SEEK_DATA on POSIX
@@ -54,9 +57,9 @@ std::size_t readToolStream(ToolStream stream, char* into, std::size_t size);
 // platform without the means): the caller reads the NUL bytes then.
 std::optional<std::uint64_t> skipToolStreamHole(ToolStream stream);
 
-// Closes a stream that openRegularFile() opened; a failure there is no
-// concern of a reader's.
-void closeToolStream(ToolStream stream);
+// Closes a stream that openRegularFile() opened: 0, or the errno value of the
+// failure.
+[[nodiscard]] int closeToolStream(ToolStream stream);
 
 // ---- writing ----
 
@@ -64,12 +67,12 @@ void closeToolStream(ToolStream stream);
 // takes characters rather than bytes is given whole characters only: the
 // bytes of one that `bytes` ends inside wait in `unfinished` for the rest
 // (elsewhere `unfinished` stays empty).
-int writeToolStream(ToolStream stream, std::string_view bytes, std::string& unfinished);
+[[nodiscard]] int writeToolStream(ToolStream stream, std::string_view bytes, std::string& unfinished);
 
 // Writes what waits in `unfinished` and closes the stream, which a delayed
 // write error may only show there: the errno value of the failure, or 0. A
 // stream that was never open is no failure here.
-int closeToolOutputStream(ToolStream stream, std::string& unfinished);
+[[nodiscard]] int closeToolOutputStream(ToolStream stream, std::string& unfinished);
 
 // The colours of --print on standard output, if it uses any, as `choice`
 // says (printInColour) and as the platform's terminal or console shows them.

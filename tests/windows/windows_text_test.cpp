@@ -105,11 +105,14 @@ TEST(WindowsExtendedPathTest, MapToolsOpenAFileByAPathLongerThanMaxPath) {
   }
   const std::wstring former = currentDirectory();
   ASSERT_NE(::SetCurrentDirectoryW(base.c_str()), 0);
-  const RegularFile opened = openRegularFile(tree.relative() + "cave1.dat");
+  RegularFile opened{};
+  ASSERT_EQ(openRegularFile(tree.relative() + "cave1.dat", opened), 0);
   EXPECT_EQ(opened.size, bytes.size());
   std::string read(bytes.size() + 1, '\0');
-  EXPECT_EQ(readToolStream(opened.stream, read.data(), read.size()), bytes.size());
-  closeToolStream(opened.stream);
+  std::size_t count = 0;
+  EXPECT_EQ(readToolStream(opened.stream, read.data(), read.size(), count), 0);
+  EXPECT_EQ(count, bytes.size());
+  EXPECT_EQ(closeToolStream(opened.stream), 0);
   ::SetCurrentDirectoryW(former.c_str());
 }
 

@@ -11,21 +11,13 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "app/tools/map_tools.h"
-#include "mapfile/map_files.h"
 #include "screen/posix/terminal_environment.h"
 
 namespace fs2edit {
 
 namespace {
-
-// A failure to open or read a file named on the command line, with the
-// reason in a user's words as what().
-[[noreturn]] void fail(int errorNumber, const char* reason = nullptr) {
-  throw MapFileError(reason == nullptr ? std::strerror(errorNumber) : reason, errorNumber);
-}
 
 int descriptorOf(ToolStream stream) { return static_cast<int>(stream); }
 
@@ -41,36 +33,35 @@ ToolStream standardOutputStream() { return STDOUT_FILENO; }
 
 // O_NONBLOCK keeps the open of a FIFO from waiting for a writer; such a file
 // is then refused like every non-regular one.
-RegularFile openRegularFile(const std::string& path) {
+int openRegularFile(const std::string& path, RegularFile& opened) {
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (descriptor < 0) fail(errno);
-  int error = 0;
-  const char* reason = nullptr;
+  if (descriptor < 0) return errno;
   struct stat status {};
-  if (::fstat(descriptor, &status) == 0) {
-    if (S_ISDIR(status.st_mode)) {
-      error = EISDIR;
-      reason = "a directory, not a map file";
-    } else if (!S_ISREG(status.st_mode)) {
-      error = EINVAL;
-      reason = "not a regular file";
-    } else {
-      // O_NONBLOCK changes nothing for a regular file, so it may stay.
-      return {descriptor, static_cast<std::uint64_t>(status.st_size)};
-    }
+  int error = 0;
+  if (::fstat(descriptor, &status) != 0) {
+    error = errno;
+  } else if (S_ISDIR(status.st_mode)) {
+    error = EISDIR;
+  } else if (!S_ISREG(status.st_mode)) {
+    error = EINVAL;
+  } else {
+    // O_NONBLOCK changes nothing for a regular file, so it may stay.
+    opened = {descriptor, static_cast<std::uint64_t>(status.st_size)};
+    return 0;
   }
-  if (reason == nullptr) error = errno;
-  ::close(descriptor);
-  fail(error, reason);
+  // Nothing was read: a failure to close it changes nothing for the caller.
+  static_cast<void>(::close(descriptor));
+  return error;
 }
 
-std::size_t readToolStream(ToolStream stream, char* into, std::size_t size) {
-  ssize_t count = 0;
+int readToolStream(ToolStream stream, char* into, std::size_t size, std::size_t& count) {
+  ssize_t got = 0;
   do {
-    count = ::read(descriptorOf(stream), into, size);
-  } while (count < 0 && errno == EINTR);
-  if (count < 0) fail(errno);
-  return static_cast<std::size_t>(count);
+    got = ::read(descriptorOf(stream), into, size);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return errno;
+  count = static_cast<std::size_t>(got);
+  return 0;
 }
 
 std::optional<std::uint64_t> skipToolStreamHole(ToolStream stream) {
@@ -92,7 +83,7 @@ std::optional<std::uint64_t> skipToolStreamHole(ToolStream stream) {
 #endif
 }
 
-void closeToolStream(ToolStream stream) { ::close(descriptorOf(stream)); }
+int closeToolStream(ToolStream stream) { return ::close(descriptorOf(stream)) == 0 ? 0 : errno; }
 
 int writeToolStream(ToolStream stream, std::string_view bytes, std::string& /*unfinished*/) {
   while (!bytes.empty()) {

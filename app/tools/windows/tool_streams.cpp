@@ -7,8 +7,8 @@
 // file) is given the UTF-8 bytes as they are, line feeds included, the same
 // bytes as on POSIX. Standard error is written the same way (app/windows/wmain.cpp).
 //
-// The system's error codes become errno values (errnoOf), so that the
-// messages read as on POSIX.
+// The system's error codes become errno values (errnoOfWindowsError), so
+// that the messages read as on POSIX.
 #include "app/tools/tool_streams.h"
 
 #include <windows.h>
@@ -17,21 +17,13 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "app/tools/map_tools.h"
-#include "mapfile/map_files.h"
 #include "mapfile/windows/windows_text.h"
 
 namespace fs2edit {
 
 namespace {
-
-// A failure to open or read a file named on the command line, with the
-// reason in a user's words as what().
-[[noreturn]] void fail(int errorNumber, const char* reason = nullptr) {
-  throw MapFileError(reason == nullptr ? std::strerror(errorNumber) : reason, errorNumber);
-}
 
 HANDLE handleOf(ToolStream stream) { return reinterpret_cast<HANDLE>(stream); }
 ToolStream streamOf(HANDLE handle) { return reinterpret_cast<ToolStream>(handle); }
@@ -107,8 +99,9 @@ struct SavedOutputMode {
 SavedOutputMode savedOutputMode;
 
 void restoreOutputMode() {
+  // On the way out nothing more can be done for a console that refuses its mode.
   if (savedOutputMode.changed.exchange(false))
-    ::SetConsoleMode(savedOutputMode.console, savedOutputMode.mode);
+    static_cast<void>(::SetConsoleMode(savedOutputMode.console, savedOutputMode.mode));
 }
 
 // Puts the mode back and passes the event on: the next handler, at the end
@@ -124,7 +117,9 @@ class ConsoleModeRestore {
     savedOutputMode.console = console;
     savedOutputMode.mode = mode;
     savedOutputMode.changed.store(true);
-    ::SetConsoleCtrlHandler(restoreOnControlEvent, TRUE);
+    // Without the handler only a control event leaves the console reading
+    // escape sequences after the run; the run itself goes on as well.
+    static_cast<void>(::SetConsoleCtrlHandler(restoreOnControlEvent, TRUE));
   }
   ConsoleModeRestore(const ConsoleModeRestore&) = delete;
   ConsoleModeRestore& operator=(const ConsoleModeRestore&) = delete;
@@ -142,51 +137,53 @@ ToolStream standardOutputStream() { return streamOf(::GetStdHandle(STD_OUTPUT_HA
 // MAX_PATH opens on every Windows; with backup semantics, so that a directory
 // opens too and is refused by name; shared for reading, writing and deleting,
 // as a POSIX open shares.
-RegularFile openRegularFile(const std::string& path) {
+int openRegularFile(const std::string& path, RegularFile& opened) {
   const std::optional<std::wstring> wide = utf16Of(path, InvalidUtf8::Replace);
-  if (!wide || wide->empty()) fail(ENOENT);
+  if (!wide || wide->empty()) return ENOENT;
   const std::optional<std::wstring> full = extendedPathOf(*wide);
-  if (!full) fail(errnoOfWindowsError(::GetLastError()));
+  if (!full) return errnoOfWindowsError(::GetLastError());
   const HANDLE file =
       ::CreateFileW(full->c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (file == INVALID_HANDLE_VALUE) fail(errnoOfWindowsError(::GetLastError()));
+  if (file == INVALID_HANDLE_VALUE) return errnoOfWindowsError(::GetLastError());
   int error = EINVAL;
-  const char* reason = "not a regular file";
   BY_HANDLE_FILE_INFORMATION information{};
   if (::GetFileType(file) == FILE_TYPE_DISK) {
     if (::GetFileInformationByHandle(file, &information) == 0) {
       error = errnoOfWindowsError(::GetLastError());
-      reason = nullptr;
     } else if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       error = EISDIR;
-      reason = "a directory, not a map file";
     } else {
-      return {streamOf(file),
-              (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32U) | information.nFileSizeLow};
+      opened = {streamOf(file),
+                (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32U) | information.nFileSizeLow};
+      return 0;
     }
   }
-  ::CloseHandle(file);
-  fail(error, reason);
+  // Nothing was read: a failure to close it changes nothing for the caller.
+  static_cast<void>(::CloseHandle(file));
+  return error;
 }
 
 // A pipe whose writer has gone has ended.
-std::size_t readToolStream(ToolStream stream, char* into, std::size_t size) {
-  DWORD count = 0;
+int readToolStream(ToolStream stream, char* into, std::size_t size, std::size_t& count) {
+  DWORD got = 0;
   const auto wanted = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
-  if (::ReadFile(handleOf(stream), into, wanted, &count, nullptr) == 0) {
+  if (::ReadFile(handleOf(stream), into, wanted, &got, nullptr) == 0) {
     const DWORD error = ::GetLastError();
-    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
-    fail(errnoOfWindowsError(error));
+    if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) return errnoOfWindowsError(error);
+    got = 0;
   }
-  return count;
+  count = got;
+  return 0;
 }
 
 // The holes of a sparse file are read as the map files read them here: as
 // their NUL bytes.
 std::optional<std::uint64_t> skipToolStreamHole(ToolStream /*stream*/) { return std::nullopt; }
 
-void closeToolStream(ToolStream stream) { ::CloseHandle(handleOf(stream)); }
+int closeToolStream(ToolStream stream) {
+  return ::CloseHandle(handleOf(stream)) != 0 ? 0 : errnoOfWindowsError(::GetLastError());
+}
 
 int writeToolStream(ToolStream stream, std::string_view bytes, std::string& unfinished) {
   const HANDLE handle = handleOf(stream);
@@ -220,7 +217,8 @@ std::optional<Palette> printColours(ColourChoice choice) {
   if (!printInColour(choice, console, environment("NO_COLOR"), environment("TERM"))) return std::nullopt;
   if (!console) return Palette::Indexed;
   DWORD mode = 0;
-  ::GetConsoleMode(output, &mode);
+  // isConsole has just read it: a failure now leaves mode 0, and the one asked for is set alone.
+  static_cast<void>(::GetConsoleMode(output, &mode));
   if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
     if (::SetConsoleMode(output, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) == 0) {
       if (choice == ColourChoice::Auto) return std::nullopt;
