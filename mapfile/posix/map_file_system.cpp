@@ -31,6 +31,8 @@
 #include <utility>
 #include <vector>
 
+#include "screen/posix/retry_on_interrupt.h"
+
 namespace fs2edit {
 
 namespace {
@@ -98,10 +100,7 @@ class FileSizeSignalHeld {
     // system's own is the thread's and names this process as its sender.
     siginfo_t information{};
     const timespec now{0, 0};
-    int taken = -1;
-    do {
-      taken = ::sigtimedwait(&signal_, &information, &now);
-    } while (taken < 0 && errno == EINTR);
+    const int taken = retryOnInterrupt([&] { return ::sigtimedwait(&signal_, &information, &now); });
     if (taken == SIGXFSZ && (information.si_code != SI_USER || information.si_pid != ::getpid())) {
       ::kill(::getpid(), SIGXFSZ);  // another process's, taken for want of ours: given back
     }
@@ -195,10 +194,11 @@ void writeAllAt(int descriptor, std::string_view bytes, off_t offset, const std:
   const FileSizeSignalHeld guard;
   written = 0;
   while (written < bytes.size()) {
-    const ssize_t count = ::pwrite(descriptor, bytes.data() + written, bytes.size() - written,
-                                   offset + static_cast<off_t>(written));
+    const ssize_t count = retryOnInterrupt([&] {
+      return ::pwrite(descriptor, bytes.data() + written, bytes.size() - written,
+                      offset + static_cast<off_t>(written));
+    });
     if (count < 0) {
-      if (errno == EINTR) continue;
       if (errno == EFBIG) guard.takeOwnSignal();
       failWithErrno("cannot write", path);
     }
@@ -209,9 +209,8 @@ void writeAllAt(int descriptor, std::string_view bytes, off_t offset, const std:
 void writeAll(int descriptor, std::string_view bytes, const std::string& path) {
   const FileSizeSignalHeld guard;
   while (!bytes.empty()) {
-    const ssize_t count = ::write(descriptor, bytes.data(), bytes.size());
+    const ssize_t count = retryOnInterrupt([&] { return ::write(descriptor, bytes.data(), bytes.size()); });
     if (count < 0) {
-      if (errno == EINTR) continue;
       if (errno == EFBIG) guard.takeOwnSignal();
       failWithErrno("cannot write", path);
     }
@@ -233,12 +232,10 @@ std::string readAt(int descriptor, off_t offset, std::size_t limit, const std::s
   std::string bytes(limit, '\0');
   std::size_t got = 0;
   while (got < limit) {
-    const ssize_t count =
-        ::pread(descriptor, bytes.data() + got, limit - got, offset + static_cast<off_t>(got));
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      failWithErrno("cannot read", path);
-    }
+    const ssize_t count = retryOnInterrupt([&] {
+      return ::pread(descriptor, bytes.data() + got, limit - got, offset + static_cast<off_t>(got));
+    });
+    if (count < 0) failWithErrno("cannot read", path);
     if (count == 0) break;
     got += static_cast<std::size_t>(count);
   }
@@ -521,9 +518,9 @@ void undoWriteInPlace(int descriptor, std::string_view old, off_t oldSize, std::
   const std::size_t changed = std::min(written, old.size());
   std::size_t restored = 0;
   while (restored < changed) {
-    const ssize_t count =
-        ::pwrite(descriptor, old.data() + restored, changed - restored, static_cast<off_t>(restored));
-    if (count < 0 && errno == EINTR) continue;
+    const ssize_t count = retryOnInterrupt([&] {
+      return ::pwrite(descriptor, old.data() + restored, changed - restored, static_cast<off_t>(restored));
+    });
     if (count < 0 && errno == EFBIG) guard.takeOwnSignal();
     if (count <= 0) return;
     restored += static_cast<std::size_t>(count);
@@ -681,10 +678,8 @@ bool ReadableFile::isOpen() const { return handle_ && handle_->descriptor >= 0; 
 const FileStamp& ReadableFile::stamp() const { return handle_->stamp; }
 
 std::size_t ReadableFile::readSome(FileOffset offset, std::span<unsigned char> into) {
-  ssize_t count = 0;
-  do {
-    count = ::pread(handle_->descriptor, into.data(), into.size(), static_cast<off_t>(offset));
-  } while (count < 0 && errno == EINTR);
+  const ssize_t count = retryOnInterrupt(
+      [&] { return ::pread(handle_->descriptor, into.data(), into.size(), static_cast<off_t>(offset)); });
   if (count < 0) failWithErrno("cannot read", handle_->path);
   return static_cast<std::size_t>(count);
 }

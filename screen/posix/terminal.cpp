@@ -254,6 +254,8 @@ bool TerminalBackend::readTerminal() {
     pollfd ready{input_, POLLIN, 0};
     const int count = ::poll(&ready, 1, 0);
     if (count < 0) {
+      // Not retryOnInterrupt: an interrupted poll counts as an attempt, so
+      // that a flood of signals cannot keep the run from serving them.
       if (errno == EINTR) continue;
       guard_.markGone();
       return false;
@@ -369,7 +371,8 @@ void TerminalBackend::sleepUntil(WaitEnd end, const CellGrid& cells, KeyQueue& k
     std::array<pollfd, 2> watched{
         {{input_, static_cast<short>(reading ? POLLIN : 0), 0}, {guard_.wakeFd(), POLLIN, 0}}};
     // A signal whose byte a held frame took from the wake pipe is taken next
-    // round, without sleeping. EINTR just goes round; any other failure, or a
+    // round, without sleeping. EINTR just goes round (not retryOnInterrupt:
+    // the signal must be served before the wait sleeps again); any other failure, or a
     // descriptor that poll() cannot watch, would fail again at once: the
     // terminal counts as gone, and the next round ends the run.
     const int ready = ::poll(watched.data(), watched.size(), guard_.signalPending() ? 0 : pollTimeout());

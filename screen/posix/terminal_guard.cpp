@@ -23,6 +23,7 @@
 #include "screen/posix/descriptor.h"
 #include "screen/posix/guard_timers.h"
 #include "screen/posix/job_control.h"
+#include "screen/posix/retry_on_interrupt.h"
 
 namespace fs2edit {
 
@@ -206,6 +207,8 @@ WriteEnd writeSlices(int fd, bool shared, std::string_view bytes, const Wait& wa
     if (count > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(count));
     } else if (count < 0 && (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)) {
+      // Not made again at once: an interrupted write (the write timer, an
+      // ending signal) is how the wait gets to decide whether to go on.
       if (!wait.forRoom(fd)) return WriteEnd::GivenUp;
     } else {
       return WriteEnd::Failed;
@@ -251,10 +254,7 @@ struct RestoreWait {
 };
 
 bool setModes(int fd, const struct termios& modes) {
-  while (::tcsetattr(fd, TCSANOW, &modes) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
+  return retryOnInterrupt([fd, &modes] { return ::tcsetattr(fd, TCSANOW, &modes); }) == 0;
 }
 
 // The one way back, for every way out. A handler may run it in the middle of
@@ -552,8 +552,8 @@ void* sentryMain(void* /*unused*/) {
   const int fd = gSentry.wake.get();
   for (;;) {
     pollfd closed{fd, POLLIN, 0};
-    const int count = ::poll(&closed, 1, -1);
-    if (count < 0 && errno != EINTR) break;
+    const int count = retryOnInterrupt([&closed] { return ::poll(&closed, 1, -1); });
+    if (count < 0) break;
     std::array<char, 16> bytes{};
     if (count > 0 && ::read(fd, bytes.data(), bytes.size()) <= 0) break;
   }

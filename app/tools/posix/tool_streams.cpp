@@ -15,6 +15,7 @@
 
 #include "app/tools/map_tools.h"
 #include "mapfile/map_files.h"
+#include "screen/posix/retry_on_interrupt.h"
 #include "screen/posix/terminal_environment.h"
 
 namespace fs2edit {
@@ -65,10 +66,7 @@ RegularFile openRegularFile(const std::string& path) {
 }
 
 std::size_t readToolStream(ToolStream stream, char* into, std::size_t size) {
-  ssize_t count = 0;
-  do {
-    count = ::read(descriptorOf(stream), into, size);
-  } while (count < 0 && errno == EINTR);
+  const ssize_t count = retryOnInterrupt([&] { return ::read(descriptorOf(stream), into, size); });
   if (count < 0) fail(errno);
   return static_cast<std::size_t>(count);
 }
@@ -96,11 +94,9 @@ void closeToolStream(ToolStream stream) { ::close(descriptorOf(stream)); }
 
 int writeToolStream(ToolStream stream, std::string_view bytes, std::string& /*unfinished*/) {
   while (!bytes.empty()) {
-    const ssize_t count = ::write(descriptorOf(stream), bytes.data(), bytes.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const ssize_t count =
+        retryOnInterrupt([&] { return ::write(descriptorOf(stream), bytes.data(), bytes.size()); });
+    if (count < 0) return errno;
     bytes.remove_prefix(static_cast<std::size_t>(count));
   }
   return 0;
