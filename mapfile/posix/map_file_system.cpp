@@ -354,7 +354,7 @@ class TemporaryFile {
   // `mode` is taken less the umask.
   TemporaryFile(int directory, const std::string& directoryShown, std::string_view targetName, mode_t mode)
       : directory_(directory) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
       name_ = nextTemporaryName(targetName);
       descriptor_.reset(
           ::openat(directory, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode));

@@ -323,7 +323,7 @@ class TemporaryFile {
   // Invalid when the file could not be created; error() then tells why.
   TemporaryFile(const std::wstring& directory, const std::string& directoryShown,
                 std::string_view targetName) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
       const std::string name = nextTemporaryName(targetName);
       const std::optional<std::wstring> wide = utf16Of(name, InvalidUtf8::Refuse);
       if (!wide) {
