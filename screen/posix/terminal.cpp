@@ -185,12 +185,12 @@ void TerminalBackend::checkOpen() const {
 }
 
 void TerminalBackend::throwIfEnding() {
-  if (const int signal = guard_.takeEndingSignal(); signal != 0) endRun(128 + signal);
+  if (const int signal = guard_.takeEndingSignal(); signal != 0) endRun(endingStatusOf(signal));
 }
 
 void TerminalBackend::serviceSignals() {
   const NoticedSignals noticed = guard_.takeSignals();
-  if (noticed.ending != 0) endRun(128 + noticed.ending);
+  if (noticed.ending != 0) endRun(endingStatusOf(noticed.ending));
   if (noticed.stop) {
     // A stop that cannot happen changes nothing.
     if (guard_.canStop()) suspend(StopScope::Process);

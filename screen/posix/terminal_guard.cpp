@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "screen/console_session.h"
 #include "screen/posix/descriptor.h"
 #include "screen/posix/guard_timers.h"
 #include "screen/posix/job_control.h"
@@ -304,7 +305,7 @@ void wakeTheRun(int signal) {
 // An ending signal: the first begins the way out and wakes the run; any
 // later one is held, and the run ends with the status of the first.
 void onEnding(int signal) {
-  if (startWayOut(128 + signal)) wakeTheRun(signal);
+  if (startWayOut(endingStatusOf(signal))) wakeTheRun(signal);
 }
 
 void onSignal(int signal) {
@@ -764,7 +765,7 @@ NoticedSignals TerminalGuard::takeSignals() {
 int TerminalGuard::takeEndingSignal() { return takeEnding(); }
 
 int TerminalGuard::beginWayOut() {
-  startWayOut(128 + SIGHUP);
+  startWayOut(endingStatusOf(SIGHUP));
   return gWayOutStatus;
 }
 

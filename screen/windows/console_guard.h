@@ -37,14 +37,17 @@
 #include <optional>
 #include <string>
 
+#include "screen/console_session.h"
+
 namespace fs2edit {
 
 // Exit statuses of the endings from outside, as a POSIX shell would report
 // the signal that asks for the same: Ctrl+C and Ctrl+Break as SIGINT, a closed
 // window as SIGHUP (the terminal went away), a log-off or a shut-down as SIGTERM.
-inline constexpr int kInterruptStatus = 128 + 2;
-inline constexpr int kClosedStatus = 128 + 1;
-inline constexpr int kShutDownStatus = 128 + 15;
+// (Windows has no SIGHUP: the POSIX numbers are written here.)
+inline constexpr int kInterruptStatus = endingStatusOf(2);  // SIGINT
+inline constexpr int kClosedStatus = endingStatusOf(1);     // SIGHUP
+inline constexpr int kShutDownStatus = endingStatusOf(15);  // SIGTERM
 
 class ConsoleGuard {
  public:
