@@ -31,6 +31,14 @@
 namespace fs2edit {
 namespace {
 
+// The bytes themselves, built from named parts: a part lost, doubled or out
+// of order (the cursor home after the alternate screen is left, say) shows here.
+TEST(RestoreSequenceTest, EnterAndRestoreAreTheseBytesInThisOrder) {
+  EXPECT_EQ(terminalEnterSequence(), "\x1b[?1049h\x1b[?1036s\x1b[?1036h\x1b[?7s\x1b[?7l\x1b[?25l");
+  EXPECT_EQ(terminalRestoreSequence(),
+            "\x1b[?2026l\x1b[0m\x1b[?1036l\x1b[?1036r\x1b[?7h\x1b[?7r\x1b[?25h\x1b[H\x1b[?1049l");
+}
+
 TEST(RestoreSequenceTest, UndoesEveryModeTheRunSets) {
   const std::string_view enter = terminalEnterSequence();
   const std::string_view restore = terminalRestoreSequence();

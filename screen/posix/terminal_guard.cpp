@@ -25,22 +25,37 @@
 #include "screen/posix/guard_timers.h"
 #include "screen/posix/job_control.h"
 #include "screen/posix/retry_on_interrupt.h"
+#include "screen/vt/vt_sequences.h"
 
 namespace fs2edit {
 
 namespace {
 
-// Alternate screen (with the cursor saved), Alt sends ESC and autowrap off
-// (the former setting of each saved first), cursor hidden.
-constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?1036s\x1b[?1036h\x1b[?7s\x1b[?7l\x1b[?25l";
+// The bytes that enter the editor's modes, the parts named in
+// screen/vt/vt_sequences.h.
+constexpr auto kEnterSequence =
+    vt::joinedSequences(vt::kAlternateScreenEnter,  // the editor's own screen, the cursor saved
+                        vt::kAltSendsEscapeSave,    // Alt sends ESC: the former setting saved,
+                        vt::kAltSendsEscapeOn,      // then on
+                        vt::kAutowrapSave,          // autowrap: the former setting saved,
+                        vt::kAutowrapOff,           // then off
+                        vt::kCursorHide);           // the cursor hidden
 // Each undone: 1036 and autowrap are first set to the usual default and then
 // their saved settings restored, so a terminal that cannot restore them is
 // left with the default. The cursor goes home before the alternate screen is
 // left: where there is one, leaving it puts back the cursor of before the
 // run; where there is none (GNU screen's default), the shell's prompt then
 // starts at the top of the cleared screen, not where the editor last wrote.
-constexpr char kRestoreSequence[] =
-    "\x1b[?2026l\x1b[0m\x1b[?1036l\x1b[?1036r\x1b[?7h\x1b[?7r\x1b[?25h\x1b[H\x1b[?1049l";
+constexpr auto kRestoreSequence =
+    vt::joinedSequences(vt::kSynchronizedEnd,        // a frame cut short shows what it had
+                        vt::kAttributesReset,        // the colours of a frame cut short gone
+                        vt::kAltSendsEscapeOff,      // the usual default,
+                        vt::kAltSendsEscapeRestore,  // then the setting of before the run
+                        vt::kAutowrapOn,             // the default,
+                        vt::kAutowrapRestore,        // then the setting of before the run
+                        vt::kCursorShow,             // the cursor back
+                        vt::kCursorHome,  // where the shell's prompt starts without an alternate screen
+                        vt::kAlternateScreenLeave);
 
 // Every signal whose default action ends the process, apart from the crashes
 // below, SIGKILL (which cannot be caught) and SIGPIPE (ignored during the
@@ -612,8 +627,8 @@ void closeDescriptors() {
 
 }  // namespace
 
-std::string_view terminalEnterSequence() { return {kEnterSequence, sizeof kEnterSequence - 1}; }
-std::string_view terminalRestoreSequence() { return {kRestoreSequence, sizeof kRestoreSequence - 1}; }
+std::string_view terminalEnterSequence() { return {kEnterSequence.data(), kEnterSequence.size() - 1}; }
+std::string_view terminalRestoreSequence() { return {kRestoreSequence.data(), kRestoreSequence.size() - 1}; }
 
 // The way out of an earlier guard may still have its handlers installed; with
 // no modes set (see the destructor) they read nothing of what is replaced here.
