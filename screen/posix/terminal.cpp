@@ -114,7 +114,7 @@ class TerminalBackend : public ConsoleBackend {
   KeyDecoder decoder_;
   int rows_ = kFallbackRows;
   int columns_ = kFallbackColumns;
-  bool noticeShown_ = false;
+  TooSmallNotice notice_;
   bool haveCells_ = false;
   bool framed_ = false;  // the terminal shows cells_, drawn since the last change of size
   CellGrid cells_{};
@@ -138,7 +138,7 @@ void TerminalBackend::updateSize() {
     columns_ = kFallbackColumns;
   }
   renderer_.setTerminalSize(rows_, columns_);
-  noticeShown_ = false;
+  notice_.forget();
   framed_ = false;
 }
 
@@ -149,13 +149,12 @@ void TerminalBackend::send(const std::string& bytes) {
 }
 
 void TerminalBackend::show() {
-  if (!usable()) {
-    if (!noticeShown_) send(renderer_.tooSmallNotice());
-    noticeShown_ = true;
+  const bool fits = usable();
+  if (notice_.due(fits)) send(renderer_.tooSmallNotice());
+  if (!fits) {
     framed_ = false;
     return;
   }
-  noticeShown_ = false;
   if (!haveCells_) return;
   send(renderer_.frame(cells_));
   framed_ = true;
@@ -239,7 +238,7 @@ void TerminalBackend::gatherInput(std::size_t queued, std::size_t wanted) {
 // the terminal, and what has been read costs no more than one block. Bounded
 // in rounds, so that a flood of input cannot keep the editor from drawing.
 void TerminalBackend::takeInput(std::size_t queued, std::size_t wanted) {
-  for (int round = 0; round < 16 && !guard_.gone(); ++round) {
+  for (int round = 0; round < kInputRounds && !guard_.gone(); ++round) {
     decodeUnread(queued, wanted);
     if (haveUnread() || !readTerminal()) return;
   }
@@ -355,12 +354,12 @@ void TerminalBackend::waitUntilKeyWaiting(const CellGrid& cells, KeyQueue& keys)
 void TerminalBackend::sleepUntil(WaitEnd end, const CellGrid& cells, KeyQueue& keys) {
   showCells(cells);
   gatherInput(keys.size());
-  const std::size_t waiting = end == WaitEnd::WaitingPress ? 0 : held_.count();
+  const std::size_t waiting = held_.notEndingWait(end);
   for (;;) {
     // With the queue full the wait still needs its press: it makes that one
     // beyond the bound, from the bytes read or, next round, the terminal's.
     if (usable()) decodeUnread(keys.size(), waiting + 1);
-    if (usable() && held_.count() > waiting) {
+    if (held_.endWait(waiting, usable())) {
       held_.deliverTo(keys);
       return;
     }

@@ -93,7 +93,7 @@ class WindowsConsoleBackend : public ConsoleBackend {
   COORD origin_{0, 0};  // the window's top left cell in the buffer
   bool resized_ = false;
   bool gone_ = false;
-  bool noticeShown_ = false;
+  TooSmallNotice notice_;
   bool haveCells_ = false;
   CellGrid cells_{};
   HeldPresses held_;            // translated presses not yet handed out
@@ -130,7 +130,7 @@ void WindowsConsoleBackend::updateSize() {
     origin_ = COORD{0, 0};
   }
   frame_.setSize(rows_, columns_);
-  noticeShown_ = false;
+  notice_.forget();
   clearWindow();
 }
 
@@ -159,12 +159,9 @@ void WindowsConsoleBackend::showNotice() {
 }
 
 void WindowsConsoleBackend::show() {
-  if (!usable()) {
-    if (!noticeShown_) showNotice();
-    noticeShown_ = true;
-    return;
-  }
-  noticeShown_ = false;
+  const bool fits = usable();
+  if (notice_.due(fits)) showNotice();
+  if (!fits) return;
   if (!haveCells_) return;
   const auto region = frame_.frame(cells_);
   if (!region) return;
@@ -206,7 +203,7 @@ void WindowsConsoleBackend::readAvailable(std::size_t queued, bool oneMorePress)
   std::array<INPUT_RECORD, kReadRecords> records{};
   const std::size_t pressesBefore = held_.count();
   // Bounded, so that a flood of input cannot keep the editor from drawing.
-  for (int round = 0; round < 16 && !gone_; ++round) {
+  for (int round = 0; round < kInputRounds && !gone_; ++round) {
     if (oneMorePress ? held_.count() > pressesBefore : !roomFor(queued)) return;
     DWORD count = 0;
     if (::GetNumberOfConsoleInputEvents(input_, &count) == 0) {
@@ -302,8 +299,8 @@ void WindowsConsoleBackend::sleepUntil(WaitEnd end, const CellGrid& cells, KeyQu
     // that one beyond the limit.
     const bool oneMorePress = readable && waiting && usable() && !roomFor(keys.size());
     gatherInput(keys.size(), oneMorePress);
-    if (!waiting) waiting = end == WaitEnd::WaitingPress ? 0 : held_.count();
-    if (usable() && held_.count() > *waiting) {
+    if (!waiting) waiting = held_.notEndingWait(end);
+    if (held_.endWait(*waiting, usable())) {
       held_.deliverTo(keys);
       return;
     }
