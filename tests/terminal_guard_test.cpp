@@ -136,8 +136,8 @@ TEST_F(TerminalGuardTest, WakePipeNeverBlocksAndTheTerminalIsOpenedAgainForItsOw
   EXPECT_EQ(descriptionsOfTheTerminal(), opened);
 }
 
-// The signal of the guard's timers (SIGURG, or SIGALRM where the timers share the process's
-// interval timer) sent from outside ends nothing, and its former handling comes back after the run.
+// The signal of the guard's timers (SIGURG, or SIGALRM where a thread of their own
+// keeps them) sent from outside ends nothing, and its former handling comes back after the run.
 TEST_F(TerminalGuardTest, TimerSignalFromOutsideChangesNothing) {
   struct sigaction former {};
   ASSERT_EQ(sigaction(kGuardTimerSignal, nullptr, &former), 0);
