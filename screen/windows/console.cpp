@@ -311,6 +311,7 @@ void WindowsConsoleBackend::sleepUntil(WaitEnd end, const CellGrid& cells, KeyQu
     const DWORD result = ::WaitForMultipleObjects(reading ? 2 : 1, handles.data(), FALSE,
                                                   reading ? INFINITE : kSizeLookMilliseconds);
     if (result == WAIT_FAILED) gone_ = true;
+    if (result == WAIT_OBJECT_0) ConsoleGuard::settleWake();
     readable = result == WAIT_OBJECT_0 + 1;
     if (result == WAIT_TIMEOUT) lookAtSize();
   }

@@ -71,8 +71,12 @@ class ConsoleGuard {
   [[nodiscard]] HANDLE screen() const;
   // Set by the control handler when the run must end; stays set.
   [[nodiscard]] HANDLE wakeEvent() const;
-  // The exit status of the ending the control handler was asked for, or 0.
+  // The exit status of the ending the control handler was asked for in this
+  // run, or 0.
   [[nodiscard]] static int endingStatus();
+  // After the wake event ended a wait: resets it when no ending is pending
+  // (a late handler's of an earlier run set it), so that the next wait sleeps.
+  static void settleWake();
   // Whether a guard has started and not been destroyed.
   [[nodiscard]] static bool active();
 
