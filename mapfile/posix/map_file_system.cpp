@@ -87,7 +87,7 @@ class FileSizeSignalHeld {
   FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
   FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
   ~FileSizeSignalHeld() {
-    if (blocked_) ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    if (blocked_) (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);  // the mask it took: cannot fail
   }
 
   // After a call failed with EFBIG: takes the SIGXFSZ that the system sent
@@ -103,7 +103,7 @@ class FileSizeSignalHeld {
     const timespec now{0, 0};
     const int taken = retryOnInterrupt([&] { return ::sigtimedwait(&signal_, &information, &now); });
     if (taken == SIGXFSZ && (information.si_code != SI_USER || information.si_pid != ::getpid())) {
-      ::kill(::getpid(), SIGXFSZ);  // another process's, taken for want of ours: given back
+      (void)::kill(::getpid(), SIGXFSZ);  // another process's, taken for want of ours: given back
     }
 #else
     // Without sigtimedwait the signal is taken only when it is pending (the
@@ -111,7 +111,8 @@ class FileSizeSignalHeld {
     // its sender cannot be told.
     sigset_t pending;
     int taken = 0;
-    if (::sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) ::sigwait(&signal_, &taken);
+    if (::sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1)
+      (void)::sigwait(&signal_, &taken);  // pending: it returns at once
 #endif
     errno = error;
   }
@@ -193,7 +194,7 @@ void flushToDisk(int descriptor, const std::string& path) {
 // themselves are already complete, so a failure here is not one of the save.
 void flushDirectory(int directory) {
   const Descriptor handle(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (handle.valid()) ::fsync(handle.get());
+  if (handle.valid()) (void)::fsync(handle.get());  // not one of the save, as said
 }
 
 // ---- symbolic links ----
@@ -339,11 +340,11 @@ void removeStaleTemporariesIn(int directory, std::initializer_list<std::string_v
     for (const std::string_view targetName : targetNames) {
       const auto owner = temporaryOwner(entry->d_name, targetName);
       if (owner && *owner != ::getpid() && processHasEnded(*owner)) {
-        ::unlinkat(::dirfd(entries), entry->d_name, 0);
+        (void)::unlinkat(::dirfd(entries), entry->d_name, 0);  // best effort, as said
       }
     }
   }
-  ::closedir(entries);
+  (void)::closedir(entries);  // only read from: nothing to lose
 }
 
 // A temporary file in a directory, removed when it goes out of scope unless it
@@ -371,7 +372,8 @@ class TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() {
     descriptor_.reset();
-    if (!name_.empty()) ::unlinkat(directory_, name_.c_str(), 0);
+    // A name left over is removed as stale by a later save.
+    if (!name_.empty()) (void)::unlinkat(directory_, name_.c_str(), 0);
   }
 
   [[nodiscard]] bool created() const { return descriptor_.valid(); }
@@ -419,7 +421,9 @@ std::string publish(int directory, TemporaryFile& temporary, const FreeNames& na
   for (int number = names.first; number <= names.last; ++number) {
     std::string name = names.nameFor(number);
     if (::linkat(directory, temporary.name().c_str(), directory, name.c_str(), 0) == 0) {
-      ::unlinkat(directory, temporary.name().c_str(), 0);
+      // The map has its name: a temporary name left over is removed as stale
+      // by a later save, once this process has ended.
+      (void)::unlinkat(directory, temporary.name().c_str(), 0);
       temporary.renamedOver();
       flushDirectory(directory);
       return name;
@@ -465,8 +469,8 @@ void undoWriteInPlace(int descriptor, std::string_view old, off_t oldSize, std::
     restored += static_cast<std::size_t>(count);
   }
   struct stat status {};
-  if (::fstat(descriptor, &status) == 0 && status.st_size != oldSize) ::ftruncate(descriptor, oldSize);
-  ::fsync(descriptor);
+  if (::fstat(descriptor, &status) == 0 && status.st_size != oldSize) (void)::ftruncate(descriptor, oldSize);
+  (void)::fsync(descriptor);
 }
 
 // What an existing map file keeps when it is replaced.
@@ -975,7 +979,8 @@ void makeDirectories(const std::string& path) {
     if (part.back() == '/') continue;  // a doubled slash
     if (::mkdir(part.c_str(), 0700) == 0) {
       const Descriptor parent(::open(directoryPartOf(part).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (parent.valid()) ::fsync(parent.get());
+      // Sooner durable, at best: the directory exists either way.
+      if (parent.valid()) (void)::fsync(parent.get());
       continue;
     }
     const int error = errno;

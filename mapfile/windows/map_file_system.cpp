@@ -312,7 +312,7 @@ bool processHasEnded(std::int64_t process) {
   if (opened == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;
   DWORD status = 0;
   const bool ended = ::GetExitCodeProcess(opened, &status) != 0 && status != STILL_ACTIVE;
-  ::CloseHandle(opened);
+  (void)::CloseHandle(opened);  // only asked: nothing to lose
   return ended;
 }
 
@@ -569,11 +569,11 @@ void MapDirectory::removeStaleTemporaries(const SaveTarget& target, const std::s
       if (targetName.empty()) continue;
       const auto owner = temporaryOwner(name, targetName);
       if (owner && *owner != own && processHasEnded(*owner)) {
-        ::DeleteFileW((directory + entry.cFileName).c_str());
+        (void)::DeleteFileW((directory + entry.cFileName).c_str());  // best effort, as said
       }
     }
   } while (::FindNextFileW(search, &entry) != 0);
-  ::FindClose(search);
+  (void)::FindClose(search);  // only read from: nothing to lose
 }
 
 void MapDirectory::removeStaleTemporaries(const std::string& copyName) const {
@@ -745,7 +745,7 @@ void undoWriteInPlace(HANDLE file, std::string_view old, FileOffset oldSize, std
   }
   LARGE_INTEGER size{};
   if (::GetFileSizeEx(file, &size) != 0 && size.QuadPart != oldSize) setLength(file, oldSize);
-  ::FlushFileBuffers(file);
+  (void)::FlushFileBuffers(file);  // best effort: the failure that called for it is reported
 }
 
 }  // namespace

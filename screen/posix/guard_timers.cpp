@@ -33,7 +33,7 @@ std::size_t indexOf(GuardTimer timer) { return static_cast<std::size_t>(timer); 
 
 long long monotonicNanoseconds() {
   struct timespec now {};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  (void)::clock_gettime(CLOCK_MONOTONIC, &now);  // every system has CLOCK_MONOTONIC: it cannot fail
   return static_cast<long long>(now.tv_sec) * kNanosecondsPerSecond + now.tv_nsec;
 }
 
@@ -62,7 +62,8 @@ bool makeGuardTimers() {
     event.sigev_signo = kGuardTimerSignal;
     event.sigev_value.sival_int = static_cast<int>(timer);
     if (::timer_create(CLOCK_MONOTONIC, &event, &gTimers[indexOf(timer)]) != 0) {
-      if (timer == GuardTimer::Write) ::timer_delete(gTimers[indexOf(GuardTimer::Deadline)]);
+      // The one made before goes again; deleting a timer made cannot fail.
+      if (timer == GuardTimer::Write) (void)::timer_delete(gTimers[indexOf(GuardTimer::Deadline)]);
       return false;
     }
   }
@@ -72,7 +73,7 @@ bool makeGuardTimers() {
 
 void deleteGuardTimers() {
   if (!gTimersMade) return;
-  for (const timer_t timer : gTimers) ::timer_delete(timer);
+  for (const timer_t timer : gTimers) (void)::timer_delete(timer);  // each made: cannot fail
   gTimersMade = false;
 }
 
@@ -81,7 +82,8 @@ void setGuardTimer(GuardTimer timer, long long first, long long interval) {
   struct itimerspec spec {};
   spec.it_value = timespecOf(first > 0 ? first : 0);
   spec.it_interval = timespecOf(interval);
-  ::timer_settime(gTimers[indexOf(timer)], 0, &spec, nullptr);
+  (void)::timer_settime(gTimers[indexOf(timer)], 0, &spec,
+                        nullptr);  // a timer made, valid times: cannot fail
 }
 
 bool deadlineWentOff(const siginfo_t* info) {
@@ -197,9 +199,9 @@ bool makeGuardTimers() {
   sigset_t all;
   sigset_t former;
   sigfillset(&all);
-  ::pthread_sigmask(SIG_BLOCK, &all, &former);
+  (void)::pthread_sigmask(SIG_BLOCK, &all, &former);  // valid arguments: cannot fail
   const int made = ::pthread_create(&gThread, nullptr, timerMain, nullptr);
-  ::pthread_sigmask(SIG_SETMASK, &former, nullptr);
+  (void)::pthread_sigmask(SIG_SETMASK, &former, nullptr);
   if (made != 0) {
     gWakeRead.reset();
     gWakeWrite.reset();

@@ -102,7 +102,8 @@ constexpr long long kNanosecondsPerMillisecond = 1'000'000;
 // The guard's state, one per process. What the handlers read of it is set
 // before they are installed and stays as it is while they are, apart from the
 // flags. While no modes are set (gModesSet == 0) the
-// handlers that outlive a guard (see gWayOutOutlivesGuard) read none of it.
+// handlers that outlive a guard (see GuardState::wayOutOutlivesGuard) read
+// none of it.
 
 struct GuardState {
   int input = -1;   // the terminal whose modes are set and restored
@@ -247,7 +248,8 @@ struct FrameWait {
   [[nodiscard]] static bool forRoom(int fd) {
     if (gWayOut != 0) return false;
     std::array<pollfd, 2> watched{{{fd, POLLOUT, 0}, {gState.wakeRead.get(), POLLIN, 0}}};
-    ::poll(watched.data(), watched.size(), -1);
+    // A failure or an interruption only goes round: the write is tried again.
+    (void)::poll(watched.data(), watched.size(), -1);
     // Only the bytes: the flags stay for takeSignals, and gSignalPending with them.
     if ((watched[1].revents & POLLIN) != 0) drainWakePipe();
     return true;
@@ -264,7 +266,8 @@ struct RestoreWait {
     const long long left = deadline - monotonicNanoseconds();
     if (left <= 0 || gRestoreRound != round) return false;
     pollfd ready{fd, POLLOUT, 0};
-    ::poll(&ready, 1, static_cast<int>(left / kNanosecondsPerMillisecond + 1));
+    // However it ends, the deadline is looked at again before the next write.
+    (void)::poll(&ready, 1, static_cast<int>(left / kNanosecondsPerMillisecond + 1));
     return true;
   }
 };
@@ -349,13 +352,15 @@ void onCrash(int signal, siginfo_t* info, void* /*context*/) {
   }
   restoreTerminal();
   // Hand the signal to whoever had it before (normally the default action).
-  ::sigaction(signal, &gState.formerActions[signal], nullptr);
+  // It cannot fail for a signal the guard could take; in a crash there is no
+  // one to tell either.
+  (void)::sigaction(signal, &gState.formerActions[signal], nullptr);
   // A fault repeats by itself when the instruction runs again; a sent signal
   // (abort, raise) must be raised again, and so must a trap, a refused system
   // call or anything else, which the instruction does not repeat.
   const bool repeats = signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE;
   const bool fault = repeats && info != nullptr && info->si_code > 0;
-  if (!fault) ::raise(signal);
+  if (!fault) (void)::raise(signal);  // to this thread, which exists
 }
 
 // The write timer's only work is to interrupt the write (no SA_RESTART). The
@@ -410,7 +415,8 @@ bool take(int signal) {
 // which drop them, are gone.
 void holdSignals() {
   if (gState.holding) return;
-  ::sigprocmask(SIG_BLOCK, &gState.heldSignals, &gState.maskBeforeHold);
+  // Valid arguments: it cannot fail.
+  (void)::sigprocmask(SIG_BLOCK, &gState.heldSignals, &gState.maskBeforeHold);
   gState.holding = true;
 }
 
@@ -424,12 +430,13 @@ int takeEnding() {
 }
 
 // The handlers of the crashes and of the timers, and the crash stack, put back
-// as they were before the run.
+// as they were before the run. Each call puts back what an earlier one of the
+// same arguments took: none can fail.
 void removeLastHandlers() {
-  for (const int signal : kCrashSignals) ::sigaction(signal, &gState.formerActions[signal], nullptr);
-  ::sigaction(kGuardTimerSignal, &gState.formerActions[kGuardTimerSignal], nullptr);
+  for (const int signal : kCrashSignals) (void)::sigaction(signal, &gState.formerActions[signal], nullptr);
+  (void)::sigaction(kGuardTimerSignal, &gState.formerActions[kGuardTimerSignal], nullptr);
   if (gState.altStackSet) {
-    ::sigaltstack(&gState.formerAltStack, nullptr);
+    (void)::sigaltstack(&gState.formerAltStack, nullptr);
     gState.altStackSet = false;
   }
 }
@@ -497,7 +504,7 @@ void removeHandlers(bool onTheWayOut) {
   if (!onTheWayOut) removeLastHandlers();
   forEachEnding([](int signal) { ::sigaction(signal, &gState.formerActions[signal], nullptr); });
   for (const int signal : kLifeSignals) ::sigaction(signal, &gState.formerActions[signal], nullptr);
-  ::sigaction(SIGPIPE, &gState.formerActions[SIGPIPE], nullptr);
+  (void)::sigaction(SIGPIPE, &gState.formerActions[SIGPIPE], nullptr);  // as before: cannot fail
 }
 
 // The wake pipe, both ends non-blocking and closed on exec.
@@ -596,9 +603,10 @@ void startSentry() {
   for (const int signal : kLifeSignals) sigaddset(&theRunsAlone, signal);
   for (const int signal : kCrashSignals) sigaddset(&theRunsAlone, signal);
   sigset_t runMask{};
-  ::pthread_sigmask(SIG_BLOCK, &theRunsAlone, &runMask);
+  // Valid arguments: the masks cannot fail to be set.
+  (void)::pthread_sigmask(SIG_BLOCK, &theRunsAlone, &runMask);
   const int made = ::pthread_create(&gSentry.thread, nullptr, sentryMain, nullptr);
-  ::pthread_sigmask(SIG_SETMASK, &runMask, nullptr);
+  (void)::pthread_sigmask(SIG_SETMASK, &runMask, nullptr);
   if (made != 0) {
     gSentry.wake.reset();
     gSentry.stop.reset();
@@ -611,7 +619,7 @@ void startSentry() {
 void stopSentry() {
   if (!gSentry.running) return;
   gSentry.stop.reset();
-  ::pthread_join(gSentry.thread, nullptr);
+  (void)::pthread_join(gSentry.thread, nullptr);  // it ends as its pipe closes: nothing to tell
   gSentry.wake.reset();
   gSentry.running = false;
 }
@@ -708,7 +716,7 @@ void TerminalGuard::endWayOut() {
     // ending signal decided. Ignoring a pending signal discards it.
     sigset_t pending;
     sigemptyset(&pending);
-    ::sigpending(&pending);
+    (void)::sigpending(&pending);  // cannot fail
     for (int signal = 1; signal < NSIG; ++signal) {
       if (sigismember(&gState.heldSignals, signal) != 1 || sigismember(&pending, signal) != 1 ||
           sigismember(&gState.maskBeforeHold, signal) == 1) {
@@ -718,10 +726,11 @@ void TerminalGuard::endWayOut() {
       sigemptyset(&ignore.sa_mask);
       ignore.sa_handler = SIG_IGN;
       struct sigaction former {};
-      ::sigaction(signal, &ignore, &former);
-      ::sigaction(signal, &former, nullptr);
+      // A signal that is held can be handled: neither call can fail.
+      (void)::sigaction(signal, &ignore, &former);
+      (void)::sigaction(signal, &former, nullptr);
     }
-    ::sigprocmask(SIG_SETMASK, &gState.maskBeforeHold, nullptr);
+    (void)::sigprocmask(SIG_SETMASK, &gState.maskBeforeHold, nullptr);
     gState.holding = false;
   }
   gWayOut = 0;
@@ -788,10 +797,10 @@ void TerminalGuard::fileWork(bool begins) {
   if (!gSentry.running) return;
   if (begins) {
     if (gSentry.fileWorkDepth++ == 0) {
-      ::pthread_sigmask(SIG_BLOCK, &gSentry.signals, &gSentry.maskBeforeFileWork);
+      (void)::pthread_sigmask(SIG_BLOCK, &gSentry.signals, &gSentry.maskBeforeFileWork);  // cannot fail
     }
   } else if (gSentry.fileWorkDepth > 0 && --gSentry.fileWorkDepth == 0) {
-    ::pthread_sigmask(SIG_SETMASK, &gSentry.maskBeforeFileWork, nullptr);
+    (void)::pthread_sigmask(SIG_SETMASK, &gSentry.maskBeforeFileWork, nullptr);  // cannot fail
   }
 }
 
@@ -810,13 +819,15 @@ void TerminalGuard::stop(StopScope scope) {
   sigemptyset(&stopAction.sa_mask);
   stopAction.sa_handler = SIG_DFL;
   struct sigaction ours {};
-  ::sigaction(SIGTSTP, &stopAction, &ours);
+  // SIGTSTP can be handled, and the process's own group and the process
+  // itself exist: none of these can fail.
+  (void)::sigaction(SIGTSTP, &stopAction, &ours);
   if (scope == StopScope::WholeJob) {
-    ::kill(0, SIGTSTP);
+    (void)::kill(0, SIGTSTP);
   } else {
-    ::raise(SIGTSTP);
+    (void)::raise(SIGTSTP);
   }
-  ::sigaction(SIGTSTP, &ours, nullptr);
+  (void)::sigaction(SIGTSTP, &ours, nullptr);
   // The stop and the continue that ended it are this stop's own.
   gSignalSeen[SIGTSTP] = 0;
   gSignalSeen[SIGCONT] = 0;

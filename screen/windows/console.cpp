@@ -113,8 +113,10 @@ void WindowsConsoleBackend::fitBufferToWindow(const CONSOLE_SCREEN_BUFFER_INFO& 
   const auto rows = static_cast<SHORT>(info.srWindow.Bottom - info.srWindow.Top + 1);
   if (info.dwSize.X == columns && info.dwSize.Y == rows) return;
   const SMALL_RECT atOrigin{0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
-  ::SetConsoleWindowInfo(screen_, TRUE, &atOrigin);
-  ::SetConsoleScreenBufferSize(screen_, COORD{columns, rows});
+  // Where the console refuses, the buffer stays larger than its window: the
+  // size is read again right after, and the screen laid out in the window.
+  (void)::SetConsoleWindowInfo(screen_, TRUE, &atOrigin);
+  (void)::SetConsoleScreenBufferSize(screen_, COORD{columns, rows});
 }
 
 void WindowsConsoleBackend::updateSize() {
@@ -141,8 +143,10 @@ void WindowsConsoleBackend::clearWindow() {
   if (!info) return;
   const auto cells = static_cast<DWORD>(info->dwSize.X) * static_cast<DWORD>(info->dwSize.Y);
   DWORD written = 0;
-  ::FillConsoleOutputCharacterW(screen_, L' ', cells, COORD{0, 0}, &written);
-  ::FillConsoleOutputAttribute(screen_, kBlankAttributes, cells, COORD{0, 0}, &written);
+  // Output to the editor's own buffer fails only with the console gone,
+  // which the input tells (ConsoleClosed at the next look).
+  (void)::FillConsoleOutputCharacterW(screen_, L' ', cells, COORD{0, 0}, &written);
+  (void)::FillConsoleOutputAttribute(screen_, kBlankAttributes, cells, COORD{0, 0}, &written);
 }
 
 void WindowsConsoleBackend::showNotice() {
@@ -150,7 +154,7 @@ void WindowsConsoleBackend::showNotice() {
   for (const ConsoleNotice& line : tooSmallNotice(rows_, columns_)) {
     const std::wstring text(line.text.begin(), line.text.end());
     DWORD written = 0;
-    ::WriteConsoleOutputCharacterW(
+    (void)::WriteConsoleOutputCharacterW(  // as in clearWindow
         screen_, text.c_str(), static_cast<DWORD>(text.size()),
         COORD{static_cast<SHORT>(origin_.X + line.column), static_cast<SHORT>(origin_.Y + line.row)},
         &written);
@@ -175,9 +179,9 @@ void WindowsConsoleBackend::show() {
   SMALL_RECT target{static_cast<SHORT>(origin_.X + region->left), static_cast<SHORT>(origin_.Y + region->top),
                     static_cast<SHORT>(origin_.X + region->left + region->columns - 1),
                     static_cast<SHORT>(origin_.Y + region->top + region->rows - 1)};
-  ::WriteConsoleOutputW(screen_, out_.data(),
-                        COORD{static_cast<SHORT>(region->columns), static_cast<SHORT>(region->rows)},
-                        COORD{0, 0}, &target);
+  (void)::WriteConsoleOutputW(screen_, out_.data(),  // as in clearWindow
+                              COORD{static_cast<SHORT>(region->columns), static_cast<SHORT>(region->rows)},
+                              COORD{0, 0}, &target);
 }
 
 void WindowsConsoleBackend::throwIfEnding() {

@@ -173,10 +173,10 @@ ConsoleGuard::~ConsoleGuard() {
   running.store(false);
   // The control handler stays installed: removing it would wait for a
   // handler still running, and that one waits for this.
-  ::SetEvent(finished);
-  ::SetUnhandledExceptionFilter(saved.formerFilter);
+  (void)::SetEvent(finished);                               // a handler that waits also looks at `running`
+  (void)::SetUnhandledExceptionFilter(saved.formerFilter);  // returns the filter it replaces
   std::signal(SIGABRT, SIG_DFL);
-  ::CloseHandle(saved.screen);
+  (void)::CloseHandle(saved.screen);  // the run's own, no longer active: nothing to lose
   saved.screen = nullptr;
 }
 
@@ -198,8 +198,9 @@ std::optional<std::string> ConsoleGuard::start() {
     return "cannot make a screen buffer: " + systemMessage(::GetLastError());
   }
   const CONSOLE_CURSOR_INFO hidden{saved.cursor.dwSize, FALSE};
-  ::ResetEvent(wake);
-  ::ResetEvent(finished);
+  // Events made above: a reset cannot fail.
+  (void)::ResetEvent(wake);
+  (void)::ResetEvent(finished);
   runEnding.store(((runEnding.load() >> 32) + 1) << 32);
   restored.store(false);
   if (::SetConsoleMode(saved.input, runInputMode(saved.inputMode)) == 0 ||
@@ -207,7 +208,7 @@ std::optional<std::string> ConsoleGuard::start() {
       ::SetConsoleActiveScreenBuffer(saved.screen) == 0) {
     const std::string reason = systemMessage(::GetLastError());
     restoreConsole();
-    ::CloseHandle(saved.screen);
+    (void)::CloseHandle(saved.screen);  // never active: nothing to lose
     saved.screen = nullptr;
     return "cannot set the console's modes: " + reason;
   }
