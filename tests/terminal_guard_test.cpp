@@ -83,7 +83,7 @@ TEST_F(TerminalGuardTest, RestoresOnceAndSendsNothingToATerminalThatIsGone) {
     guard.restore();
     EXPECT_EQ(output(), terminalRestoreSequence()) << "restored once";
     expectModesAsBefore();
-    ASSERT_TRUE(guard.enterModes());
+    ASSERT_EQ(guard.enterModes(), 0);
     EXPECT_EQ(output(), terminalEnterSequence());
     guard.markGone();
     EXPECT_FALSE(guard.write("x"));
@@ -99,9 +99,10 @@ TEST_F(TerminalGuardTest, StartIsRefusedWithTheModesAsTheyWereWhenTheOutputCanno
   ASSERT_EQ(pipe(pipeEnds.data()), 0);
   {
     TerminalGuard guard(slave, pipeEnds[1], before);
-    const std::optional<std::string> error = guard.start();
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(*error, std::string("cannot set the terminal's modes: ") + std::strerror(ENOTTY));
+    const std::optional<GuardFailure> failure = guard.start();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_STREQ(failure->what, "cannot set the terminal's modes");
+    EXPECT_EQ(failure->error, ENOTTY);
     expectModesAsBefore();
     EXPECT_FALSE(TerminalGuard::active());
   }

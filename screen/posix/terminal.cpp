@@ -145,7 +145,7 @@ void TerminalBackend::updateSize() {
 // A write that fails counts the terminal as gone, which ends the run at the
 // next look at the input (checkOpen).
 void TerminalBackend::send(const std::string& bytes) {
-  if (!bytes.empty()) guard_.write(bytes);
+  if (!bytes.empty()) (void)guard_.write(bytes);
 }
 
 void TerminalBackend::show() {
@@ -216,7 +216,7 @@ void TerminalBackend::suspend(StopScope scope) {
 // again ends the run, which would otherwise go on in the terminal's own modes
 // (the keys echoed, Ctrl+C a signal).
 void TerminalBackend::resume() {
-  if (!guard_.enterModes()) endRun(TerminalGuard::beginWayOut());
+  if (guard_.enterModes() != 0) endRun(TerminalGuard::beginWayOut());
   updateSize();
   show();
 }
@@ -402,7 +402,9 @@ int runOnTerminal(int inputFd, int outputFd, const std::function<int(ConsoleBack
   if (const auto refusal = refusalOf(environment)) throw ConsoleUnavailable(*refusal);
 
   TerminalGuard guard(inputFd, outputFd, saved);
-  if (const auto error = guard.start()) throw ConsoleUnavailable(*error);
+  if (const std::optional<GuardFailure> failure = guard.start()) {
+    throw ConsoleUnavailable(std::string(failure->what) + ": " + std::strerror(failure->error));
+  }
   TerminalBackend backend(inputFd, outputFd, guard, environment);
   return body(backend);
 }

@@ -15,7 +15,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -653,14 +652,14 @@ TerminalGuard::TerminalGuard(int inputFd, int outputFd, const struct termios& sa
 
 bool TerminalGuard::active() { return gState.started; }
 
-std::optional<std::string> TerminalGuard::start() {
+std::optional<GuardFailure> TerminalGuard::start() {
   endWayOut();
-  if (!makeGuardTimers()) return std::string("cannot create a timer: ") + std::strerror(errno);
+  if (!makeGuardTimers()) return GuardFailure{"cannot create a timer", errno};
   if (!makeWakePipe(gState.wakeRead, gState.wakeWrite)) {
     const int error = errno;
     closeDescriptors();
     deleteGuardTimers();
-    return std::string("cannot create a pipe: ") + std::strerror(error);
+    return GuardFailure{"cannot create a pipe", error};
   }
   gState.ownOutput = openOwnOutput(gState.output);
   gWritingOwn = gState.ownOutput.valid() ? 1 : 0;
@@ -675,13 +674,12 @@ std::optional<std::string> TerminalGuard::start() {
   for (const int signal : kStopSignals) sigaddset(&gState.heldSignals, signal);
   installHandlers();
   startSentry();
-  if (!enterModes()) {
-    const int error = errno;
+  if (const int error = enterModes(); error != 0) {
     stopSentry();
     removeHandlers(false);
     closeDescriptors();
     deleteGuardTimers();
-    return std::string("cannot set the terminal's modes: ") + std::strerror(error);
+    return GuardFailure{"cannot set the terminal's modes", error};
   }
   gState.started = true;
   return std::nullopt;
@@ -741,18 +739,19 @@ void TerminalGuard::endWayOut() {
   }
 }
 
-bool TerminalGuard::enterModes() {
-  if (!setModes(gState.input, rawModes(gState.saved))) return false;
+int TerminalGuard::enterModes() {
+  if (!setModes(gState.input, rawModes(gState.saved))) return errno;
   gModesSet = 1;
   // Output stopped by flow control would hold every frame.
   if (::tcflow(gState.output, TCOON) != 0) {
     const int error = errno;
     if (setModes(gState.input, gState.saved)) gModesSet = 0;
-    errno = error;
-    return false;
+    return error;
   }
-  write(terminalEnterSequence());
-  return true;
+  // A write that fails counts the terminal as gone, which the run sees at
+  // its next look.
+  (void)write(terminalEnterSequence());
+  return 0;
 }
 
 void TerminalGuard::restore() { restoreTerminal(); }
