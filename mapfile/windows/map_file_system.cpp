@@ -92,8 +92,10 @@ FileStamp stampOf(const BY_HANDLE_FILE_INFORMATION& information) {
           static_cast<std::int64_t>(ticks % 10'000'000U) * 100};
 }
 
+// For a handle whose close has nothing to tell: one only read from, or one
+// given up after the failure that is reported.
 void closeQuietly(HANDLE file) {
-  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+  if (file != INVALID_HANDLE_VALUE) (void)::CloseHandle(file);
 }
 
 // A handle closed when it goes out of scope.
@@ -277,8 +279,8 @@ NameLead whereNameLeads(const std::wstring& directory, const std::wstring& path)
     final = finalPathOf(file);
     finalDirectory = finalPathOf(folder);
   }
-  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
-  if (folder != INVALID_HANDLE_VALUE) ::CloseHandle(folder);
+  closeQuietly(file);  // both opened only to be asked their paths
+  closeQuietly(folder);
   if (!final || !finalDirectory) return {};
   const std::size_t separator = final->rfind(L'\\');
   if (separator == std::wstring::npos || separator + 1 == final->size()) return {};
@@ -347,7 +349,8 @@ class TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() {
     closeQuietly(file_);
-    if (!path_.empty()) ::DeleteFileW(path_.c_str());
+    // A name left over is removed as stale by a later save.
+    if (!path_.empty()) (void)::DeleteFileW(path_.c_str());
   }
 
   [[nodiscard]] bool created() const { return file_ != INVALID_HANDLE_VALUE; }

@@ -499,11 +499,13 @@ void installHandlers() {
 
 // On the way out the handlers of the crashes and of the deadline stay, until
 // endWayOut or the end of the process.
+// Each call puts back what installHandlers took for the same signal: none can
+// fail.
 void removeHandlers(bool onTheWayOut) {
   if (!onTheWayOut) removeLastHandlers();
-  forEachEnding([](int signal) { ::sigaction(signal, &gState.formerActions[signal], nullptr); });
-  for (const int signal : kLifeSignals) ::sigaction(signal, &gState.formerActions[signal], nullptr);
-  (void)::sigaction(SIGPIPE, &gState.formerActions[SIGPIPE], nullptr);  // as before: cannot fail
+  forEachEnding([](int signal) { (void)::sigaction(signal, &gState.formerActions[signal], nullptr); });
+  for (const int signal : kLifeSignals) (void)::sigaction(signal, &gState.formerActions[signal], nullptr);
+  (void)::sigaction(SIGPIPE, &gState.formerActions[SIGPIPE], nullptr);
 }
 
 // The wake pipe, both ends non-blocking and closed on exec.

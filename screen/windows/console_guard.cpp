@@ -155,7 +155,7 @@ std::string systemMessage(DWORD error) {
       error, 0, address, 0, nullptr);
   std::string message =
       length > 0 && text != nullptr ? std::string(text, length) : "error " + std::to_string(error);
-  if (text != nullptr) ::LocalFree(text);
+  if (text != nullptr) (void)::LocalFree(text);  // the system's own buffer: nothing to tell
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
     message.pop_back();
   }
