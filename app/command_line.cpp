@@ -10,6 +10,7 @@
 #include "editor/map_name.h"
 #include "mapfile/file_name_rules.h"
 #include "screen/console_size.h"
+#include "screen/utf8.h"
 
 namespace fs2edit {
 
@@ -285,38 +286,6 @@ int reportCommandLine(const CommandLine& line, std::ostream& out, std::ostream& 
   return 0;
 }
 
-namespace {
-
-// How many bytes the well-formed UTF-8 sequence at the start of `bytes`
-// takes, or 0 when none starts there.
-std::size_t utf8Length(std::string_view bytes) {
-  const auto at = [&bytes](std::size_t index) { return static_cast<unsigned char>(bytes[index]); };
-  const unsigned char lead = at(0);
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;  // the bounds of the byte after the lead
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (bytes.size() < length || at(1) < low || at(1) > high) return 0;
-  for (std::size_t index = 2; index < length; ++index) {
-    if (at(index) < 0x80 || at(index) > 0xBF) return 0;
-  }
-  return length;
-}
-
-}  // namespace
-
 // The C0 controls and DEL as single bytes; the C1 controls (U+0080 to
 // U+009F) both as UTF-8 and as bytes 0x80 to 0x9F outside a character,
 // which a terminal of 8-bit controls takes for CSI and its kin. Every other
@@ -326,7 +295,7 @@ std::string shownArgument(std::string_view argument) {
   text.reserve(argument.size());
   while (!argument.empty()) {
     const auto byte = static_cast<unsigned char>(argument.front());
-    const std::size_t length = byte < 0x80 ? 1 : utf8Length(argument);
+    const std::size_t length = utf8CharacterLength(argument);
     if (length == 0) {
       text += byte <= 0x9F ? '?' : argument.front();
       argument.remove_prefix(1);

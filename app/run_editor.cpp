@@ -19,12 +19,13 @@ namespace fs2edit {
 
 namespace {
 
-// The editor on the console of the process (the terminal of standard input
-// and output). A console that cannot be taken over is told in one line, and
-// the status is 1. A run ended from outside tells what became of the map's
-// changes, once the console is back in its own modes and on its main screen;
-// the process is still on its way out then, so no further signal cuts the
-// line short, and it ends right after.
+// The editor on the console of the process (runOnConsole: on POSIX systems
+// the terminal of standard input and output, on Windows the console window).
+// A console that cannot be taken over is told in one line, and the status is
+// 1. A run ended from outside tells what became of the map's changes, once
+// the console is back in its own modes and on its main screen; the process
+// is still on its way out then, so no further ending (a signal, a control
+// event of the console) cuts the line short, and it ends right after.
 int runOnTheConsole(MapFiles& files, const StartMap* start) {
   std::vector<std::string> notes;
   int status = 0;

@@ -5,8 +5,8 @@
 # fs2edit_posix_features, and each has a portable fallback in the code:
 #
 #   PIPE2            pipe2(), else pipe() and fcntl()
-#   TIMER_CREATE     the process's own timers, else the one interval timer
-#                    (setitimer), whose signal, SIGALRM, is then the guard's
+#   TIMER_CREATE     the process's own timers, else a timer thread of the
+#                    guard's, whose signal, SIGALRM, is then the guard's
 #   PROC_FILES       Linux's /proc (the terminal opened again through
 #                    /proc/self/fd, a process's parent in /proc/PID/stat),
 #                    else ttyname() and sysctl() or nothing

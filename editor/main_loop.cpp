@@ -12,7 +12,8 @@ namespace fs2edit {
 
 namespace {
 
-// The eight movement keys: scan code and the step they take.
+// The eight movement keys: scan code and the step they take, as the keypad
+// lays them out (Home, PgUp, End and PgDn the diagonals).
 struct Move {
   int scanCode;
   int dx;
@@ -20,14 +21,8 @@ struct Move {
 };
 
 constexpr Move kMoves[] = {
-    {scan::kUp, 0, -1},       // Up
-    {scan::kHome, -1, -1},    // Home: up and left
-    {scan::kPageUp, 1, -1},   // PgUp: up and right
-    {scan::kLeft, -1, 0},     // Left
-    {scan::kRight, 1, 0},     // Right
-    {scan::kDown, 0, 1},      // Down
-    {scan::kEnd, -1, 1},      // End: down and left
-    {scan::kPageDown, 1, 1},  // PgDn: down and right
+    {scan::kUp, 0, -1},   {scan::kHome, -1, -1}, {scan::kPageUp, 1, -1}, {scan::kLeft, -1, 0},
+    {scan::kRight, 1, 0}, {scan::kDown, 0, 1},   {scan::kEnd, -1, 1},    {scan::kPageDown, 1, 1},
 };
 
 // The refreshScreen that keys have asked for and the screen has not had yet.
@@ -160,7 +155,7 @@ int runLoop(Editor& editor, const StartMap* start) {
       handleKey(editor, key, refresh);
     }
   } catch (const ConsoleClosed& closed) {
-    // Ended from outside, with the terminal already put back: the changes
+    // Ended from outside, with the console already put back: the changes
     // are kept, on the way out of the run.
     if (closed.fromOutside) {
       const FileWork work(editor);

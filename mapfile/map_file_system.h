@@ -73,6 +73,10 @@ std::string directoryPartOf(const std::string& path);
 inline constexpr std::size_t kTemporaryStemLimit = 128;
 std::string temporaryName(std::string_view targetName, std::int64_t process, unsigned counter);
 
+// How many temporary names a room tries, one after another, while each is
+// taken already, before it gives up with the last refusal.
+inline constexpr int kTemporaryNameAttempts = 100;
+
 // The process named by `entry` when it is a temporary file of `targetName`
 // (as temporaryName makes them): a positive number; the platform tells
 // whether it is one of its process ids.

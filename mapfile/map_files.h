@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The map files of one directory: the only code of the editor that touches the
-// file system. Every failure is thrown as MapFileError with the system's
+// The map files of one directory: with the platform rooms of its file
+// operations under it (map_file_system.h), the only code of the library that
+// touches the file system. Every failure is thrown as MapFileError with the system's
 // reason, an errno value on every platform; nothing is reported on the screen
 // here.
 //

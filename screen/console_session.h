@@ -48,4 +48,9 @@ class ConsoleUnavailable : public std::runtime_error {
 // active at a time.
 int runOnConsole(const std::function<int(ConsoleBackend&)>& body);
 
+// The exit status of a run ended from outside by, or as if by, the POSIX
+// signal `signal`: 128 + its number, as a shell reports it (see above). Every
+// backend computes it here.
+constexpr int endingStatusOf(int signal) { return 128 + signal; }
+
 }  // namespace fs2edit

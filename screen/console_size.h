@@ -30,4 +30,27 @@ std::string tooSmallText(int rows, int columns);
 // not fit. Both sizes are always shown whole.
 std::vector<std::string> tooSmallLines(int rows, int columns);
 
+// Whether the notice is on the console: a backend writes it once while the
+// console is too small, not with every frame, and again only after the
+// screen fitted or the size changed.
+class TooSmallNotice {
+ public:
+  // Each time the backend would show the screen, with whether it `fits`:
+  // whether the notice must be written now.
+  [[nodiscard]] bool due(bool fits) {
+    if (fits) {
+      shown_ = false;
+      return false;
+    }
+    const bool first = !shown_;
+    shown_ = true;
+    return first;
+  }
+  // The size changed: the notice, if any, must be written again.
+  void forget() { shown_ = false; }
+
+ private:
+  bool shown_ = false;
+};
+
 }  // namespace fs2edit

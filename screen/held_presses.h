@@ -22,6 +22,10 @@ enum class WaitEnd {
   WaitingPress,  // any not handed out yet, one that came before the wait too
 };
 
+// A backend reads its input in this many rounds at most at one look, so that
+// a flood of input cannot keep the editor from drawing.
+inline constexpr int kInputRounds = 16;
+
 // What a backend holds of presses still to come: the bytes of a key
 // sequence begun and not yet finished, and how many presses they may still
 // give.
@@ -71,6 +75,18 @@ class HeldPresses {
     const std::size_t bytes = bytes_ + (queued + unfinished.presses) * kPressBytes + unfinished.bytes;
     if (presses >= kLimit || bytes >= kByteLimit) return 0;
     return std::min(kLimit - presses, (kByteLimit - bytes) / kPressBytes);
+  }
+  // The wait rule, the same for every backend. As a wait of `end` begins:
+  // how many of the presses held then do not end it (each of them for a
+  // NextPress wait, none for a WaitingPress one).
+  [[nodiscard]] std::size_t notEndingWait(WaitEnd end) const {
+    return end == WaitEnd::WaitingPress ? 0 : count_;
+  }
+  // Whether the presses held now end a wait that began with `notEnding` of
+  // them: a press beyond those, while the console shows the screen
+  // (`screenShown`; no key is handed out behind the too-small notice).
+  [[nodiscard]] bool endWait(std::size_t notEnding, bool screenShown) const {
+    return screenShown && count_ > notEnding;
   }
   // Hands every held key to `keys`, oldest first.
   void deliverTo(KeyQueue& keys) {

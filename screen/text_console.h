@@ -2,7 +2,8 @@
 // The text console: an 80x25 screen of code page 437 cells in 16 colours, and
 // the keyboard. The editor draws into the cell buffer and reads keys from the
 // key buffer; a ConsoleBackend decides where keys come from and where the
-// cells go (the real terminal, or a script in the tests).
+// cells go (the terminal on POSIX systems, the Windows console, or a script
+// in the tests).
 //
 // Owns: the cell buffer, the writing position and colours, the key buffer, the
 // two waits (waitKeystroke: the next press; waitUntilKeyWaiting: until a key

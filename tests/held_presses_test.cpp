@@ -67,5 +67,34 @@ TEST(HeldPressesTest, LongTextsReachTheBoundInBytes) {
   EXPECT_EQ(held.room(0), HeldPresses::kLimit);
 }
 
+// The wait rule both backends follow: a NextPress wait is ended only by a press held after it
+// began, a WaitingPress wait by any press held, and neither while the screen is not shown.
+TEST(HeldPressesTest, APressEndsAWaitByItsKindAndOnlyWhileTheScreenIsShown) {
+  const struct {
+    const char* name;
+    WaitEnd end;
+    std::size_t before;  // held as the wait begins
+    std::size_t during;  // held since
+    bool screenShown;
+    bool ended;
+  } cases[] = {
+      {"next press, none yet", WaitEnd::NextPress, 0, 0, true, false},
+      {"next press, one held before", WaitEnd::NextPress, 1, 0, true, false},
+      {"next press, one since", WaitEnd::NextPress, 1, 1, true, true},
+      {"waiting press, one held before", WaitEnd::WaitingPress, 1, 0, true, true},
+      {"waiting press, none", WaitEnd::WaitingPress, 0, 0, true, false},
+      {"waiting press behind the notice", WaitEnd::WaitingPress, 1, 0, false, false},
+      {"next press behind the notice", WaitEnd::NextPress, 0, 2, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HeldPresses held;
+    for (std::size_t i = 0; i < c.before; ++i) held.hold(KeyText("a"));
+    const std::size_t notEnding = held.notEndingWait(c.end);
+    for (std::size_t i = 0; i < c.during; ++i) held.hold(KeyText());  // a keyless press counts too
+    EXPECT_EQ(held.endWait(notEnding, c.screenShown), c.ended);
+  }
+}
+
 }  // namespace
 }  // namespace fs2edit

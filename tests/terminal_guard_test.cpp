@@ -30,6 +30,14 @@
 namespace fs2edit {
 namespace {
 
+// The bytes themselves, built from named parts: a part lost, doubled or out
+// of order (the cursor home after the alternate screen is left, say) shows here.
+TEST(RestoreSequenceTest, EnterAndRestoreAreTheseBytesInThisOrder) {
+  EXPECT_EQ(terminalEnterSequence(), "\x1b[?1049h\x1b[?1036s\x1b[?1036h\x1b[?7s\x1b[?7l\x1b[?25l");
+  EXPECT_EQ(terminalRestoreSequence(),
+            "\x1b[?2026l\x1b[0m\x1b[?1036l\x1b[?1036r\x1b[?7h\x1b[?7r\x1b[?25h\x1b[H\x1b[?1049l");
+}
+
 TEST(RestoreSequenceTest, UndoesEveryModeTheRunSets) {
   const std::string_view enter = terminalEnterSequence();
   const std::string_view restore = terminalRestoreSequence();
@@ -74,7 +82,7 @@ TEST_F(TerminalGuardTest, RestoresOnceAndSendsNothingToATerminalThatIsGone) {
     guard.restore();
     EXPECT_EQ(output(), terminalRestoreSequence()) << "restored once";
     expectModesAsBefore();
-    ASSERT_TRUE(guard.enterModes());
+    ASSERT_EQ(guard.enterModes(), 0);
     EXPECT_EQ(output(), terminalEnterSequence());
     guard.markGone();
     EXPECT_FALSE(guard.write("x"));
@@ -90,9 +98,10 @@ TEST_F(TerminalGuardTest, StartIsRefusedWithTheModesAsTheyWereWhenTheOutputCanno
   ASSERT_EQ(pipe(pipeEnds.data()), 0);
   {
     TerminalGuard guard(slave, pipeEnds[1], before);
-    const std::optional<std::string> error = guard.start();
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(*error, std::string("cannot set the terminal's modes: ") + std::strerror(ENOTTY));
+    const std::optional<GuardFailure> failure = guard.start();
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_STREQ(failure->what, "cannot set the terminal's modes");
+    EXPECT_EQ(failure->error, ENOTTY);
     expectModesAsBefore();
     EXPECT_FALSE(TerminalGuard::active());
   }
@@ -127,8 +136,8 @@ TEST_F(TerminalGuardTest, WakePipeNeverBlocksAndTheTerminalIsOpenedAgainForItsOw
   EXPECT_EQ(descriptionsOfTheTerminal(), opened);
 }
 
-// The signal of the guard's timers (SIGURG, or SIGALRM where the timers share the process's
-// interval timer) sent from outside ends nothing, and its former handling comes back after the run.
+// The signal of the guard's timers (SIGURG, or SIGALRM where a thread of their own
+// keeps them) sent from outside ends nothing, and its former handling comes back after the run.
 TEST_F(TerminalGuardTest, TimerSignalFromOutsideChangesNothing) {
   struct sigaction former {};
   ASSERT_EQ(sigaction(kGuardTimerSignal, nullptr, &former), 0);

@@ -31,6 +31,9 @@
 #include <utility>
 #include <vector>
 
+#include "screen/posix/descriptor.h"
+#include "screen/posix/retry_on_interrupt.h"
+
 namespace fs2edit {
 
 namespace {
@@ -84,7 +87,7 @@ class FileSizeSignalHeld {
   FileSizeSignalHeld(const FileSizeSignalHeld&) = delete;
   FileSizeSignalHeld& operator=(const FileSizeSignalHeld&) = delete;
   ~FileSizeSignalHeld() {
-    if (blocked_) ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
+    if (blocked_) (void)::pthread_sigmask(SIG_SETMASK, &previous_, nullptr);  // the mask it took: cannot fail
   }
 
   // After a call failed with EFBIG: takes the SIGXFSZ that the system sent
@@ -98,12 +101,9 @@ class FileSizeSignalHeld {
     // system's own is the thread's and names this process as its sender.
     siginfo_t information{};
     const timespec now{0, 0};
-    int taken = -1;
-    do {
-      taken = ::sigtimedwait(&signal_, &information, &now);
-    } while (taken < 0 && errno == EINTR);
+    const int taken = retryOnInterrupt([&] { return ::sigtimedwait(&signal_, &information, &now); });
     if (taken == SIGXFSZ && (information.si_code != SI_USER || information.si_pid != ::getpid())) {
-      ::kill(::getpid(), SIGXFSZ);  // another process's, taken for want of ours: given back
+      (void)::kill(::getpid(), SIGXFSZ);  // another process's, taken for want of ours: given back
     }
 #else
     // Without sigtimedwait the signal is taken only when it is pending (the
@@ -111,7 +111,8 @@ class FileSizeSignalHeld {
     // its sender cannot be told.
     sigset_t pending;
     int taken = 0;
-    if (::sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1) ::sigwait(&signal_, &taken);
+    if (::sigpending(&pending) == 0 && sigismember(&pending, SIGXFSZ) == 1)
+      (void)::sigwait(&signal_, &taken);  // pending: it returns at once
 #endif
     errno = error;
   }
@@ -129,65 +130,6 @@ class FileSizeSignalHeld {
   bool blocked_;
 };
 
-void closeQuietly(int descriptor) {
-  if (descriptor >= 0) ::close(descriptor);
-}
-
-// A descriptor closed when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() { closeQuietly(descriptor_); }
-
-  [[nodiscard]] int get() const { return descriptor_; }
-  [[nodiscard]] bool valid() const { return descriptor_ >= 0; }
-  // Closes now, reporting the failure a deferred write may show only here.
-  void close(const std::string& path) {
-    if (::close(std::exchange(descriptor_, -1)) != 0) failWithErrno("cannot close", path);
-  }
-
- private:
-  int descriptor_;
-};
-
-// An open directory for the *at calls: owned, or borrowed from the map
-// directory that made it, which outlives it.
-class DirectoryHandle {
- public:
-  DirectoryHandle() = default;
-  static DirectoryHandle owned(int descriptor) { return DirectoryHandle(descriptor, true); }
-  static DirectoryHandle borrowed(int descriptor) { return DirectoryHandle(descriptor, false); }
-  DirectoryHandle(DirectoryHandle&& other) noexcept
-      : descriptor_(std::exchange(other.descriptor_, -1)), owned_(std::exchange(other.owned_, false)) {}
-  DirectoryHandle& operator=(DirectoryHandle&& other) noexcept {
-    if (this != &other) {
-      if (owned_) closeQuietly(descriptor_);
-      descriptor_ = std::exchange(other.descriptor_, -1);
-      owned_ = std::exchange(other.owned_, false);
-    }
-    return *this;
-  }
-  DirectoryHandle(const DirectoryHandle&) = delete;
-  DirectoryHandle& operator=(const DirectoryHandle&) = delete;
-  ~DirectoryHandle() {
-    if (owned_) closeQuietly(descriptor_);
-  }
-
-  [[nodiscard]] int get() const { return descriptor_; }
-  // The descriptor, which the caller now owns.
-  int release() {
-    owned_ = false;
-    return std::exchange(descriptor_, -1);
-  }
-
- private:
-  DirectoryHandle(int descriptor, bool owned) : descriptor_(descriptor), owned_(owned) {}
-  int descriptor_ = -1;
-  bool owned_ = false;
-};
-
 // Writes `bytes` at `offset`; `written` counts the bytes that reached the
 // file, also when a later write fails.
 void writeAllAt(int descriptor, std::string_view bytes, off_t offset, const std::string& path,
@@ -195,10 +137,11 @@ void writeAllAt(int descriptor, std::string_view bytes, off_t offset, const std:
   const FileSizeSignalHeld guard;
   written = 0;
   while (written < bytes.size()) {
-    const ssize_t count = ::pwrite(descriptor, bytes.data() + written, bytes.size() - written,
-                                   offset + static_cast<off_t>(written));
+    const ssize_t count = retryOnInterrupt([&] {
+      return ::pwrite(descriptor, bytes.data() + written, bytes.size() - written,
+                      offset + static_cast<off_t>(written));
+    });
     if (count < 0) {
-      if (errno == EINTR) continue;
       if (errno == EFBIG) guard.takeOwnSignal();
       failWithErrno("cannot write", path);
     }
@@ -209,9 +152,8 @@ void writeAllAt(int descriptor, std::string_view bytes, off_t offset, const std:
 void writeAll(int descriptor, std::string_view bytes, const std::string& path) {
   const FileSizeSignalHeld guard;
   while (!bytes.empty()) {
-    const ssize_t count = ::write(descriptor, bytes.data(), bytes.size());
+    const ssize_t count = retryOnInterrupt([&] { return ::write(descriptor, bytes.data(), bytes.size()); });
     if (count < 0) {
-      if (errno == EINTR) continue;
       if (errno == EFBIG) guard.takeOwnSignal();
       failWithErrno("cannot write", path);
     }
@@ -233,12 +175,10 @@ std::string readAt(int descriptor, off_t offset, std::size_t limit, const std::s
   std::string bytes(limit, '\0');
   std::size_t got = 0;
   while (got < limit) {
-    const ssize_t count =
-        ::pread(descriptor, bytes.data() + got, limit - got, offset + static_cast<off_t>(got));
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      failWithErrno("cannot read", path);
-    }
+    const ssize_t count = retryOnInterrupt([&] {
+      return ::pread(descriptor, bytes.data() + got, limit - got, offset + static_cast<off_t>(got));
+    });
+    if (count < 0) failWithErrno("cannot read", path);
     if (count == 0) break;
     got += static_cast<std::size_t>(count);
   }
@@ -254,7 +194,7 @@ void flushToDisk(int descriptor, const std::string& path) {
 // themselves are already complete, so a failure here is not one of the save.
 void flushDirectory(int directory) {
   const Descriptor handle(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (handle.valid()) ::fsync(handle.get());
+  if (handle.valid()) (void)::fsync(handle.get());  // not one of the save, as said
 }
 
 // ---- symbolic links ----
@@ -295,7 +235,7 @@ void requireTrusted(int directory, uid_t owner, const char* what, const std::str
 // is not followed: the chain fails there with EACCES, as the system's own
 // open does under fs.protected_symlinks.
 struct ChainEnd {
-  DirectoryHandle directory;
+  Descriptor directory;  // owned, or borrowed from the map directory that made it
   std::string directoryShown;
   std::string name;  // empty when the chain ends in '/', which names a directory
   std::optional<struct stat> status;
@@ -310,11 +250,10 @@ constexpr const char* kUntrustedLink = "will not follow the link of another acco
 // by hand, under the rule of shared directories, as the last link of a chain
 // is (followLinks), and counts toward the same bound, `followed`. `shown`
 // names the path in messages.
-DirectoryHandle openDirectory(int base, const std::string& path, const std::string& shown, int& followed) {
+Descriptor openDirectory(int base, const std::string& path, const std::string& shown, int& followed) {
   if (path.empty()) failFileOperation("cannot open the directory", shown, ENOENT);
-  DirectoryHandle directory =
-      DirectoryHandle::owned(::openat(base, path.front() == '/' ? "/" : ".", kSearchOnly | O_CLOEXEC));
-  if (directory.get() < 0) failWithErrno("cannot open the directory", shown);
+  Descriptor directory(::openat(base, path.front() == '/' ? "/" : ".", kSearchOnly | O_CLOEXEC));
+  if (!directory.valid()) failWithErrno("cannot open the directory", shown);
   for (std::size_t start = 0; start < path.size();) {
     const std::size_t slash = std::min(path.find('/', start), path.size());
     const std::string component = path.substr(start, slash - start);
@@ -335,13 +274,13 @@ DirectoryHandle openDirectory(int base, const std::string& path, const std::stri
     // O_NOFOLLOW: a link that has taken the name since is no directory here.
     const int next = ::openat(directory.get(), component.c_str(), kSearchOnly | O_NOFOLLOW | O_CLOEXEC);
     if (next < 0) failWithErrno("cannot open the directory", shown);
-    directory = DirectoryHandle::owned(next);
+    directory.reset(next);
   }
   return directory;
 }
 
 ChainEnd followLinks(int start, const std::string& startShown, std::string name) {
-  ChainEnd end{DirectoryHandle::borrowed(start), startShown, std::move(name), std::nullopt};
+  ChainEnd end{Descriptor::borrowed(start), startShown, std::move(name), std::nullopt};
   int followed = 0;
   for (;;) {
     if (end.name.empty()) return end;
@@ -392,22 +331,20 @@ bool processHasEnded(std::int64_t process) {
 // process has ended. Best effort: a directory that cannot be read, or a file
 // that cannot be removed, is left as it is.
 void removeStaleTemporariesIn(int directory, std::initializer_list<std::string_view> targetNames) {
-  const int descriptor = ::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (descriptor < 0) return;
-  DIR* entries = ::fdopendir(descriptor);
-  if (entries == nullptr) {
-    ::close(descriptor);
-    return;
-  }
+  Descriptor descriptor(::openat(directory, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!descriptor.valid()) return;
+  DIR* entries = ::fdopendir(descriptor.get());
+  if (entries == nullptr) return;
+  (void)descriptor.release();  // the stream's now, closed with it
   while (const dirent* entry = ::readdir(entries)) {
     for (const std::string_view targetName : targetNames) {
       const auto owner = temporaryOwner(entry->d_name, targetName);
       if (owner && *owner != ::getpid() && processHasEnded(*owner)) {
-        ::unlinkat(::dirfd(entries), entry->d_name, 0);
+        (void)::unlinkat(::dirfd(entries), entry->d_name, 0);  // best effort, as said
       }
     }
   }
-  ::closedir(entries);
+  (void)::closedir(entries);  // only read from: nothing to lose
 }
 
 // A temporary file in a directory, removed when it goes out of scope unless it
@@ -418,11 +355,11 @@ class TemporaryFile {
   // `mode` is taken less the umask.
   TemporaryFile(int directory, const std::string& directoryShown, std::string_view targetName, mode_t mode)
       : directory_(directory) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
       name_ = nextTemporaryName(targetName);
-      descriptor_ =
-          ::openat(directory, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
-      if (descriptor_ >= 0) {
+      descriptor_.reset(
+          ::openat(directory, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode));
+      if (descriptor_.valid()) {
         shown_ = joinedPath(directoryShown, name_);
         return;
       }
@@ -434,18 +371,19 @@ class TemporaryFile {
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() {
-    closeQuietly(descriptor_);
-    if (!name_.empty()) ::unlinkat(directory_, name_.c_str(), 0);
+    descriptor_.reset();
+    // A name left over is removed as stale by a later save.
+    if (!name_.empty()) (void)::unlinkat(directory_, name_.c_str(), 0);
   }
 
-  [[nodiscard]] bool created() const { return descriptor_ >= 0; }
+  [[nodiscard]] bool created() const { return descriptor_.valid(); }
   [[nodiscard]] int error() const { return error_; }
-  [[nodiscard]] int descriptor() const { return descriptor_; }
+  [[nodiscard]] int descriptor() const { return descriptor_.get(); }
   [[nodiscard]] const std::string& name() const { return name_; }
   [[nodiscard]] const std::string& shown() const { return shown_; }
 
   void close() {
-    if (::close(std::exchange(descriptor_, -1)) != 0) failWithErrno("cannot close", shown_);
+    if (const int error = descriptor_.close(); error != 0) failFileOperation("cannot close", shown_, error);
   }
   // After this the file is no longer removed: it has another name now.
   void renamedOver() { name_.clear(); }
@@ -454,7 +392,7 @@ class TemporaryFile {
   int directory_;
   std::string name_;
   std::string shown_;
-  int descriptor_ = -1;
+  Descriptor descriptor_;
   int error_ = 0;
 };
 
@@ -483,7 +421,9 @@ std::string publish(int directory, TemporaryFile& temporary, const FreeNames& na
   for (int number = names.first; number <= names.last; ++number) {
     std::string name = names.nameFor(number);
     if (::linkat(directory, temporary.name().c_str(), directory, name.c_str(), 0) == 0) {
-      ::unlinkat(directory, temporary.name().c_str(), 0);
+      // The map has its name: a temporary name left over is removed as stale
+      // by a later save, once this process has ended.
+      (void)::unlinkat(directory, temporary.name().c_str(), 0);
       temporary.renamedOver();
       flushDirectory(directory);
       return name;
@@ -521,16 +461,16 @@ void undoWriteInPlace(int descriptor, std::string_view old, off_t oldSize, std::
   const std::size_t changed = std::min(written, old.size());
   std::size_t restored = 0;
   while (restored < changed) {
-    const ssize_t count =
-        ::pwrite(descriptor, old.data() + restored, changed - restored, static_cast<off_t>(restored));
-    if (count < 0 && errno == EINTR) continue;
+    const ssize_t count = retryOnInterrupt([&] {
+      return ::pwrite(descriptor, old.data() + restored, changed - restored, static_cast<off_t>(restored));
+    });
     if (count < 0 && errno == EFBIG) guard.takeOwnSignal();
     if (count <= 0) return;
     restored += static_cast<std::size_t>(count);
   }
   struct stat status {};
-  if (::fstat(descriptor, &status) == 0 && status.st_size != oldSize) ::ftruncate(descriptor, oldSize);
-  ::fsync(descriptor);
+  if (::fstat(descriptor, &status) == 0 && status.st_size != oldSize) (void)::ftruncate(descriptor, oldSize);
+  (void)::fsync(descriptor);
 }
 
 // What an existing map file keeps when it is replaced.
@@ -663,7 +603,7 @@ void copySparse(int from, off_t size, int to, const std::string& fromShown, cons
 // ---- reading ----
 
 struct ReadableFile::Handle {
-  int descriptor = -1;
+  Descriptor descriptor;
   std::string path;
   FileStamp stamp;
   mode_t mode = 0;
@@ -672,37 +612,35 @@ struct ReadableFile::Handle {
 ReadableFile::ReadableFile(std::unique_ptr<Handle> handle) : handle_(std::move(handle)) {}
 ReadableFile::ReadableFile(ReadableFile&& other) noexcept = default;
 
-ReadableFile::~ReadableFile() {
-  if (handle_) closeQuietly(handle_->descriptor);
-}
+ReadableFile::~ReadableFile() = default;
 
-bool ReadableFile::isOpen() const { return handle_ && handle_->descriptor >= 0; }
+bool ReadableFile::isOpen() const { return handle_ && handle_->descriptor.valid(); }
 
 const FileStamp& ReadableFile::stamp() const { return handle_->stamp; }
 
 std::size_t ReadableFile::readSome(FileOffset offset, std::span<unsigned char> into) {
-  ssize_t count = 0;
-  do {
-    count = ::pread(handle_->descriptor, into.data(), into.size(), static_cast<off_t>(offset));
-  } while (count < 0 && errno == EINTR);
+  const ssize_t count = retryOnInterrupt([&] {
+    return ::pread(handle_->descriptor.get(), into.data(), into.size(), static_cast<off_t>(offset));
+  });
   if (count < 0) failWithErrno("cannot read", handle_->path);
   return static_cast<std::size_t>(count);
 }
 
 std::string ReadableFile::readUpTo(FileOffset offset, std::size_t limit) {
-  return readAt(handle_->descriptor, static_cast<off_t>(offset), limit, handle_->path);
+  return readAt(handle_->descriptor.get(), static_cast<off_t>(offset), limit, handle_->path);
 }
 
 std::optional<FileOffset> ReadableFile::nextData(FileOffset offset) {
-  const off_t data = ::lseek(handle_->descriptor, static_cast<off_t>(offset), SEEK_DATA);
+  const off_t data = ::lseek(handle_->descriptor.get(), static_cast<off_t>(offset), SEEK_DATA);
   if (data >= 0) return static_cast<FileOffset>(data);
   if (errno == ENXIO) return kOnlyHoleAhead;
   return std::nullopt;
 }
 
 void ReadableFile::close() {
-  const int descriptor = std::exchange(handle_->descriptor, -1);
-  if (descriptor >= 0 && ::close(descriptor) != 0) failWithErrno("cannot close", handle_->path);
+  if (const int error = handle_->descriptor.close(); error != 0) {
+    failFileOperation("cannot close", handle_->path, error);
+  }
 }
 
 namespace {
@@ -710,29 +648,22 @@ namespace {
 // `descriptor`, just opened with O_NONBLOCK, as a ReadableFile when it is a
 // regular file; closed otherwise, with EINVAL (EISDIR for a directory when
 // `directoryIsEisdir`). Blocking again unless `keepNonBlocking`.
-ReadableFile readableIfRegular(int descriptor, const std::string& shown, bool directoryIsEisdir,
+ReadableFile readableIfRegular(Descriptor descriptor, const std::string& shown, bool directoryIsEisdir,
                                bool keepNonBlocking) {
   struct stat status {};
-  if (::fstat(descriptor, &status) != 0) {
-    const int error = errno;
-    closeQuietly(descriptor);
-    failFileOperation("cannot examine", shown, error);
-  }
+  if (::fstat(descriptor.get(), &status) != 0) failWithErrno("cannot examine", shown);
   if (!S_ISREG(status.st_mode)) {
-    closeQuietly(descriptor);
     failFileOperation("not a regular file:", shown,
                       directoryIsEisdir && S_ISDIR(status.st_mode) ? EISDIR : EINVAL);
   }
   if (!keepNonBlocking) {
-    const int flags = ::fcntl(descriptor, F_GETFL);
-    if (flags < 0 || ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-      const int error = errno;
-      closeQuietly(descriptor);
-      failFileOperation("cannot set up", shown, error);
+    const int flags = ::fcntl(descriptor.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(descriptor.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      failWithErrno("cannot set up", shown);
     }
   }
   return ReadableFile(std::make_unique<ReadableFile::Handle>(
-      ReadableFile::Handle{descriptor, shown, stampOf(status), status.st_mode}));
+      ReadableFile::Handle{std::move(descriptor), shown, stampOf(status), status.st_mode}));
 }
 
 }  // namespace
@@ -741,28 +672,28 @@ ReadableFile readableIfRegular(int descriptor, const std::string& shown, bool di
 
 struct MapDirectory::Handle {
   std::string path;
-  int descriptor = -1;
+  Descriptor descriptor;
   int openError = 0;
 
   [[nodiscard]] int get() const {
-    if (descriptor < 0) failFileOperation("cannot open the directory", path, openError);
-    return descriptor;
+    if (!descriptor.valid()) failFileOperation("cannot open the directory", path, openError);
+    return descriptor.get();
   }
 };
 
 // Opened only to be searched (kSearchOnly): the directory needs no read
 // permission, as with a path, where the system has O_PATH or O_SEARCH. Its
 // links are followed by hand, as those of the map files are.
-MapDirectory::MapDirectory(const std::string& path) : handle_(std::make_unique<Handle>(Handle{path, -1, 0})) {
+MapDirectory::MapDirectory(const std::string& path) : handle_(std::make_unique<Handle>(Handle{path, {}, 0})) {
   try {
     int followed = 0;
-    handle_->descriptor = openDirectory(AT_FDCWD, path, path, followed).release();
+    handle_->descriptor = openDirectory(AT_FDCWD, path, path, followed);
   } catch (const MapFileError& error) {
     handle_->openError = error.errorNumber;
   }
 }
 
-MapDirectory::~MapDirectory() { closeQuietly(handle_->descriptor); }
+MapDirectory::~MapDirectory() = default;
 
 int MapDirectory::openError() const { return handle_->openError; }
 
@@ -774,14 +705,14 @@ ReadableFile MapDirectory::openRegular(const std::string& name, const std::strin
   const ChainEnd end = followLinks(handle_->get(), handle_->path, name);
   if (end.name.empty()) failFileOperation("not a regular file:", shown, EISDIR);
   if (!end.status) failFileOperation("cannot open", shown, ENOENT);
-  const int descriptor = ::openat(end.directory.get(), end.name.c_str(),
-                                  O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
-  if (descriptor < 0) failWithErrno("cannot open", shown);
-  return readableIfRegular(descriptor, shown, true, false);
+  Descriptor descriptor(::openat(end.directory.get(), end.name.c_str(),
+                                 O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
+  if (!descriptor.valid()) failWithErrno("cannot open", shown);
+  return readableIfRegular(std::move(descriptor), shown, true, false);
 }
 
 struct FileLocation {
-  DirectoryHandle directory;
+  Descriptor directory;  // owned, or borrowed from the map directory
   // The target's owner, group and mode, given to its replacement; none when
   // there is no file yet (a new one gets mode 0666 less the umask).
   std::optional<FileAttributes> existing;
@@ -815,7 +746,7 @@ SaveTarget MapDirectory::locate(const std::string& name) const {
 }
 
 void MapDirectory::removeStaleTemporaries(const SaveTarget& target, const std::string& copyName) const {
-  const int own = handle_->descriptor;
+  const int own = handle_->descriptor.get();
   const int targets = target.location->directory.get();
   if (targets == own) {
     removeStaleTemporariesIn(own, {target.name, copyName});
@@ -845,11 +776,11 @@ std::string MapDirectory::writeNewFile(std::string_view bytes, const std::string
 // O_NOFOLLOW: the target is the end of the chain of links that locate()
 // followed; a link that has taken its name since is not followed.
 ReadableFile openTarget(const SaveTarget& target) {
-  const int descriptor = ::openat(target.location->directory.get(), target.name.c_str(),
-                                  O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW);
-  if (descriptor < 0) failWithErrno("cannot read the version on disk of", target.shown);
+  Descriptor descriptor(::openat(target.location->directory.get(), target.name.c_str(),
+                                 O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_NOFOLLOW));
+  if (!descriptor.valid()) failWithErrno("cannot read the version on disk of", target.shown);
   // Only read with pread, which a regular file never makes wait.
-  return readableIfRegular(descriptor, target.shown, false, true);
+  return readableIfRegular(std::move(descriptor), target.shown, false, true);
 }
 
 // The copy takes the source's extended attributes (its access list among
@@ -858,7 +789,7 @@ ReadableFile openTarget(const SaveTarget& target) {
 // read the old map than the map itself did.
 std::string copyBesideTarget(const SaveTarget& target, ReadableFile& source, const FreeNames& names) {
   const int directory = target.location->directory.get();
-  const int from = source.handle().descriptor;
+  const int from = source.handle().descriptor.get();
   TemporaryFile copy(directory, directoryPartOf(target.shown), target.name, source.handle().mode & 0666);
   if (!copy.created()) failFileOperation("cannot keep the version on disk of", target.shown, copy.error());
   struct stat status {};
@@ -977,7 +908,7 @@ FileStamp writeTargetInPlace(const SaveTarget& target, std::string_view bytes) {
     throw;
   }
   const FileStamp stamp = stampOfOpen(file.get(), shown);
-  file.close(shown);
+  if (const int error = file.close(); error != 0) failFileOperation("cannot close", shown, error);
   return stamp;
 }
 
@@ -1015,13 +946,13 @@ std::optional<std::string> systemPathOf(int descriptor) {
 
 std::optional<std::string> MapDirectory::pathNow() const {
   const Handle& handle = *handle_;
-  if (handle.descriptor < 0) return handle.path;
+  if (!handle.descriptor.valid()) return handle.path;
   struct stat opened {};
-  if (::fstat(handle.descriptor, &opened) != 0) return std::nullopt;
+  if (::fstat(handle.descriptor.get(), &opened) != 0) return std::nullopt;
   if (leadsTo(handle.path, opened)) return handle.path;
   // What the system says is believed only when that path leads to the same
   // directory now.
-  std::optional<std::string> now = systemPathOf(handle.descriptor);
+  std::optional<std::string> now = systemPathOf(handle.descriptor.get());
   if (now && leadsTo(*now, opened)) return now;
   return std::nullopt;
 }
@@ -1048,7 +979,8 @@ void makeDirectories(const std::string& path) {
     if (part.back() == '/') continue;  // a doubled slash
     if (::mkdir(part.c_str(), 0700) == 0) {
       const Descriptor parent(::open(directoryPartOf(part).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-      if (parent.valid()) ::fsync(parent.get());
+      // Sooner durable, at best: the directory exists either way.
+      if (parent.valid()) (void)::fsync(parent.get());
       continue;
     }
     const int error = errno;

@@ -92,8 +92,10 @@ FileStamp stampOf(const BY_HANDLE_FILE_INFORMATION& information) {
           static_cast<std::int64_t>(ticks % 10'000'000U) * 100};
 }
 
+// For a handle whose close has nothing to tell: one only read from, or one
+// given up after the failure that is reported.
 void closeQuietly(HANDLE file) {
-  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+  if (file != INVALID_HANDLE_VALUE) (void)::CloseHandle(file);
 }
 
 // A handle closed when it goes out of scope.
@@ -277,8 +279,8 @@ NameLead whereNameLeads(const std::wstring& directory, const std::wstring& path)
     final = finalPathOf(file);
     finalDirectory = finalPathOf(folder);
   }
-  if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
-  if (folder != INVALID_HANDLE_VALUE) ::CloseHandle(folder);
+  closeQuietly(file);  // both opened only to be asked their paths
+  closeQuietly(folder);
   if (!final || !finalDirectory) return {};
   const std::size_t separator = final->rfind(L'\\');
   if (separator == std::wstring::npos || separator + 1 == final->size()) return {};
@@ -312,7 +314,7 @@ bool processHasEnded(std::int64_t process) {
   if (opened == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;
   DWORD status = 0;
   const bool ended = ::GetExitCodeProcess(opened, &status) != 0 && status != STILL_ACTIVE;
-  ::CloseHandle(opened);
+  (void)::CloseHandle(opened);  // only asked: nothing to lose
   return ended;
 }
 
@@ -323,7 +325,7 @@ class TemporaryFile {
   // Invalid when the file could not be created; error() then tells why.
   TemporaryFile(const std::wstring& directory, const std::string& directoryShown,
                 std::string_view targetName) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
       const std::string name = nextTemporaryName(targetName);
       const std::optional<std::wstring> wide = utf16Of(name, InvalidUtf8::Refuse);
       if (!wide) {
@@ -347,7 +349,8 @@ class TemporaryFile {
   TemporaryFile& operator=(const TemporaryFile&) = delete;
   ~TemporaryFile() {
     closeQuietly(file_);
-    if (!path_.empty()) ::DeleteFileW(path_.c_str());
+    // A name left over is removed as stale by a later save.
+    if (!path_.empty()) (void)::DeleteFileW(path_.c_str());
   }
 
   [[nodiscard]] bool created() const { return file_ != INVALID_HANDLE_VALUE; }
@@ -569,11 +572,11 @@ void MapDirectory::removeStaleTemporaries(const SaveTarget& target, const std::s
       if (targetName.empty()) continue;
       const auto owner = temporaryOwner(name, targetName);
       if (owner && *owner != own && processHasEnded(*owner)) {
-        ::DeleteFileW((directory + entry.cFileName).c_str());
+        (void)::DeleteFileW((directory + entry.cFileName).c_str());  // best effort, as said
       }
     }
   } while (::FindNextFileW(search, &entry) != 0);
-  ::FindClose(search);
+  (void)::FindClose(search);  // only read from: nothing to lose
 }
 
 void MapDirectory::removeStaleTemporaries(const std::string& copyName) const {
@@ -745,7 +748,7 @@ void undoWriteInPlace(HANDLE file, std::string_view old, FileOffset oldSize, std
   }
   LARGE_INTEGER size{};
   if (::GetFileSizeEx(file, &size) != 0 && size.QuadPart != oldSize) setLength(file, oldSize);
-  ::FlushFileBuffers(file);
+  (void)::FlushFileBuffers(file);  // best effort: the failure that called for it is reported
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ std::optional<std::wstring> utf16Of(std::string_view text, InvalidUtf8 invalid) 
   const int count = ::MultiByteToWideChar(CP_UTF8, flags, text.data(), length, nullptr, 0);
   if (count <= 0) return std::nullopt;
   std::wstring wide(static_cast<std::size_t>(count), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, flags, text.data(), length, wide.data(), count);
+  // The same text as measured above: it converts to those `count` characters.
+  (void)::MultiByteToWideChar(CP_UTF8, flags, text.data(), length, wide.data(), count);
   return wide;
 }
 
@@ -77,7 +78,8 @@ std::string utf8Of(std::wstring_view text) {
   const int count = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, nullptr, 0, nullptr, nullptr);
   if (count <= 0) return {};
   std::string bytes(static_cast<std::size_t>(count), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, bytes.data(), count, nullptr, nullptr);
+  // The same text as measured above: it converts to those `count` bytes.
+  (void)::WideCharToMultiByte(CP_UTF8, 0, text.data(), length, bytes.data(), count, nullptr, nullptr);
   return bytes;
 }
 

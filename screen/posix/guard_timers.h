@@ -4,16 +4,17 @@
 //
 // Owns: the timers and the clock they are set by. Where the system gives a
 // process timers of its own (timer_create), each is one of those; elsewhere
-// (macOS) both share the process's one interval timer (setitimer), which goes
-// off for the earlier of the two, and the clock tells which one is due.
-// May touch: the process's timers, and the signal mask for a moment while the
-// interval timer is set. Nothing else in the process may use them.
+// (macOS) both are kept by a thread of their own on the monotonic clock,
+// which sends the process SIGALRM at the earlier of the two times, as the
+// one interval timer would, and the clock tells which one is due.
+// May touch: the process's timers; elsewhere the timer thread, its pipe and
+// the signal mask while the thread is made. Nothing else in the process may
+// use them.
 //
 // Async-signal-safe: monotonicNanoseconds, setGuardTimer and deadlineWentOff,
-// which call only clock_gettime, timer_settime, setitimer and sigprocmask and
-// touch lock-free atomics. setitimer is not on POSIX's list of such calls, but
-// it is a plain system call on the systems that lack timer_create, as on
-// Linux. makeGuardTimers and deleteGuardTimers are called from the run alone.
+// which call only clock_gettime, timer_settime, and write (a byte that wakes
+// the timer thread), and touch lock-free atomics: all on POSIX's list.
+// makeGuardTimers and deleteGuardTimers are called from the run alone.
 #pragma once
 
 #include <signal.h>
@@ -25,8 +26,9 @@ enum class GuardTimer : int { Deadline, Write };
 // The signal of both timers, which the guard handles. SIGURG where each timer
 // is the process's own: its default action is to be ignored, so one sent from
 // outside, or one that comes after its handler is gone, changes nothing.
-// SIGALRM where they share the interval timer, whose signal it is: there it
-// ends nothing, and one sent from outside only has the clock looked at.
+// SIGALRM where the timer thread keeps them, the signal of the interval timer
+// it stands for: there it ends nothing, and one sent from outside only has
+// the clock looked at.
 #if FS2EDIT_HAVE_TIMER_CREATE
 inline constexpr int kGuardTimerSignal = SIGURG;
 #else

@@ -114,7 +114,7 @@ class TerminalBackend : public ConsoleBackend {
   KeyDecoder decoder_;
   int rows_ = kFallbackRows;
   int columns_ = kFallbackColumns;
-  bool noticeShown_ = false;
+  TooSmallNotice notice_;
   bool haveCells_ = false;
   bool framed_ = false;  // the terminal shows cells_, drawn since the last change of size
   CellGrid cells_{};
@@ -138,24 +138,23 @@ void TerminalBackend::updateSize() {
     columns_ = kFallbackColumns;
   }
   renderer_.setTerminalSize(rows_, columns_);
-  noticeShown_ = false;
+  notice_.forget();
   framed_ = false;
 }
 
 // A write that fails counts the terminal as gone, which ends the run at the
 // next look at the input (checkOpen).
 void TerminalBackend::send(const std::string& bytes) {
-  if (!bytes.empty()) guard_.write(bytes);
+  if (!bytes.empty()) (void)guard_.write(bytes);
 }
 
 void TerminalBackend::show() {
-  if (!usable()) {
-    if (!noticeShown_) send(renderer_.tooSmallNotice());
-    noticeShown_ = true;
+  const bool fits = usable();
+  if (notice_.due(fits)) send(renderer_.tooSmallNotice());
+  if (!fits) {
     framed_ = false;
     return;
   }
-  noticeShown_ = false;
   if (!haveCells_) return;
   send(renderer_.frame(cells_));
   framed_ = true;
@@ -185,12 +184,12 @@ void TerminalBackend::checkOpen() const {
 }
 
 void TerminalBackend::throwIfEnding() {
-  if (const int signal = guard_.takeEndingSignal(); signal != 0) endRun(128 + signal);
+  if (const int signal = guard_.takeEndingSignal(); signal != 0) endRun(endingStatusOf(signal));
 }
 
 void TerminalBackend::serviceSignals() {
   const NoticedSignals noticed = guard_.takeSignals();
-  if (noticed.ending != 0) endRun(128 + noticed.ending);
+  if (noticed.ending != 0) endRun(endingStatusOf(noticed.ending));
   if (noticed.stop) {
     // A stop that cannot happen changes nothing.
     if (guard_.canStop()) suspend(StopScope::Process);
@@ -217,7 +216,7 @@ void TerminalBackend::suspend(StopScope scope) {
 // again ends the run, which would otherwise go on in the terminal's own modes
 // (the keys echoed, Ctrl+C a signal).
 void TerminalBackend::resume() {
-  if (!guard_.enterModes()) endRun(TerminalGuard::beginWayOut());
+  if (guard_.enterModes() != 0) endRun(TerminalGuard::beginWayOut());
   updateSize();
   show();
 }
@@ -239,7 +238,7 @@ void TerminalBackend::gatherInput(std::size_t queued, std::size_t wanted) {
 // the terminal, and what has been read costs no more than one block. Bounded
 // in rounds, so that a flood of input cannot keep the editor from drawing.
 void TerminalBackend::takeInput(std::size_t queued, std::size_t wanted) {
-  for (int round = 0; round < 16 && !guard_.gone(); ++round) {
+  for (int round = 0; round < kInputRounds && !guard_.gone(); ++round) {
     decodeUnread(queued, wanted);
     if (haveUnread() || !readTerminal()) return;
   }
@@ -254,6 +253,8 @@ bool TerminalBackend::readTerminal() {
     pollfd ready{input_, POLLIN, 0};
     const int count = ::poll(&ready, 1, 0);
     if (count < 0) {
+      // Not retryOnInterrupt: an interrupted poll counts as an attempt, so
+      // that a flood of signals cannot keep the run from serving them.
       if (errno == EINTR) continue;
       guard_.markGone();
       return false;
@@ -353,12 +354,12 @@ void TerminalBackend::waitUntilKeyWaiting(const CellGrid& cells, KeyQueue& keys)
 void TerminalBackend::sleepUntil(WaitEnd end, const CellGrid& cells, KeyQueue& keys) {
   showCells(cells);
   gatherInput(keys.size());
-  const std::size_t waiting = end == WaitEnd::WaitingPress ? 0 : held_.count();
+  const std::size_t waiting = held_.notEndingWait(end);
   for (;;) {
     // With the queue full the wait still needs its press: it makes that one
     // beyond the bound, from the bytes read or, next round, the terminal's.
     if (usable()) decodeUnread(keys.size(), waiting + 1);
-    if (usable() && held_.count() > waiting) {
+    if (held_.endWait(waiting, usable())) {
       held_.deliverTo(keys);
       return;
     }
@@ -369,7 +370,8 @@ void TerminalBackend::sleepUntil(WaitEnd end, const CellGrid& cells, KeyQueue& k
     std::array<pollfd, 2> watched{
         {{input_, static_cast<short>(reading ? POLLIN : 0), 0}, {guard_.wakeFd(), POLLIN, 0}}};
     // A signal whose byte a held frame took from the wake pipe is taken next
-    // round, without sleeping. EINTR just goes round; any other failure, or a
+    // round, without sleeping. EINTR just goes round (not retryOnInterrupt:
+    // the signal must be served before the wait sleeps again); any other failure, or a
     // descriptor that poll() cannot watch, would fail again at once: the
     // terminal counts as gone, and the next round ends the run.
     const int ready = ::poll(watched.data(), watched.size(), guard_.signalPending() ? 0 : pollTimeout());
@@ -400,7 +402,9 @@ int runOnTerminal(int inputFd, int outputFd, const std::function<int(ConsoleBack
   if (const auto refusal = refusalOf(environment)) throw ConsoleUnavailable(*refusal);
 
   TerminalGuard guard(inputFd, outputFd, saved);
-  if (const auto error = guard.start()) throw ConsoleUnavailable(*error);
+  if (const std::optional<GuardFailure> failure = guard.start()) {
+    throw ConsoleUnavailable(std::string(failure->what) + ": " + std::strerror(failure->error));
+  }
   TerminalBackend backend(inputFd, outputFd, guard, environment);
   return body(backend);
 }

@@ -15,30 +15,46 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "screen/console_session.h"
 #include "screen/posix/descriptor.h"
 #include "screen/posix/guard_timers.h"
 #include "screen/posix/job_control.h"
+#include "screen/posix/retry_on_interrupt.h"
+#include "screen/vt/vt_sequences.h"
 
 namespace fs2edit {
 
 namespace {
 
-// Alternate screen (with the cursor saved), Alt sends ESC and autowrap off
-// (the former setting of each saved first), cursor hidden.
-constexpr char kEnterSequence[] = "\x1b[?1049h\x1b[?1036s\x1b[?1036h\x1b[?7s\x1b[?7l\x1b[?25l";
+// The bytes that enter the editor's modes, the parts named in
+// screen/vt/vt_sequences.h.
+constexpr auto kEnterSequence =
+    vt::joinedSequences(vt::kAlternateScreenEnter,  // the editor's own screen, the cursor saved
+                        vt::kAltSendsEscapeSave,    // Alt sends ESC: the former setting saved,
+                        vt::kAltSendsEscapeOn,      // then on
+                        vt::kAutowrapSave,          // autowrap: the former setting saved,
+                        vt::kAutowrapOff,           // then off
+                        vt::kCursorHide);           // the cursor hidden
 // Each undone: 1036 and autowrap are first set to the usual default and then
 // their saved settings restored, so a terminal that cannot restore them is
 // left with the default. The cursor goes home before the alternate screen is
 // left: where there is one, leaving it puts back the cursor of before the
 // run; where there is none (GNU screen's default), the shell's prompt then
 // starts at the top of the cleared screen, not where the editor last wrote.
-constexpr char kRestoreSequence[] =
-    "\x1b[?2026l\x1b[0m\x1b[?1036l\x1b[?1036r\x1b[?7h\x1b[?7r\x1b[?25h\x1b[H\x1b[?1049l";
+constexpr auto kRestoreSequence =
+    vt::joinedSequences(vt::kSynchronizedEnd,        // a frame cut short shows what it had
+                        vt::kAttributesReset,        // the colours of a frame cut short gone
+                        vt::kAltSendsEscapeOff,      // the usual default,
+                        vt::kAltSendsEscapeRestore,  // then the setting of before the run
+                        vt::kAutowrapOn,             // the default,
+                        vt::kAutowrapRestore,        // then the setting of before the run
+                        vt::kCursorShow,             // the cursor back
+                        vt::kCursorHome,  // where the shell's prompt starts without an alternate screen
+                        vt::kAlternateScreenLeave);
 
 // Every signal whose default action ends the process, apart from the crashes
 // below, SIGKILL (which cannot be caught) and SIGPIPE (ignored during the
@@ -85,7 +101,8 @@ constexpr long long kNanosecondsPerMillisecond = 1'000'000;
 // The guard's state, one per process. What the handlers read of it is set
 // before they are installed and stays as it is while they are, apart from the
 // flags. While no modes are set (gModesSet == 0) the
-// handlers that outlive a guard (see gWayOutOutlivesGuard) read none of it.
+// handlers that outlive a guard (see GuardState::wayOutOutlivesGuard) read
+// none of it.
 
 struct GuardState {
   int input = -1;   // the terminal whose modes are set and restored
@@ -206,6 +223,8 @@ WriteEnd writeSlices(int fd, bool shared, std::string_view bytes, const Wait& wa
     if (count > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(count));
     } else if (count < 0 && (error == EINTR || error == EAGAIN || error == EWOULDBLOCK)) {
+      // Not made again at once: an interrupted write (the write timer, an
+      // ending signal) is how the wait gets to decide whether to go on.
       if (!wait.forRoom(fd)) return WriteEnd::GivenUp;
     } else {
       return WriteEnd::Failed;
@@ -228,7 +247,8 @@ struct FrameWait {
   [[nodiscard]] static bool forRoom(int fd) {
     if (gWayOut != 0) return false;
     std::array<pollfd, 2> watched{{{fd, POLLOUT, 0}, {gState.wakeRead.get(), POLLIN, 0}}};
-    ::poll(watched.data(), watched.size(), -1);
+    // A failure or an interruption only goes round: the write is tried again.
+    (void)::poll(watched.data(), watched.size(), -1);
     // Only the bytes: the flags stay for takeSignals, and gSignalPending with them.
     if ((watched[1].revents & POLLIN) != 0) drainWakePipe();
     return true;
@@ -245,16 +265,14 @@ struct RestoreWait {
     const long long left = deadline - monotonicNanoseconds();
     if (left <= 0 || gRestoreRound != round) return false;
     pollfd ready{fd, POLLOUT, 0};
-    ::poll(&ready, 1, static_cast<int>(left / kNanosecondsPerMillisecond + 1));
+    // However it ends, the deadline is looked at again before the next write.
+    (void)::poll(&ready, 1, static_cast<int>(left / kNanosecondsPerMillisecond + 1));
     return true;
   }
 };
 
 bool setModes(int fd, const struct termios& modes) {
-  while (::tcsetattr(fd, TCSANOW, &modes) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return true;
+  return retryOnInterrupt([fd, &modes] { return ::tcsetattr(fd, TCSANOW, &modes); }) == 0;
 }
 
 // The one way back, for every way out. A handler may run it in the middle of
@@ -304,7 +322,7 @@ void wakeTheRun(int signal) {
 // An ending signal: the first begins the way out and wakes the run; any
 // later one is held, and the run ends with the status of the first.
 void onEnding(int signal) {
-  if (startWayOut(128 + signal)) wakeTheRun(signal);
+  if (startWayOut(endingStatusOf(signal))) wakeTheRun(signal);
 }
 
 void onSignal(int signal) {
@@ -333,13 +351,15 @@ void onCrash(int signal, siginfo_t* info, void* /*context*/) {
   }
   restoreTerminal();
   // Hand the signal to whoever had it before (normally the default action).
-  ::sigaction(signal, &gState.formerActions[signal], nullptr);
+  // It cannot fail for a signal the guard could take; in a crash there is no
+  // one to tell either.
+  (void)::sigaction(signal, &gState.formerActions[signal], nullptr);
   // A fault repeats by itself when the instruction runs again; a sent signal
   // (abort, raise) must be raised again, and so must a trap, a refused system
   // call or anything else, which the instruction does not repeat.
   const bool repeats = signal == SIGSEGV || signal == SIGBUS || signal == SIGILL || signal == SIGFPE;
   const bool fault = repeats && info != nullptr && info->si_code > 0;
-  if (!fault) ::raise(signal);
+  if (!fault) (void)::raise(signal);  // to this thread, which exists
 }
 
 // The write timer's only work is to interrupt the write (no SA_RESTART). The
@@ -394,7 +414,8 @@ bool take(int signal) {
 // which drop them, are gone.
 void holdSignals() {
   if (gState.holding) return;
-  ::sigprocmask(SIG_BLOCK, &gState.heldSignals, &gState.maskBeforeHold);
+  // Valid arguments: it cannot fail.
+  (void)::sigprocmask(SIG_BLOCK, &gState.heldSignals, &gState.maskBeforeHold);
   gState.holding = true;
 }
 
@@ -408,12 +429,13 @@ int takeEnding() {
 }
 
 // The handlers of the crashes and of the timers, and the crash stack, put back
-// as they were before the run.
+// as they were before the run. Each call puts back what an earlier one of the
+// same arguments took: none can fail.
 void removeLastHandlers() {
-  for (const int signal : kCrashSignals) ::sigaction(signal, &gState.formerActions[signal], nullptr);
-  ::sigaction(kGuardTimerSignal, &gState.formerActions[kGuardTimerSignal], nullptr);
+  for (const int signal : kCrashSignals) (void)::sigaction(signal, &gState.formerActions[signal], nullptr);
+  (void)::sigaction(kGuardTimerSignal, &gState.formerActions[kGuardTimerSignal], nullptr);
   if (gState.altStackSet) {
-    ::sigaltstack(&gState.formerAltStack, nullptr);
+    (void)::sigaltstack(&gState.formerAltStack, nullptr);
     gState.altStackSet = false;
   }
 }
@@ -477,11 +499,13 @@ void installHandlers() {
 
 // On the way out the handlers of the crashes and of the deadline stay, until
 // endWayOut or the end of the process.
+// Each call puts back what installHandlers took for the same signal: none can
+// fail.
 void removeHandlers(bool onTheWayOut) {
   if (!onTheWayOut) removeLastHandlers();
-  forEachEnding([](int signal) { ::sigaction(signal, &gState.formerActions[signal], nullptr); });
-  for (const int signal : kLifeSignals) ::sigaction(signal, &gState.formerActions[signal], nullptr);
-  ::sigaction(SIGPIPE, &gState.formerActions[SIGPIPE], nullptr);
+  forEachEnding([](int signal) { (void)::sigaction(signal, &gState.formerActions[signal], nullptr); });
+  for (const int signal : kLifeSignals) (void)::sigaction(signal, &gState.formerActions[signal], nullptr);
+  (void)::sigaction(SIGPIPE, &gState.formerActions[SIGPIPE], nullptr);
 }
 
 // The wake pipe, both ends non-blocking and closed on exec.
@@ -559,12 +583,12 @@ void* sentryMain(void* /*unused*/) {
   int terminal = gState.input;
   for (;;) {
     std::array<pollfd, 2> watched{{{fd, POLLIN, 0}, {terminal, 0, 0}}};
-    const int count = ::poll(watched.data(), watched.size(), -1);
-    if (count < 0 && errno != EINTR) break;
-    if (count <= 0) continue;
+    const int count = retryOnInterrupt([&watched] { return ::poll(watched.data(), watched.size(), -1); });
+    if (count < 0) break;
+    if (count == 0) continue;
     if (watched[1].revents != 0) {
       terminal = -1;  // told once; a hung-up terminal stays so
-      if ((watched[1].revents & (POLLHUP | POLLERR)) != 0) startWayOut(128 + SIGHUP);
+      if ((watched[1].revents & (POLLHUP | POLLERR)) != 0) startWayOut(endingStatusOf(SIGHUP));
     }
     std::array<char, 16> bytes{};
     if (watched[0].revents != 0 && ::read(fd, bytes.data(), bytes.size()) <= 0) break;
@@ -592,9 +616,10 @@ void startSentry() {
   for (const int signal : kLifeSignals) sigaddset(&theRunsAlone, signal);
   for (const int signal : kCrashSignals) sigaddset(&theRunsAlone, signal);
   sigset_t runMask{};
-  ::pthread_sigmask(SIG_BLOCK, &theRunsAlone, &runMask);
+  // Valid arguments: the masks cannot fail to be set.
+  (void)::pthread_sigmask(SIG_BLOCK, &theRunsAlone, &runMask);
   const int made = ::pthread_create(&gSentry.thread, nullptr, sentryMain, nullptr);
-  ::pthread_sigmask(SIG_SETMASK, &runMask, nullptr);
+  (void)::pthread_sigmask(SIG_SETMASK, &runMask, nullptr);
   if (made != 0) {
     gSentry.wake.reset();
     gSentry.stop.reset();
@@ -607,7 +632,7 @@ void startSentry() {
 void stopSentry() {
   if (!gSentry.running) return;
   gSentry.stop.reset();
-  ::pthread_join(gSentry.thread, nullptr);
+  (void)::pthread_join(gSentry.thread, nullptr);  // it ends as its pipe closes: nothing to tell
   gSentry.wake.reset();
   gSentry.running = false;
 }
@@ -623,8 +648,8 @@ void closeDescriptors() {
 
 }  // namespace
 
-std::string_view terminalEnterSequence() { return {kEnterSequence, sizeof kEnterSequence - 1}; }
-std::string_view terminalRestoreSequence() { return {kRestoreSequence, sizeof kRestoreSequence - 1}; }
+std::string_view terminalEnterSequence() { return {kEnterSequence.data(), kEnterSequence.size() - 1}; }
+std::string_view terminalRestoreSequence() { return {kRestoreSequence.data(), kRestoreSequence.size() - 1}; }
 
 // The way out of an earlier guard may still have its handlers installed; with
 // no modes set (see the destructor) they read nothing of what is replaced here.
@@ -641,14 +666,14 @@ TerminalGuard::TerminalGuard(int inputFd, int outputFd, const struct termios& sa
 
 bool TerminalGuard::active() { return gState.started; }
 
-std::optional<std::string> TerminalGuard::start() {
+std::optional<GuardFailure> TerminalGuard::start() {
   endWayOut();
-  if (!makeGuardTimers()) return std::string("cannot create a timer: ") + std::strerror(errno);
+  if (!makeGuardTimers()) return GuardFailure{"cannot create a timer", errno};
   if (!makeWakePipe(gState.wakeRead, gState.wakeWrite)) {
     const int error = errno;
     closeDescriptors();
     deleteGuardTimers();
-    return std::string("cannot create a pipe: ") + std::strerror(error);
+    return GuardFailure{"cannot create a pipe", error};
   }
   gState.ownOutput = openOwnOutput(gState.output);
   gWritingOwn = gState.ownOutput.valid() ? 1 : 0;
@@ -663,13 +688,12 @@ std::optional<std::string> TerminalGuard::start() {
   for (const int signal : kStopSignals) sigaddset(&gState.heldSignals, signal);
   installHandlers();
   startSentry();
-  if (!enterModes()) {
-    const int error = errno;
+  if (const int error = enterModes(); error != 0) {
     stopSentry();
     removeHandlers(false);
     closeDescriptors();
     deleteGuardTimers();
-    return std::string("cannot set the terminal's modes: ") + std::strerror(error);
+    return GuardFailure{"cannot set the terminal's modes", error};
   }
   gState.started = true;
   return std::nullopt;
@@ -704,7 +728,7 @@ void TerminalGuard::endWayOut() {
     // ending signal decided. Ignoring a pending signal discards it.
     sigset_t pending;
     sigemptyset(&pending);
-    ::sigpending(&pending);
+    (void)::sigpending(&pending);  // cannot fail
     for (int signal = 1; signal < NSIG; ++signal) {
       if (sigismember(&gState.heldSignals, signal) != 1 || sigismember(&pending, signal) != 1 ||
           sigismember(&gState.maskBeforeHold, signal) == 1) {
@@ -714,10 +738,11 @@ void TerminalGuard::endWayOut() {
       sigemptyset(&ignore.sa_mask);
       ignore.sa_handler = SIG_IGN;
       struct sigaction former {};
-      ::sigaction(signal, &ignore, &former);
-      ::sigaction(signal, &former, nullptr);
+      // A signal that is held can be handled: neither call can fail.
+      (void)::sigaction(signal, &ignore, &former);
+      (void)::sigaction(signal, &former, nullptr);
     }
-    ::sigprocmask(SIG_SETMASK, &gState.maskBeforeHold, nullptr);
+    (void)::sigprocmask(SIG_SETMASK, &gState.maskBeforeHold, nullptr);
     gState.holding = false;
   }
   gWayOut = 0;
@@ -728,18 +753,19 @@ void TerminalGuard::endWayOut() {
   }
 }
 
-bool TerminalGuard::enterModes() {
-  if (!setModes(gState.input, rawModes(gState.saved))) return false;
+int TerminalGuard::enterModes() {
+  if (!setModes(gState.input, rawModes(gState.saved))) return errno;
   gModesSet = 1;
   // Output stopped by flow control would hold every frame.
   if (::tcflow(gState.output, TCOON) != 0) {
     const int error = errno;
     if (setModes(gState.input, gState.saved)) gModesSet = 0;
-    errno = error;
-    return false;
+    return error;
   }
-  write(terminalEnterSequence());
-  return true;
+  // A write that fails counts the terminal as gone, which the run sees at
+  // its next look.
+  (void)write(terminalEnterSequence());
+  return 0;
 }
 
 void TerminalGuard::restore() { restoreTerminal(); }
@@ -776,7 +802,7 @@ NoticedSignals TerminalGuard::takeSignals() {
 int TerminalGuard::takeEndingSignal() { return takeEnding(); }
 
 int TerminalGuard::beginWayOut() {
-  startWayOut(128 + SIGHUP);
+  startWayOut(endingStatusOf(SIGHUP));
   return gWayOutStatus;
 }
 
@@ -784,10 +810,10 @@ void TerminalGuard::fileWork(bool begins) {
   if (!gSentry.running) return;
   if (begins) {
     if (gSentry.fileWorkDepth++ == 0) {
-      ::pthread_sigmask(SIG_BLOCK, &gSentry.signals, &gSentry.maskBeforeFileWork);
+      (void)::pthread_sigmask(SIG_BLOCK, &gSentry.signals, &gSentry.maskBeforeFileWork);  // cannot fail
     }
   } else if (gSentry.fileWorkDepth > 0 && --gSentry.fileWorkDepth == 0) {
-    ::pthread_sigmask(SIG_SETMASK, &gSentry.maskBeforeFileWork, nullptr);
+    (void)::pthread_sigmask(SIG_SETMASK, &gSentry.maskBeforeFileWork, nullptr);  // cannot fail
   }
 }
 
@@ -806,13 +832,15 @@ void TerminalGuard::stop(StopScope scope) {
   sigemptyset(&stopAction.sa_mask);
   stopAction.sa_handler = SIG_DFL;
   struct sigaction ours {};
-  ::sigaction(SIGTSTP, &stopAction, &ours);
+  // SIGTSTP can be handled, and the process's own group and the process
+  // itself exist: none of these can fail.
+  (void)::sigaction(SIGTSTP, &stopAction, &ours);
   if (scope == StopScope::WholeJob) {
-    ::kill(0, SIGTSTP);
+    (void)::kill(0, SIGTSTP);
   } else {
-    ::raise(SIGTSTP);
+    (void)::raise(SIGTSTP);
   }
-  ::sigaction(SIGTSTP, &ours, nullptr);
+  (void)::sigaction(SIGTSTP, &ours, nullptr);
   // The stop and the continue that ended it are this stop's own.
   gSignalSeen[SIGTSTP] = 0;
   gSignalSeen[SIGCONT] = 0;

@@ -71,6 +71,13 @@ struct NoticedSignals {
   bool resized = false;    // SIGWINCH
 };
 
+// Why a guard could not start: the step that failed, in the words of a
+// message ("cannot create a pipe"), and the system's errno value.
+struct GuardFailure {
+  const char* what;
+  int error;
+};
+
 // Whom a stop stops: Ctrl+Z typed stops the whole job, as the terminal would
 // in cooked mode; a SIGTSTP sent to the process stops the process.
 enum class StopScope { Process, WholeJob };
@@ -99,16 +106,16 @@ class TerminalGuard {
   // Whether a started guard exists.
   static bool active();
 
-  // Installs the handlers and enters the modes; an error text when that
-  // failed (with everything undone). The way out of an earlier run, if any,
-  // ends first (endWayOut).
-  std::optional<std::string> start();
+  // Installs the handlers and enters the modes; what failed when that failed
+  // (with everything undone). The way out of an earlier run, if any, ends
+  // first (endWayOut).
+  [[nodiscard]] std::optional<GuardFailure> start();
 
   // Raw mode, the terminal's output started again (a Ctrl+S typed while the
   // terminal was in its own modes would hold every frame), then the enter
-  // sequence. False, with the modes as they were, when the terminal would not
-  // take them.
-  bool enterModes();
+  // sequence. 0, or the errno value of the refusal, with the modes as they
+  // were, when the terminal would not take them.
+  [[nodiscard]] int enterModes();
   // The one restore routine: the saved modes and the restore sequence, once
   // per enterModes. The restore sequence is left out when the terminal is
   // gone. Async-signal-safe.

@@ -8,14 +8,15 @@
 #include <cstdlib>
 
 #include "screen/cp437.h"
+#include "screen/vt/vt_sequences.h"
 
 namespace fs2edit {
 
 namespace {
 
-constexpr std::string_view kCsi = "\x1b[";
-constexpr std::string_view kSynchronizedStart = "\x1b[?2026h";
-constexpr std::string_view kSynchronizedEnd = "\x1b[?2026l";
+constexpr std::string_view kCsi = vt::kCsi;
+constexpr std::string_view kSynchronizedStart = vt::kSynchronizedStart;
+constexpr std::string_view kSynchronizedEnd = vt::kSynchronizedEnd;
 
 void appendNumber(std::string& out, int number) { out += std::to_string(number); }
 

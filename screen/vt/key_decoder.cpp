@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "screen/cp437.h"
+#include "screen/utf8.h"
 
 namespace fs2edit {
 
@@ -20,9 +21,9 @@ constexpr auto kEsc = static_cast<unsigned char>(pc::kEscape);
 // Terminals send CR or LF for Enter, DEL or BS for Backspace.
 bool isEnterByte(unsigned char byte) { return byte == '\r' || byte == '\n'; }
 bool isBackspaceByte(unsigned char byte) { return byte == 0x7F || byte == 0x08; }
-// The first byte of a UTF-8 character that may be valid (C0 and C1 only start
-// overlong forms, F5 and above only code points beyond U+10FFFF).
-bool isLeadByte(unsigned char byte) { return byte >= 0xC2 && byte <= 0xF4; }
+// The first byte of a UTF-8 character of two bytes or more that may be
+// well-formed (screen/utf8.h).
+bool isLeadByte(unsigned char byte) { return utf8LengthOf(byte) > 1; }
 
 // The modifiers of a key as xterm encodes them: parameter 1 + a bit mask of
 // these (Meta counts as Alt).
@@ -209,10 +210,7 @@ std::optional<KeyText> altPress(unsigned char byte) {
 // and code points past U+10FFFF are no character at all, even when the value
 // they spell is one the code page has.
 KeyText characterKey(char32_t codePoint, int length) {
-  static constexpr std::array<char32_t, 5> kSmallest = {0, 0, 0x80, 0x800, 0x10000};
-  const bool valid = codePoint >= kSmallest[static_cast<std::size_t>(length)] && codePoint <= 0x10FFFF &&
-                     (codePoint < 0xD800 || codePoint > 0xDFFF);
-  if (!valid) return {};
+  if (!wellFormedUtf8(codePoint, static_cast<std::size_t>(length))) return {};
   const auto code = unicodeToCp437(codePoint);
   return code ? plainKey(static_cast<char>(*code)) : KeyText{};
 }
@@ -408,7 +406,7 @@ bool KeyDecoder::inLinuxFunction(unsigned char byte, KeyQueue& presses) {
 }
 
 bool KeyDecoder::inCharacter(unsigned char byte, KeyQueue& presses) {
-  if ((byte & 0xC0) != 0x80) {
+  if (!isUtf8Continuation(byte)) {
     presses.emplace_back();  // the character broke off
     return false;
   }
@@ -421,7 +419,7 @@ bool KeyDecoder::inCharacter(unsigned char byte, KeyQueue& presses) {
 void KeyDecoder::startCharacter(unsigned char lead, bool withAlt) {
   state_ = State::Utf8;
   withAlt_ = withAlt;
-  utf8Length_ = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  utf8Length_ = static_cast<int>(utf8LengthOf(lead));
   utf8Remaining_ = utf8Length_ - 1;
   codePoint_ = lead & (0x7Fu >> utf8Length_);
 }

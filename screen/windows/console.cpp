@@ -93,7 +93,7 @@ class WindowsConsoleBackend : public ConsoleBackend {
   COORD origin_{0, 0};  // the window's top left cell in the buffer
   bool resized_ = false;
   bool gone_ = false;
-  bool noticeShown_ = false;
+  TooSmallNotice notice_;
   bool haveCells_ = false;
   CellGrid cells_{};
   HeldPresses held_;            // translated presses not yet handed out
@@ -113,8 +113,10 @@ void WindowsConsoleBackend::fitBufferToWindow(const CONSOLE_SCREEN_BUFFER_INFO& 
   const auto rows = static_cast<SHORT>(info.srWindow.Bottom - info.srWindow.Top + 1);
   if (info.dwSize.X == columns && info.dwSize.Y == rows) return;
   const SMALL_RECT atOrigin{0, 0, static_cast<SHORT>(columns - 1), static_cast<SHORT>(rows - 1)};
-  ::SetConsoleWindowInfo(screen_, TRUE, &atOrigin);
-  ::SetConsoleScreenBufferSize(screen_, COORD{columns, rows});
+  // Where the console refuses, the buffer stays larger than its window: the
+  // size is read again right after, and the screen laid out in the window.
+  (void)::SetConsoleWindowInfo(screen_, TRUE, &atOrigin);
+  (void)::SetConsoleScreenBufferSize(screen_, COORD{columns, rows});
 }
 
 void WindowsConsoleBackend::updateSize() {
@@ -130,7 +132,7 @@ void WindowsConsoleBackend::updateSize() {
     origin_ = COORD{0, 0};
   }
   frame_.setSize(rows_, columns_);
-  noticeShown_ = false;
+  notice_.forget();
   clearWindow();
 }
 
@@ -141,8 +143,10 @@ void WindowsConsoleBackend::clearWindow() {
   if (!info) return;
   const auto cells = static_cast<DWORD>(info->dwSize.X) * static_cast<DWORD>(info->dwSize.Y);
   DWORD written = 0;
-  ::FillConsoleOutputCharacterW(screen_, L' ', cells, COORD{0, 0}, &written);
-  ::FillConsoleOutputAttribute(screen_, kBlankAttributes, cells, COORD{0, 0}, &written);
+  // Output to the editor's own buffer fails only with the console gone,
+  // which the input tells (ConsoleClosed at the next look).
+  (void)::FillConsoleOutputCharacterW(screen_, L' ', cells, COORD{0, 0}, &written);
+  (void)::FillConsoleOutputAttribute(screen_, kBlankAttributes, cells, COORD{0, 0}, &written);
 }
 
 void WindowsConsoleBackend::showNotice() {
@@ -150,7 +154,7 @@ void WindowsConsoleBackend::showNotice() {
   for (const ConsoleNotice& line : tooSmallNotice(rows_, columns_)) {
     const std::wstring text(line.text.begin(), line.text.end());
     DWORD written = 0;
-    ::WriteConsoleOutputCharacterW(
+    (void)::WriteConsoleOutputCharacterW(  // as in clearWindow
         screen_, text.c_str(), static_cast<DWORD>(text.size()),
         COORD{static_cast<SHORT>(origin_.X + line.column), static_cast<SHORT>(origin_.Y + line.row)},
         &written);
@@ -159,12 +163,9 @@ void WindowsConsoleBackend::showNotice() {
 }
 
 void WindowsConsoleBackend::show() {
-  if (!usable()) {
-    if (!noticeShown_) showNotice();
-    noticeShown_ = true;
-    return;
-  }
-  noticeShown_ = false;
+  const bool fits = usable();
+  if (notice_.due(fits)) showNotice();
+  if (!fits) return;
   if (!haveCells_) return;
   const auto region = frame_.frame(cells_);
   if (!region) return;
@@ -178,9 +179,9 @@ void WindowsConsoleBackend::show() {
   SMALL_RECT target{static_cast<SHORT>(origin_.X + region->left), static_cast<SHORT>(origin_.Y + region->top),
                     static_cast<SHORT>(origin_.X + region->left + region->columns - 1),
                     static_cast<SHORT>(origin_.Y + region->top + region->rows - 1)};
-  ::WriteConsoleOutputW(screen_, out_.data(),
-                        COORD{static_cast<SHORT>(region->columns), static_cast<SHORT>(region->rows)},
-                        COORD{0, 0}, &target);
+  (void)::WriteConsoleOutputW(screen_, out_.data(),  // as in clearWindow
+                              COORD{static_cast<SHORT>(region->columns), static_cast<SHORT>(region->rows)},
+                              COORD{0, 0}, &target);
 }
 
 void WindowsConsoleBackend::throwIfEnding() {
@@ -206,7 +207,7 @@ void WindowsConsoleBackend::readAvailable(std::size_t queued, bool oneMorePress)
   std::array<INPUT_RECORD, kReadRecords> records{};
   const std::size_t pressesBefore = held_.count();
   // Bounded, so that a flood of input cannot keep the editor from drawing.
-  for (int round = 0; round < 16 && !gone_; ++round) {
+  for (int round = 0; round < kInputRounds && !gone_; ++round) {
     if (oneMorePress ? held_.count() > pressesBefore : !roomFor(queued)) return;
     DWORD count = 0;
     if (::GetNumberOfConsoleInputEvents(input_, &count) == 0) {
@@ -302,8 +303,8 @@ void WindowsConsoleBackend::sleepUntil(WaitEnd end, const CellGrid& cells, KeyQu
     // that one beyond the limit.
     const bool oneMorePress = readable && waiting && usable() && !roomFor(keys.size());
     gatherInput(keys.size(), oneMorePress);
-    if (!waiting) waiting = end == WaitEnd::WaitingPress ? 0 : held_.count();
-    if (usable() && held_.count() > *waiting) {
+    if (!waiting) waiting = held_.notEndingWait(end);
+    if (held_.endWait(*waiting, usable())) {
       held_.deliverTo(keys);
       return;
     }
@@ -314,6 +315,7 @@ void WindowsConsoleBackend::sleepUntil(WaitEnd end, const CellGrid& cells, KeyQu
     const DWORD result = ::WaitForMultipleObjects(reading ? 2 : 1, handles.data(), FALSE,
                                                   reading ? INFINITE : kSizeLookMilliseconds);
     if (result == WAIT_FAILED) gone_ = true;
+    if (result == WAIT_OBJECT_0) ConsoleGuard::settleWake();
     readable = result == WAIT_OBJECT_0 + 1;
     if (result == WAIT_TIMEOUT) lookAtSize();
   }

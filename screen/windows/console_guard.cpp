@@ -3,8 +3,10 @@
 // and the one restore; what may run where is in console_guard.h.
 #include "screen/windows/console_guard.h"
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 
 namespace fs2edit {
 
@@ -22,11 +24,17 @@ struct SavedConsole {
 };
 
 SavedConsole saved;
-std::atomic<bool> running{false};   // a guard has started and not yet restored
-std::atomic<bool> restored{true};   // the restore has been done for this run
-std::atomic<int> pendingEnding{0};  // set by the control handler, first ending wins
-HANDLE wake = nullptr;              // manual-reset: an ending is waiting
-HANDLE finished = nullptr;          // manual-reset: the run's way out is done
+std::atomic<bool> running{false};  // a guard has started and not yet restored
+std::atomic<bool> restored{true};  // the restore has been done for this run
+// The run's number (high half) and its ending's status (low half, 0 for
+// none), set by the control handler, the first ending of a run winning. One
+// value, so that an event is the ending of the run it came in alone: a
+// handler late for a run that has ended, another begun since, changes
+// nothing of the next (start() numbers each run).
+std::atomic<std::uint64_t> runEnding{0};
+constexpr std::uint64_t kStatusBits = 0xFFFFFFFFu;
+HANDLE wake = nullptr;      // manual-reset: an ending is waiting
+HANDLE finished = nullptr;  // manual-reset: the run's way out is done
 
 // The input modes of the run: key events one at a time as they come, size
 // changes reported, no line editing, no echo, no Ctrl+C signal, no mouse and
@@ -50,9 +58,11 @@ DWORD formerInputMode(DWORD former) {
 // and the input modes as they were. At most once per run.
 void restoreConsole() {
   if (restored.exchange(true)) return;
-  ::SetConsoleActiveScreenBuffer(saved.output);
-  ::SetConsoleCursorInfo(saved.output, &saved.cursor);
-  ::SetConsoleMode(saved.input, formerInputMode(saved.inputMode));
+  // Each on its own, whatever the others did: the way out has no one to
+  // tell of a failure, and nothing else to try.
+  (void)::SetConsoleActiveScreenBuffer(saved.output);
+  (void)::SetConsoleCursorInfo(saved.output, &saved.cursor);
+  (void)::SetConsoleMode(saved.input, formerInputMode(saved.inputMode));
 }
 
 int statusOf(DWORD event) {
@@ -74,22 +84,49 @@ int statusOf(DWORD event) {
 // shut-down, whatever the handler does: the handler waits this long at most.
 constexpr DWORD kEndingWaitMilliseconds = 4000;
 
+// How often a handler that waits for the run's way out looks at whether it is over.
+constexpr DWORD kRunEndLookMilliseconds = 50;
+
+// Whether `run` (its number, as runEnding holds it) has finished its way out
+// within `milliseconds`. Told by the state, the event only waking the wait
+// sooner: start() resets the event for the next run, and a reset that closely
+// follows the set can hide the set from a thread that waits.
+bool waitForRunEnd(std::uint64_t run, DWORD milliseconds) {
+  const ULONGLONG deadline = ::GetTickCount64() + milliseconds;
+  for (;;) {
+    if (!running.load() || (runEnding.load() & ~kStatusBits) != run) return true;
+    const ULONGLONG now = ::GetTickCount64();
+    if (now >= deadline) return false;
+    // A timeout or the event: either way the state is looked at again.
+    (void)::WaitForSingleObject(
+        finished, static_cast<DWORD>(std::min<ULONGLONG>(deadline - now, kRunEndLookMilliseconds)));
+  }
+}
+
 // Runs on a thread Windows starts for the event; see console_guard.h.
 BOOL WINAPI onControlEvent(DWORD event) {
   const int status = statusOf(event);
   if (status == 0 || !running.load()) return FALSE;  // not ours: the next handler, or Windows' own
-  int none = 0;
-  pendingEnding.compare_exchange_strong(none, status);
-  ::SetEvent(wake);
+  std::uint64_t none = runEnding.load() & ~kStatusBits;
+  const std::uint64_t run = none;
+  // Only the run's first ending counts; one of a run gone already is dropped.
+  if (!runEnding.compare_exchange_strong(none, run | static_cast<std::uint64_t>(status)) &&
+      (none & ~kStatusBits) != run) {
+    return TRUE;
+  }
+  (void)::SetEvent(wake);  // should it fail, the run still sees the ending at its next look
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) {
-    ::WaitForSingleObject(finished, INFINITE);
+    // The process goes on after this returns: the wait for the run's way out
+    // is bounded all the same, so that a run that never looks again cannot
+    // hold this thread for good. The ending stays pending for the run.
+    (void)waitForRunEnd(run, kEndingWaitMilliseconds);
     return TRUE;
   }
   // Windows ends the process when this returns; the editor's thread ends it
   // first, through its own way out, within the wait. When it has not
   // finished by then, the console is put back from here.
   const ULONGLONG deadline = ::GetTickCount64() + kEndingWaitMilliseconds;
-  if (::WaitForSingleObject(finished, kEndingWaitMilliseconds) != WAIT_OBJECT_0) restoreConsole();
+  if (!waitForRunEnd(run, kEndingWaitMilliseconds)) restoreConsole();
   const ULONGLONG now = ::GetTickCount64();
   if (now < deadline) ::Sleep(static_cast<DWORD>(deadline - now));
   return TRUE;
@@ -118,7 +155,7 @@ std::string systemMessage(DWORD error) {
       error, 0, address, 0, nullptr);
   std::string message =
       length > 0 && text != nullptr ? std::string(text, length) : "error " + std::to_string(error);
-  if (text != nullptr) ::LocalFree(text);
+  if (text != nullptr) (void)::LocalFree(text);  // the system's own buffer: nothing to tell
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
     message.pop_back();
   }
@@ -136,10 +173,10 @@ ConsoleGuard::~ConsoleGuard() {
   running.store(false);
   // The control handler stays installed: removing it would wait for a
   // handler still running, and that one waits for this.
-  ::SetEvent(finished);
-  ::SetUnhandledExceptionFilter(saved.formerFilter);
+  (void)::SetEvent(finished);                               // a handler that waits also looks at `running`
+  (void)::SetUnhandledExceptionFilter(saved.formerFilter);  // returns the filter it replaces
   std::signal(SIGABRT, SIG_DFL);
-  ::CloseHandle(saved.screen);
+  (void)::CloseHandle(saved.screen);  // the run's own, no longer active: nothing to lose
   saved.screen = nullptr;
 }
 
@@ -161,16 +198,17 @@ std::optional<std::string> ConsoleGuard::start() {
     return "cannot make a screen buffer: " + systemMessage(::GetLastError());
   }
   const CONSOLE_CURSOR_INFO hidden{saved.cursor.dwSize, FALSE};
-  ::ResetEvent(wake);
-  ::ResetEvent(finished);
-  pendingEnding.store(0);
+  // Events made above: a reset cannot fail.
+  (void)::ResetEvent(wake);
+  (void)::ResetEvent(finished);
+  runEnding.store(((runEnding.load() >> 32) + 1) << 32);
   restored.store(false);
   if (::SetConsoleMode(saved.input, runInputMode(saved.inputMode)) == 0 ||
       ::SetConsoleCursorInfo(saved.screen, &hidden) == 0 ||
       ::SetConsoleActiveScreenBuffer(saved.screen) == 0) {
     const std::string reason = systemMessage(::GetLastError());
     restoreConsole();
-    ::CloseHandle(saved.screen);
+    (void)::CloseHandle(saved.screen);  // never active: nothing to lose
     saved.screen = nullptr;
     return "cannot set the console's modes: " + reason;
   }
@@ -188,7 +226,15 @@ HANDLE ConsoleGuard::screen() const { return saved.screen; }
 
 HANDLE ConsoleGuard::wakeEvent() const { return wake; }
 
-int ConsoleGuard::endingStatus() { return pendingEnding.load(); }
+int ConsoleGuard::endingStatus() { return static_cast<int>(runEnding.load() & kStatusBits); }
+
+void ConsoleGuard::settleWake() {
+  // A handler sets the ending before the event, so a wake without an ending
+  // is a late one of an earlier run's handler. An ending that comes after
+  // this look is seen at the next (endingStatus), whether or not its event
+  // is reset here.
+  if (endingStatus() == 0) (void)::ResetEvent(wake);
+}
 
 bool ConsoleGuard::active() { return running.load(); }
 

@@ -37,14 +37,17 @@
 #include <optional>
 #include <string>
 
+#include "screen/console_session.h"
+
 namespace fs2edit {
 
 // Exit statuses of the endings from outside, as a POSIX shell would report
 // the signal that asks for the same: Ctrl+C and Ctrl+Break as SIGINT, a closed
 // window as SIGHUP (the terminal went away), a log-off or a shut-down as SIGTERM.
-inline constexpr int kInterruptStatus = 128 + 2;
-inline constexpr int kClosedStatus = 128 + 1;
-inline constexpr int kShutDownStatus = 128 + 15;
+// (Windows has no SIGHUP: the POSIX numbers are written here.)
+inline constexpr int kInterruptStatus = endingStatusOf(2);  // SIGINT
+inline constexpr int kClosedStatus = endingStatusOf(1);     // SIGHUP
+inline constexpr int kShutDownStatus = endingStatusOf(15);  // SIGTERM
 
 class ConsoleGuard {
  public:
@@ -68,8 +71,12 @@ class ConsoleGuard {
   [[nodiscard]] HANDLE screen() const;
   // Set by the control handler when the run must end; stays set.
   [[nodiscard]] HANDLE wakeEvent() const;
-  // The exit status of the ending the control handler was asked for, or 0.
+  // The exit status of the ending the control handler was asked for in this
+  // run, or 0.
   [[nodiscard]] static int endingStatus();
+  // After the wake event ended a wait: resets it when no ending is pending
+  // (a late handler's of an earlier run set it), so that the next wait sleeps.
+  static void settleWake();
   // Whether a guard has started and not been destroyed.
   [[nodiscard]] static bool active();
 

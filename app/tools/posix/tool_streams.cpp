@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "app/tools/map_tools.h"
+#include "screen/posix/retry_on_interrupt.h"
 #include "screen/posix/terminal_environment.h"
 
 namespace fs2edit {
@@ -55,10 +56,7 @@ int openRegularFile(const std::string& path, RegularFile& opened) {
 }
 
 int readToolStream(ToolStream stream, char* into, std::size_t size, std::size_t& count) {
-  ssize_t got = 0;
-  do {
-    got = ::read(descriptorOf(stream), into, size);
-  } while (got < 0 && errno == EINTR);
+  const ssize_t got = retryOnInterrupt([&] { return ::read(descriptorOf(stream), into, size); });
   if (got < 0) return errno;
   count = static_cast<std::size_t>(got);
   return 0;
@@ -87,11 +85,9 @@ int closeToolStream(ToolStream stream) { return ::close(descriptorOf(stream)) ==
 
 int writeToolStream(ToolStream stream, std::string_view bytes, std::string& /*unfinished*/) {
   while (!bytes.empty()) {
-    const ssize_t count = ::write(descriptorOf(stream), bytes.data(), bytes.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    const ssize_t count =
+        retryOnInterrupt([&] { return ::write(descriptorOf(stream), bytes.data(), bytes.size()); });
+    if (count < 0) return errno;
     bytes.remove_prefix(static_cast<std::size_t>(count));
   }
   return 0;

@@ -7,8 +7,8 @@
 // file) is given the UTF-8 bytes as they are, line feeds included, the same
 // bytes as on POSIX. Standard error is written the same way (app/windows/wmain.cpp).
 //
-// The system's error codes become errno values (errnoOfWindowsError), so
-// that the messages read as on POSIX.
+// The system's error codes become errno values (errnoOfWindowsError, in
+// mapfile/windows/windows_text.h), so that the messages read as on POSIX.
 #include "app/tools/tool_streams.h"
 
 #include <windows.h>
