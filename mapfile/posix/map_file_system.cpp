@@ -469,7 +469,13 @@ void undoWriteInPlace(int descriptor, std::string_view old, off_t oldSize, std::
     restored += static_cast<std::size_t>(count);
   }
   struct stat status {};
-  if (::fstat(descriptor, &status) == 0 && status.st_size != oldSize) (void)::ftruncate(descriptor, oldSize);
+  // Best effort, as above: a length or a flush that cannot be put back leaves
+  // the failure already reported as the one to tell. (A cast to void does not
+  // quiet glibc's warn_unused_result, so the results are tested and dropped.)
+  if (::fstat(descriptor, &status) == 0 && status.st_size != oldSize &&
+      ::ftruncate(descriptor, oldSize) != 0) {
+    return;
+  }
   (void)::fsync(descriptor);
 }
 
