@@ -471,10 +471,10 @@ void undoWriteInPlace(int descriptor, std::string_view old, off_t oldSize, std::
   struct stat status {};
   // Best effort, as above: a length or a flush that cannot be put back leaves
   // the failure already reported as the one to tell. (A cast to void does not
-  // quiet glibc's warn_unused_result, so the results are tested and dropped.)
-  if (::fstat(descriptor, &status) == 0 && status.st_size != oldSize &&
-      ::ftruncate(descriptor, oldSize) != 0) {
-    return;
+  // quiet glibc's warn_unused_result, so the cut's result is kept and dropped.)
+  if (::fstat(descriptor, &status) == 0 && status.st_size != oldSize) {
+    const int cut = ::ftruncate(descriptor, oldSize);
+    static_cast<void>(cut);
   }
   (void)::fsync(descriptor);
 }
