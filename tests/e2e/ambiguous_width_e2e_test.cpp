@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: MIT
+// A terminal set up for CJK, which draws the pictures of East Asian ambiguous width two cells
+// wide: the editor asks at start-up, draws the ASCII form there, keeps the pictures where the
+// terminal answers narrow or not at all, and takes no answer for a key, however late it comes.
+#include <string>
+#include <vector>
+
+#include "editor_screen.h"
+#include "pty_session.h"
+
+namespace fs2edit::e2e {
+namespace {
+
+SessionOptions cjkTerminal(Answers answers = Answers::AtOnce) {
+  SessionOptions options = editorOptions();
+  options.ambiguousWide = true;
+  options.answers = answers;
+  return options;
+}
+
+// A few moves and a tile placed: Right, Right, Down, then the tile after Nothing placed.
+void moveAndPlace(PtySession& session) {
+  ASSERT_TRUE(session.press(VTERM_KEY_RIGHT));
+  ASSERT_TRUE(session.press(VTERM_KEY_RIGHT));
+  ASSERT_TRUE(session.press(VTERM_KEY_DOWN));
+  ASSERT_TRUE(session.type("+ "));
+}
+
+void expectMovedAndPlaced(ExpectedScreen& expected) {
+  expected.setCursor(3, 2);
+  expected.setCurrentTile(1);
+  expected.setTile(3, 2, 1);
+}
+
+// The places of the layout in the wide terminal, and every cell one ASCII character in the
+// colours the pictures have in a narrow terminal given the same keys.
+void expectAsciiFormInPlace(const PtySession& wide, const PtySession& narrow) {
+  EXPECT_EQ(wide.text(1, 29, 22), "Fernshade 2 Map Editor") << wide.dump();
+  EXPECT_EQ(wide.text(1, 1, 28), std::string(28, '#')) << "the title bar's blocks";
+  EXPECT_EQ(wide.text(1, 51, 30), std::string(30, '#'));
+  EXPECT_EQ(wide.text(3, 23, 34), "+" + std::string(32, '-') + "+") << "the box";
+  EXPECT_EQ(wide.text(4, 56, 1), "|");
+  EXPECT_EQ(wide.text(7, 1, 5), "Keys:");
+  EXPECT_EQ(wide.text(8, 1, 21), "Switch Field....Tab  ") << "the key help";
+  EXPECT_EQ(wide.text(14, 1, 21), "Save Map........S    ");
+  EXPECT_EQ(wide.text(15, 1, 21), "Quit/Cancel.....Esc  ");
+  EXPECT_EQ(wide.text(9, 58, 19), "Current Field = Map") << "the status panel";
+  EXPECT_EQ(wide.text(11, 58, 17), "Map Name = noname");
+  EXPECT_EQ(wide.text(12, 58, 13), "Current Tile:");
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      SCOPED_TRACE("row " + std::to_string(row) + " col " + std::to_string(col));
+      const Cell shown = wide.cell(row, col);
+      const Cell picture = narrow.cell(row, col);
+      ASSERT_GE(shown.ch, U' ');
+      ASSERT_LT(shown.ch, 0x7Fu);
+      if (picture.ch < 0x80) {
+        EXPECT_EQ(shown.ch, picture.ch);
+      }
+      EXPECT_EQ(shown.bg, picture.bg);
+      if (picture.ch != U' ') {
+        EXPECT_EQ(shown.fg, picture.fg);
+      }
+    }
+  }
+}
+
+TEST(AmbiguousWidthE2e, WideTerminalGetsTheAsciiFormWithEveryPartInItsPlace) {
+  PtySession wide(cjkTerminal());
+  PtySession narrow(editorOptions());
+  ExpectedScreen expected;
+  for (PtySession* session : {&wide, &narrow}) ASSERT_TRUE(session->waitIdle());
+  ASSERT_TRUE(expected.matches(narrow));
+  ASSERT_NO_FATAL_FAILURE(expectAsciiFormInPlace(wide, narrow));
+  EXPECT_EQ(wide.text(4, 25, 2), "#.") << "the cursor on an empty cell";
+
+  for (PtySession* session : {&wide, &narrow}) ASSERT_NO_FATAL_FAILURE(moveAndPlace(*session));
+  expectMovedAndPlaced(expected);
+  ASSERT_TRUE(expected.matches(narrow));
+  ASSERT_NO_FATAL_FAILURE(expectAsciiFormInPlace(wide, narrow));
+  EXPECT_EQ(wide.text(5, 26, 3), ".#.") << "the cursor two right and one down";
+  EXPECT_EQ(wide.text(13, 58, 3), "@ S") << "the current tile, the start location";
+  for (PtySession* session : {&wide, &narrow}) quitAndCheckTerminal(*session);
+}
+
+// Where the terminal answers nothing the editor starts after its wait with the pictures, as
+// before: in this terminal they push the title out of its place.
+TEST(AmbiguousWidthE2e, NoAnswerKeepsThePictures) {
+  PtySession wide(cjkTerminal(Answers::Never));
+  ASSERT_TRUE(wide.waitIdle());
+  EXPECT_EQ(wide.cell(1, 1).ch, kWideStandIn) << "the title bar's block, drawn wide";
+  EXPECT_NE(wide.text(1, 29, 22), "Fernshade 2 Map Editor");
+  EXPECT_NE(wide.output().find("\xe2\x96\x88"), std::string::npos) << "the full block in UTF-8";
+  quitAndCheckTerminal(wide);
+}
+
+// Over a slow link: the keys typed while the editor waits for the answers all arrive, in order,
+// and the answers that come after the wait are not keys: a notice that any key ends stays.
+TEST(AmbiguousWidthE2e, KeysTypedDuringTheWaitArriveAndLateAnswersAreNoKeys) {
+  SessionOptions options = editorOptions();
+  options.answers = Answers::Held;
+  PtySession slow(options);
+  ASSERT_TRUE(slow.waitOutput("\x1b[6n")) << "the question, asked in raw mode";
+  slow.queueKey(VTERM_KEY_RIGHT);
+  slow.queueKey(VTERM_KEY_RIGHT);
+  slow.queueText("+");
+  slow.flushInput();
+  ASSERT_TRUE(slow.waitIdle());
+  ExpectedScreen expected;
+  expected.setCursor(3, 1);
+  expected.setCurrentTile(1);
+  EXPECT_TRUE(expected.matches(slow)) << "the pictures: no answer came in time";
+
+  ASSERT_TRUE(slow.type("sy")) << "Save: a map called noname must be named first";
+  const std::string notice = slow.text(22, 33, 15);
+  ASSERT_EQ(notice, "(Press Any Key)") << slow.dump();
+  slow.releaseAnswers();
+  ASSERT_TRUE(slow.waitIdle());
+  EXPECT_EQ(slow.text(22, 33, 15), notice) << "a late answer ended the notice";
+  ASSERT_TRUE(slow.type("x"));
+  EXPECT_NE(slow.text(22, 33, 15), notice) << "a key still ends it";
+  quitAndCheckTerminal(slow);
+}
+
+}  // namespace
+}  // namespace fs2edit::e2e
