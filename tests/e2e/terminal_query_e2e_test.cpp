@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// A terminal set up for CJK, which draws the pictures of East Asian ambiguous width two cells
-// wide: the editor asks at start-up, draws the ASCII form there, keeps the pictures where the
-// terminal answers narrow or not at all, and takes no answer for a key, however late it comes.
+// The start-up question. The hidden cursor parked on the row the shell's cursor was on. A terminal
+// set up for CJK, which draws the pictures of East Asian ambiguous width two cells wide: the
+// editor draws the ASCII form there, keeps the pictures where the terminal answers narrow or not
+// at all, and takes no answer for a key, however late it comes.
 #include <string>
 #include <vector>
 
@@ -65,7 +66,7 @@ void expectAsciiFormInPlace(const PtySession& wide, const PtySession& narrow) {
   }
 }
 
-TEST(AmbiguousWidthE2e, WideTerminalGetsTheAsciiFormWithEveryPartInItsPlace) {
+TEST(TerminalQueryE2e, WideTerminalGetsTheAsciiFormWithEveryPartInItsPlace) {
   PtySession wide(cjkTerminal());
   PtySession narrow(editorOptions());
   ExpectedScreen expected;
@@ -85,7 +86,7 @@ TEST(AmbiguousWidthE2e, WideTerminalGetsTheAsciiFormWithEveryPartInItsPlace) {
 
 // Where the terminal answers nothing the editor starts after its wait with the pictures, as
 // before: in this terminal they push the title out of its place.
-TEST(AmbiguousWidthE2e, NoAnswerKeepsThePictures) {
+TEST(TerminalQueryE2e, NoAnswerKeepsThePictures) {
   PtySession wide(cjkTerminal(Answers::Never));
   ASSERT_TRUE(wide.waitIdle());
   EXPECT_EQ(wide.cell(1, 1).ch, kWideStandIn) << "the title bar's block, drawn wide";
@@ -94,9 +95,38 @@ TEST(AmbiguousWidthE2e, NoAnswerKeepsThePictures) {
   quitAndCheckTerminal(wide);
 }
 
+// The editor started by a shell that has written 20 lines and a prompt: its hidden cursor stays on
+// the prompt's row, at the end of every frame and of the too-small notice, and on the last row of a
+// terminal made lower than that, which a terminal that pushed the shell's lines up leaves there.
+TEST(TerminalQueryE2e, TheCursorIsParkedOnTheRowOfTheShellsPrompt) {
+  SessionOptions options = editorOptions();
+  options.args = {"-c", "seq 1 20; printf 'prompt$ '; exec \"$@\"", "sh"};
+  options.args.insert(options.args.end(), options.launcher.begin(), options.launcher.end());
+  options.args.push_back(options.program);
+  options.launcher.clear();
+  options.program = "/bin/sh";
+  PtySession session(options);
+  ASSERT_TRUE(session.waitIdle());
+  EXPECT_EQ(session.cursor().row, 21);
+  EXPECT_EQ(session.cursor().col, 1);
+  ASSERT_TRUE(session.press(VTERM_KEY_RIGHT));
+  EXPECT_EQ(session.cursor().row, 21) << "after a frame of changes";
+  session.resize(15, 60);
+  ASSERT_TRUE(session.waitIdle());
+  ASSERT_NE(session.dump().find("this terminal is 60x15"), std::string::npos) << session.dump();
+  EXPECT_EQ(session.cursor().row, 15);
+  session.resize(25, 80);
+  ASSERT_TRUE(session.waitIdle());
+  ExpectedScreen expected;
+  expected.setCursor(2, 1);
+  EXPECT_TRUE(expected.matches(session));
+  EXPECT_EQ(session.cursor().row, 15);
+  quitAndCheckTerminal(session);
+}
+
 // Over a slow link: the keys typed while the editor waits for the answers all arrive, in order,
 // and the answers that come after the wait are not keys: a notice that any key ends stays.
-TEST(AmbiguousWidthE2e, KeysTypedDuringTheWaitArriveAndLateAnswersAreNoKeys) {
+TEST(TerminalQueryE2e, KeysTypedDuringTheWaitArriveAndLateAnswersAreNoKeys) {
   SessionOptions options = editorOptions();
   options.answers = Answers::Held;
   PtySession slow(options);
