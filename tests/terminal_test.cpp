@@ -431,7 +431,8 @@ TEST_F(PtyTest, AnswersChooseTheFormAndTheParkedRowAndTheKeysBetweenThemArrive) 
     std::string written;
     runOnTerminal(slave, slave, [&](ConsoleBackend& backend) {
       KeyQueue queue;
-      backend.waitUntilKeyWaiting(cells, queue);
+      backend.present(cells);
+      backend.collectKeys(queue);  // all read during the wait: never blocks, should one be lost
       keys = keysOf(queue);
       written = output();
       return 0;
