@@ -95,6 +95,30 @@ TEST(TerminalQueryE2e, NoAnswerKeepsThePictures) {
   quitAndCheckTerminal(wide);
 }
 
+// What the editor writes after its question, up to the exit question: where the terminal answers
+// narrow and where it answers nothing, the same bytes, frame for frame.
+std::string framesAfterTheQuestion(Answers answers) {
+  SessionOptions options = editorOptions();
+  options.answers = answers;
+  PtySession session(options);
+  EXPECT_TRUE(session.waitIdle());
+  EXPECT_TRUE(session.press(VTERM_KEY_RIGHT));
+  EXPECT_TRUE(session.type("+ "));
+  EXPECT_TRUE(session.press(VTERM_KEY_DOWN));
+  std::string frames = session.output();
+  quitAndCheckTerminal(session);
+  const std::size_t question = frames.find("\x1b[6n");
+  const std::size_t end = frames.find("\x1b[2K", question);
+  EXPECT_NE(end, std::string::npos);
+  return frames.erase(question, end + 4 - question);
+}
+
+TEST(TerminalQueryE2e, NarrowOrNoAnswerTheFramesAreTheSame) {
+  const std::string narrow = framesAfterTheQuestion(Answers::AtOnce);
+  EXPECT_EQ(narrow, framesAfterTheQuestion(Answers::Never));
+  EXPECT_NE(narrow.find("\xe2\x96\x88"), std::string::npos) << "the pictures";
+}
+
 // The editor started by a shell that has written 20 lines and a prompt: its hidden cursor stays on
 // the prompt's row, at the end of every frame and of the too-small notice, and on the last row of a
 // terminal made lower than that, which a terminal that pushed the shell's lines up leaves there.
