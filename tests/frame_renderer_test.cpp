@@ -245,6 +245,29 @@ TEST_F(FrameRendererTest, TooSmallNoticeIsCentredAndForcesARepaint) {
   EXPECT_EQ(renderer.frame(cells), first);
 }
 
+// The hidden cursor is parked on the shell's row at the end of every frame and of the notice. A
+// terminal made lower than that row has pushed the shell's screen up, which leaves the shell's
+// row its last: the cursor stays there when the terminal grows again.
+TEST(FrameRendererParkTest, FramesAndTheNoticeParkTheCursorOnTheShellsRow) {
+  FrameRenderer renderer(Palette::Indexed);
+  renderer.setTerminalSize(25, 80);
+  renderer.setParkRow(21);
+  CellGrid cells = blankGrid();
+  cells[cellIndex(1, 1)] = Cell{'x', 7, 0};
+  const std::string first = renderer.frame(cells);
+  ScreenModel model(25, 80);
+  ASSERT_NO_FATAL_FAILURE(model.apply(first));
+  EXPECT_EQ(model.cursorRow(), 21);
+  EXPECT_EQ(model.cursorColumn(), 1);
+  cells[cellIndex(5, 5)] = Cell{'y', 7, 0};
+  EXPECT_EQ(renderer.frame(cells), "\x1b[5;5Hy\x1b[21H");
+
+  renderer.setTerminalSize(15, 60);
+  EXPECT_TRUE(renderer.tooSmallNotice().ends_with("\x1b[15H")) << "the shell's row is now the last";
+  renderer.setTerminalSize(25, 80);
+  EXPECT_TRUE(renderer.frame(cells).ends_with("\x1b[15H"));
+}
+
 // However narrow or low the terminal, the notice shows both sizes whole and
 // writes nothing past the right edge (the model fails on that).
 TEST(TooSmallNoticeTest, FitsNarrowTerminals) {

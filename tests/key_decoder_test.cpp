@@ -253,6 +253,14 @@ const DecodeCase kDecodeCases[] = {
     {"OverlongFourBytes", "\xf0\x80\x83\x87", {kNoKey}},
     {"OverlongTwoBytes", "\xc0\xaf", {kNoKey, kNoKey}},
     {"Surrogate", "\xed\xa0\x80", {kNoKey}},
+    // Cursor position reports, answers to the start-up question that came late, are no presses;
+    // ESC [ 1 ; m R stays F3 with the modifiers of m.
+    {"LateCursorReport", "\x1b[21;9R", {}},
+    {"LateCursorReportAtTheTopLeft", "\x1b[1;1R", {}},
+    {"LateCursorReportBetweenKeys", "a\x1b[2;13Rb", {"a", "b"}},
+    {"EscapeThenALateCursorReport", "\x1b\x1b[21;9R", {kEscape}},
+    {"CtrlF3AsXtermSendsIt", "\x1b[1;5R", {ext(scan::kCtrlF1 + 2)}},
+    {"ShiftF3AsXtermSendsIt", "\x1b[1;2R", {ext(scan::kShiftF1 + 2)}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyDecoderTableTest, testing::ValuesIn(kDecodeCases),
@@ -372,6 +380,21 @@ TEST(KeyDecoderTest, BurstOfKeysArrivesInOrder) {
   for (std::size_t at = 0; at < bytes.size(); at += 7)
     decoder.feed(std::string_view(bytes).substr(at, 7), queue);
   EXPECT_EQ(Presses(queue.begin(), queue.end()), expected);
+}
+
+// While answers are awaited every report is one, whatever its shape, and keys around and between
+// them still arrive; once the count is met, ESC [ 1 ; 5 R is Ctrl+F3 again.
+TEST(KeyDecoderTest, AwaitedCursorReportsAreKeptAndTheKeysAroundThemArrive) {
+  KeyDecoder decoder;
+  decoder.awaitCursorReports(2);
+  KeyQueue queue;
+  for (const std::string_view bytes : {"x\x1b[1;", "5R\x1b[2;1", "3Ry"}) feedChecked(decoder, bytes, queue);
+  EXPECT_EQ(Presses(queue.begin(), queue.end()), (Presses{"x", "y"}));
+  EXPECT_EQ(decoder.takeCursorReports(), (std::vector<CursorReport>{{1, 5}, {2, 13}}));
+  EXPECT_EQ(decoder.awaitedCursorReports(), 0);
+  EXPECT_TRUE(decoder.takeCursorReports().empty());
+  EXPECT_EQ(feedAll(decoder, "\x1b[1;5R\x1b[3;4R"), (Presses{ext(scan::kCtrlF1 + 2)}));
+  EXPECT_TRUE(decoder.takeCursorReports().empty()) << "a report nobody awaits is dropped";
 }
 
 }  // namespace

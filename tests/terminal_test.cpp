@@ -24,6 +24,7 @@
 
 #include "child_wait.h"
 #include "ending_signals.h"
+#include "environment_set.h"
 #include "key_texts.h"
 #include "pty_fixture.h"
 #include "screen/held_presses.h"
@@ -409,6 +410,42 @@ TEST_F(PtyTest, FrameIsDrawnBeforeWaiting) {
   ASSERT_NO_FATAL_FAILURE(model.apply(drawn));
   const TerminalEnvironment environment = readTerminalEnvironment();
   expectShows(model, cells, choosePalette(environment), 25, 80, chooseGlyphs(environment));
+}
+
+// The answers to the start-up question, here typed before the run as a terminal sends them at
+// once, choose the form of the pictures and the row the cursor is parked on; the keys typed
+// between them are keys, in order.
+TEST_F(PtyTest, AnswersChooseTheFormAndTheParkedRowAndTheKeysBetweenThemArrive) {
+  const EnvironmentSet utf8Locale{{"LC_ALL", "C.UTF-8"}};
+  const struct {
+    const char* name;
+    std::string typed;
+    std::string_view block;
+  } cases[] = {
+      {"wide", "a\x1b[21;9Rb\x1b[2;13Rc", "#"},
+      {"narrow", "a\x1b[21;9Rb\x1b[2;7Rc", "\xe2\x96\x88"},
+  };
+  cells[cellIndex(1, 1)] = Cell{pc::kFullBlock, 15, 0};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    type(c.typed);
+    std::vector<KeyText> keys;
+    std::string written;
+    runOnTerminal(slave, slave, [&](ConsoleBackend& backend) {
+      KeyQueue queue;
+      backend.present(cells);
+      backend.collectKeys(queue);  // all read during the wait: never blocks, should one be lost
+      keys = keysOf(queue);
+      written = output();
+      return 0;
+    });
+    EXPECT_EQ(keys, (std::vector<KeyText>{"a", "b", "c"}));
+    const std::size_t questionEnd = written.find("\x1b[2K");
+    ASSERT_NE(questionEnd, std::string::npos) << "the pictures tried";
+    const std::string frame = written.substr(questionEnd + 4);
+    EXPECT_NE(frame.find(std::string(c.block) + "\x1b[21H"), std::string::npos)
+        << "the block in its form, then the cursor parked on the shell's row: " << frame;
+  }
 }
 
 TEST_F(PtyTest, TooSmallTerminalHoldsKeysUntilItIsBigEnough) {

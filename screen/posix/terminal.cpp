@@ -36,6 +36,7 @@
 #include "screen/vt/frame_renderer.h"
 #include "screen/vt/key_decoder.h"
 #include "screen/vt/terminal_profile.h"
+#include "screen/vt/terminal_query.h"
 
 namespace fs2edit {
 
@@ -59,10 +60,9 @@ class TerminalBackend : public ConsoleBackend {
       : input_(inputFd),
         output_(outputFd),
         guard_(guard),
-        renderer_(choosePalette(environment), chooseGlyphs(environment),
-                  insideGnuScreen(environment) ? FrameRenderer::Erase::Painted
-                                               : FrameRenderer::Erase::InBackground) {
+        renderer_(rendererFor(environment, chooseGlyphs(environment))) {
     updateSize();
+    askTerminal(environment);
   }
 
   void collectKeys(KeyQueue& keys) override;
@@ -80,6 +80,12 @@ class TerminalBackend : public ConsoleBackend {
   }
 
  private:
+  static FrameRenderer rendererFor(const TerminalEnvironment& environment, Glyphs glyphs) {
+    return FrameRenderer(
+        choosePalette(environment), glyphs,
+        insideGnuScreen(environment) ? FrameRenderer::Erase::Painted : FrameRenderer::Erase::InBackground);
+  }
+  void askTerminal(const TerminalEnvironment& environment);
   [[noreturn]] void endRun(int status) const;
   void updateSize();
   [[nodiscard]] bool usable() const { return screenFits(rows_, columns_); }
@@ -140,6 +146,35 @@ void TerminalBackend::updateSize() {
   renderer_.setTerminalSize(rows_, columns_);
   notice_.forget();
   framed_ = false;
+}
+
+// The start-up question (terminal_query.h), before the first frame: the
+// answers are awaited for kAnswerWaitMilliseconds at most, and the keys typed
+// meanwhile are decoded and held as at any other time. A signal ends the wait
+// early, and is taken by the run's first look at the input; an answer that
+// comes later is dropped by the decoder.
+void TerminalBackend::askTerminal(const TerminalEnvironment& environment) {
+  const bool probeWidths = chooseGlyphs(environment) == Glyphs::Utf8;
+  decoder_.awaitCursorReports(answersAwaited(probeWidths));
+  send(startupQuestion(probeWidths));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMilliseconds);
+  while (decoder_.awaitedCursorReports() > 0 && !guard_.gone() && !guard_.signalPending()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    std::array<pollfd, 2> watched{{{input_, POLLIN, 0}, {guard_.wakeFd(), POLLIN, 0}}};
+    const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(left.count()));
+    if (ready < 0 && errno != EINTR) break;
+    if (ready > 0 && (watched[1].revents & POLLIN) != 0) break;
+    if (ready > 0) takeInput(0, 0);
+  }
+  decoder_.awaitCursorReports(0);
+  const StartupAnswers answers = readAnswers(decoder_.takeCursorReports(), probeWidths);
+  if (answers.narrowPictures) {
+    renderer_ = rendererFor(environment, Glyphs::Ascii);
+    updateSize();
+  }
+  renderer_.setParkRow(answers.shellRow);
 }
 
 // A write that fails counts the terminal as gone, which ends the run at the

@@ -24,8 +24,10 @@ namespace fs2edit {
 // glyphs follow TERM, COLORTERM, the GNU screen and tmux sessions and the
 // locale's character set (terminal_profile.h), read once here. Otherwise it
 // saves the terminal's state, puts it in raw mode on the alternate screen
-// (cursor hidden, autowrap off, Alt sending ESC) and puts it all back on every
-// way out: a normal return, an exception, a signal that ends the run, a crash
+// (cursor hidden, autowrap off, Alt sending ESC), asks the terminal where the
+// shell's cursor is and how wide it draws the pictures (terminal_query.h;
+// kAnswerWaitMilliseconds at most, the keys typed meanwhile kept), and puts
+// it all back on every way out: a normal return, an exception, a signal that ends the run, a crash
 // (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGSYS, SIGTRAP raised in the
 // process itself, which then take their former course). No way out waits for
 // good on a terminal that takes no output.

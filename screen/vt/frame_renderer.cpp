@@ -53,8 +53,11 @@ const std::string& shorter(const std::string& a, const std::string& b) { return 
 void FrameRenderer::setTerminalSize(int rows, int columns) {
   rows_ = std::max(rows, 0);
   columns_ = std::max(columns, 0);
+  if (rows_ > 0) parkRow_ = std::min(parkRow_, rows_);
   invalidate();
 }
+
+void FrameRenderer::setParkRow(int row) { parkRow_ = std::clamp(row, 1, std::max(rows_, 1)); }
 
 int FrameRenderer::drawnRows() const { return std::min(rows_, kScreenRows); }
 int FrameRenderer::drawnColumns() const { return std::min(columns_, kScreenColumns); }
@@ -104,7 +107,7 @@ std::string FrameRenderer::tooSmallNotice() {
       out += cursorPosition(firstRow + i, column);
       out += line;
     }
-    out += cursorPosition(1, 1);
+    out += cursorPosition(parkRow_, 1);
   }
   invalidate();
   return out;
@@ -217,9 +220,9 @@ void FrameRenderer::clearToBlack(std::string& out) {
 }
 
 void FrameRenderer::moveHome(std::string& out) {
-  if (cursorRow_ == 1 && cursorColumn_ == 1) return;
-  out += cursorPosition(1, 1);
-  cursorRow_ = 1;
+  if (cursorRow_ == parkRow_ && cursorColumn_ == 1) return;
+  out += cursorPosition(parkRow_, 1);
+  cursorRow_ = parkRow_;
   cursorColumn_ = 1;
 }
 

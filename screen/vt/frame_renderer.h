@@ -53,14 +53,20 @@ class FrameRenderer {
   // The bytes that make the terminal show `cells`: everything after
   // setTerminalSize or invalidate, else only the cells that differ from the
   // last frame. Empty when nothing changed. A frame leaves the (hidden)
-  // cursor at the top left: a terminal that shrinks while the cursor is below
-  // its new last row pushes the lines of the main screen up by as many rows,
-  // and the shell's last lines would be lost.
+  // cursor parked in the first column of the park row (setParkRow).
   std::string frame(const CellGrid& cells);
 
   // Bytes that clear the terminal and show tooSmallLines centred, leaving the
-  // cursor at the top left; the next frame is drawn whole.
+  // cursor parked; the next frame is drawn whole.
   std::string tooSmallNotice();
+
+  // The row the shell's cursor was on as the run began (1 until told). xterm
+  // and st, made smaller than the row of the alternate screen's cursor, push
+  // the shell's screen up by the rows between (into their scrollback) and cut
+  // off for good the rows below the new last one: parked on the shell's row,
+  // the cursor keeps the shell's last lines and its prompt. After a terminal
+  // has shrunk to fewer rows the shell's row is its last (setTerminalSize).
+  void setParkRow(int row);
 
  private:
   // The colours an SGR sequence sets: a PC foreground (0-15) and background (0-7).
@@ -88,6 +94,7 @@ class FrameRenderer {
   int rows_ = kScreenRows;
   int columns_ = kScreenColumns;
   bool valid_ = false;
+  int parkRow_ = 1;
   CellGrid shown_{};
   // Where the terminal's cursor is and which colours are set, when known.
   std::optional<int> cursorRow_;

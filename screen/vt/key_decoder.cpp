@@ -371,11 +371,25 @@ bool KeyDecoder::inCsi(unsigned char byte, KeyQueue& presses) {
            presses);  // rxvt's Shift forms end in $
   } else if (byte >= 0x20 && byte <= 0x3F) {
     addParameter(byte);
+  } else if (byte == 'R' && !overflow_ && takeCursorReport(presses)) {
+    state_ = State::Ground;
   } else if (byte >= 0x40 && byte <= 0x7E) {
     finish(overflow_ ? KeyText{} : csiKey(parameters_, static_cast<char>(byte), withAlt_), presses);
   } else {
     presses.emplace_back();  // a control byte breaks the sequence off
     return false;
+  }
+  return true;
+}
+
+// A report gives no press; after a further ESC that ESC is the Escape key.
+bool KeyDecoder::takeCursorReport(KeyQueue& presses) {
+  const auto report = cursorReportOf(parameters_, awaitedReports_ > 0);
+  if (!report) return false;
+  if (withAlt_) presses.push_back(plainKey(pc::kEscape));
+  if (awaitedReports_ > 0) {
+    reports_.push_back(*report);
+    --awaitedReports_;
   }
   return true;
 }

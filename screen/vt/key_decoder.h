@@ -13,9 +13,12 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "screen/pc_keys.h"
 #include "screen/text_console.h"
+#include "screen/vt/terminal_query.h"
 
 namespace fs2edit {
 
@@ -56,6 +59,15 @@ class KeyDecoder {
   // unfinished is a press without a key. Does nothing when nothing is held.
   void flush(KeyQueue& presses);
 
+  // Cursor position reports (ESC [ row ; column R, the answers to the
+  // start-up question) are never keys: while `count` answers are awaited each
+  // report is kept as one of them, and every other is dropped (the shape that
+  // tells a late answer from F3 with modifiers is cursorReportOf's).
+  void awaitCursorReports(int count) { awaitedReports_ = count; }
+  [[nodiscard]] int awaitedCursorReports() const { return awaitedReports_; }
+  // The reports kept since the last call, oldest first.
+  std::vector<CursorReport> takeCursorReports() { return std::exchange(reports_, {}); }
+
  private:
   // SecondEscape: ESC ESC, which is two Escapes, or the Alt+ of a terminal
   // that sends Alt with a cursor or function key as ESC and the key's own
@@ -70,6 +82,7 @@ class KeyDecoder {
   bool afterEscape(unsigned char byte, KeyQueue& presses);
   bool afterSecondEscape(unsigned char byte, KeyQueue& presses);
   bool inCsi(unsigned char byte, KeyQueue& presses);
+  bool takeCursorReport(KeyQueue& presses);
   bool inSs3(unsigned char byte, KeyQueue& presses);
   bool inLinuxFunction(unsigned char byte, KeyQueue& presses);
   bool inCharacter(unsigned char byte, KeyQueue& presses);
@@ -89,6 +102,8 @@ class KeyDecoder {
   // The character came after ESC (a press without a key), or the sequence
   // after ESC ESC (Alt with its key).
   bool withAlt_ = false;
+  int awaitedReports_ = 0;
+  std::vector<CursorReport> reports_;  // at most the count awaited
 };
 
 }  // namespace fs2edit

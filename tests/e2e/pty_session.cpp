@@ -19,8 +19,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "pty_internal.h"
 
@@ -62,6 +64,52 @@ std::size_t dropAlternateScreen(std::string& bytes) {
     if (std::string_view(bytes).substr(bytes.size() - length) == prefix.substr(0, length)) return length;
   }
   return 0;
+}
+
+// The pictures of code page 437 whose East Asian width is ambiguous (Unicode's EastAsianWidth.txt,
+// class A), as ranges of code points.
+constexpr std::pair<char32_t, char32_t> kAmbiguousWidth[] = {
+    {0x00A1, 0x00A1}, {0x00A7, 0x00A7}, {0x00AA, 0x00AA}, {0x00B0, 0x00B2}, {0x00B6, 0x00B7},
+    {0x00BA, 0x00BA}, {0x00BC, 0x00BD}, {0x00BF, 0x00BF}, {0x00C6, 0x00C6}, {0x00DF, 0x00E1},
+    {0x00E6, 0x00E6}, {0x00E8, 0x00EA}, {0x00EC, 0x00ED}, {0x00F2, 0x00F3}, {0x00F7, 0x00F7},
+    {0x00F9, 0x00FA}, {0x00FC, 0x00FC}, {0x0393, 0x0393}, {0x0398, 0x0398}, {0x03A3, 0x03A3},
+    {0x03A6, 0x03A6}, {0x03A9, 0x03A9}, {0x03B1, 0x03B1}, {0x03B4, 0x03B5}, {0x03C0, 0x03C0},
+    {0x03C3, 0x03C4}, {0x03C6, 0x03C6}, {0x2022, 0x2022}, {0x207F, 0x207F}, {0x2190, 0x2195},
+    {0x221A, 0x221A}, {0x221E, 0x221F}, {0x2229, 0x2229}, {0x2248, 0x2248}, {0x2261, 0x2261},
+    {0x2264, 0x2265}, {0x2500, 0x2500}, {0x2502, 0x2502}, {0x250C, 0x250C}, {0x2510, 0x2510},
+    {0x2514, 0x2514}, {0x2518, 0x2518}, {0x251C, 0x251C}, {0x2524, 0x2524}, {0x252C, 0x252C},
+    {0x2534, 0x2534}, {0x253C, 0x253C}, {0x2550, 0x256C}, {0x2580, 0x2580}, {0x2584, 0x2584},
+    {0x2588, 0x2588}, {0x258C, 0x258C}, {0x2592, 0x2593}, {0x25A0, 0x25A0}, {0x25B2, 0x25B2},
+    {0x25BC, 0x25BC}, {0x25CB, 0x25CB}, {0x2640, 0x2640}, {0x2642, 0x2642}, {0x2660, 0x2660},
+    {0x2663, 0x2663}, {0x2665, 0x2665}, {0x266A, 0x266A}};
+
+bool ambiguousWidth(char32_t c) {
+  return std::any_of(std::begin(kAmbiguousWidth), std::end(kAmbiguousWidth),
+                     [c](const auto& range) { return c >= range.first && c <= range.second; });
+}
+
+// A terminal set up for CJK draws those two cells wide; libvterm draws every one of them in one
+// cell, so it is shown a wide character in its place: the ideograph U+4E00 (one, 一), which it
+// draws over two cells and counts as two in its answers, as such a terminal does. `bytes` holds
+// whole characters.
+std::string widenAmbiguous(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t at = 0; at < bytes.size();) {
+    const auto lead = static_cast<unsigned char>(bytes[at]);
+    const std::size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t point = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (std::size_t i = 1; i < length && at + i < bytes.size(); ++i) {
+      point = (point << 6) | (static_cast<unsigned char>(bytes[at + i]) & 0x3Fu);
+    }
+    if (length > 1 && ambiguousWidth(point)) {
+      out += utf8(kWideStandIn);
+    } else {
+      out.append(bytes.substr(at, length));
+    }
+    at += length;
+  }
+  return out;
 }
 
 }  // namespace
@@ -261,8 +309,19 @@ PtySession::PtySession(SessionOptions options)
   }
 }
 
+// What libvterm writes while it takes the program's output are its answers; the rest are keys.
 void PtySession::onOutput(const char* bytes, std::size_t length, void* user) {
-  static_cast<PtySession*>(user)->pendingInput_.append(bytes, length);
+  auto* session = static_cast<PtySession*>(user);
+  if (!session->answering_ || session->options_.answers == Answers::AtOnce) {
+    session->pendingInput_.append(bytes, length);
+  } else if (session->options_.answers == Answers::Held) {
+    session->heldAnswers_.append(bytes, length);
+  }
+}
+
+void PtySession::releaseAnswers() {
+  pendingInput_ += std::exchange(heldAnswers_, {});
+  flushInput();
 }
 
 int PtySession::onTermProp(VTermProp prop, VTermValue* value, void* user) {
@@ -294,7 +353,11 @@ std::size_t PtySession::pump() {
       std::size_t incomplete = 0;
       if (!options_.alternateScreen) incomplete = dropAlternateScreen(bytes);
       if (incomplete == 0) incomplete = incompleteUtf8Tail(bytes);
-      vterm_input_write(vterm_, bytes.data(), bytes.size() - incomplete);
+      const std::string_view whole = std::string_view(bytes).substr(0, bytes.size() - incomplete);
+      const std::string shown = options_.ambiguousWide ? widenAmbiguous(whole) : std::string(whole);
+      answering_ = true;
+      vterm_input_write(vterm_, shown.data(), shown.size());
+      answering_ = false;
       partialCharacter_ = bytes.substr(bytes.size() - incomplete);
       total += static_cast<std::size_t>(n);
       outputBytes_ += static_cast<std::uint64_t>(n);

@@ -106,6 +106,11 @@ struct ProgramUnderTest {
 };
 const ProgramUnderTest& programUnderTest(const std::string& built);
 
+enum class Answers { AtOnce, Never, Held };
+
+// The ideograph that stands for a picture of ambiguous width in a session with ambiguousWide.
+inline constexpr char32_t kWideStandIn = U'\u4E00';
+
 struct SessionOptions {
   std::string program = {};            // path of the executable
   std::vector<std::string> args = {};  // after argv[0]
@@ -142,6 +147,13 @@ struct SessionOptions {
   // When set, the permissions of the terminal's device before the program starts: 0 makes it a
   // terminal its owner cannot open again (root can, and must run the program as another account).
   std::optional<unsigned> terminalMode = std::nullopt;
+  // A terminal set up for CJK (xterm -cjk_width, VTE with ambiguous-width wide): the pictures of
+  // East Asian ambiguous width take two cells, on the screen and in the cursor position it reports.
+  bool ambiguousWide = false;
+  // What becomes of the emulator's answers to the program's questions (a cursor position report):
+  // sent at once, as a terminal does; never sent, as by a terminal that does not answer; or held
+  // until releaseAnswers(), as over a slow link.
+  Answers answers = Answers::AtOnce;
 };
 
 class PtySession {
@@ -166,6 +178,7 @@ class PtySession {
   void queueKey(VTermKey key, VTermModifier modifier = VTERM_MOD_NONE);
   void queueText(std::string_view text);  // ASCII characters, as typed
   void flushInput();                      // writes everything queued, all at once
+  void releaseAnswers();                  // sends the answers held (Answers::Held)
   // One key press, then the wait until the program has handled it.
   testing::AssertionResult press(VTermKey key, VTermModifier modifier = VTERM_MOD_NONE);
   // Each character as its own key press, waiting after each one.
@@ -177,6 +190,9 @@ class PtySession {
   // Like waitIdle, but accepts input the program has not read yet: for a program that leaves
   // keys in the terminal on purpose (for example while the terminal is too small).
   testing::AssertionResult waitQuiet(milliseconds timeout = kWaitTimeout);
+  // Waits until the program has written `bytes` (anywhere in output()), without waiting for it to
+  // settle: to act while it is busy, such as during its start-up question.
+  testing::AssertionResult waitOutput(std::string_view bytes, milliseconds timeout = kWaitTimeout);
 
   // The screen, rows and columns from 1.
   Cell cell(int row, int col) const;
@@ -248,6 +264,8 @@ class PtySession {
   VTermScreenCallbacks callbacks_{};
   std::string partialCharacter_;  // output bytes held back until their character is complete
   std::string pendingInput_;      // bytes for the program: keys and the emulator's answers
+  std::string heldAnswers_;       // answers not yet sent (Answers::Held)
+  bool answering_ = false;        // libvterm is taking the program's output: what it writes answers it
   int rows_ = 0;
   int cols_ = 0;
   std::uint64_t outputBytes_ = 0;

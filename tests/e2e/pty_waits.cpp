@@ -80,6 +80,21 @@ bool PtySession::running() {
   return true;
 }
 
+testing::AssertionResult PtySession::waitOutput(std::string_view bytes, milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    pump();
+    if (output_.find(bytes) != std::string::npos) return testing::AssertionSuccess();
+    if (!running() || Clock::now() >= deadline) {
+      return testing::AssertionFailure()
+             << "the program did not write the bytes awaited within " << timeout.count() << " ms; screen:\n"
+             << dump();
+    }
+    pollfd ready{master_, POLLIN, 0};
+    ::poll(&ready, master_ >= 0 ? 1 : 0, 1);
+  }
+}
+
 testing::AssertionResult PtySession::waitExit(milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   for (;;) {
