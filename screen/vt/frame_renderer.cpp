@@ -204,12 +204,22 @@ void FrameRenderer::selectColours(std::string& out, SgrColours colours) {
 }
 
 // The whole terminal blank in grey on black, the cursor at the top left: what
-// a whole frame then draws over. Beyond 80x25 nothing more is needed.
+// a whole frame then draws over. Beyond 80x25 nothing more is needed. The
+// reset goes in a sequence of its own, then the colours: mlterm 3.9 drops a
+// 24-bit background that follows a reset and a 24-bit foreground in one SGR,
+// and would erase in its theme's white.
 void FrameRenderer::clearToBlack(std::string& out) {
   out += cursorPosition(1, 1);
   cursorRow_ = 1;
   cursorColumn_ = 1;
-  selectColours(out, SgrColours{7, 0});
+  out += kCsi;
+  out += "0m";
+  out += kCsi;
+  out += foregroundParameters(palette_, 7);
+  out += ';';
+  out += backgroundParameters(palette_, 0);
+  out += 'm';
+  colours_ = SgrColours{7, 0};
   out += kCsi;
   out += "2J";
   shown_.fill(Cell{' ', 7, 0});
