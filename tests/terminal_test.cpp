@@ -16,12 +16,14 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "ending_signals.h"
+#include "environment_set.h"
 #include "key_texts.h"
 #include "pty_fixture.h"
 #include "screen/held_presses.h"
@@ -150,6 +152,53 @@ TEST_F(PtyTest, WaitKeystrokeNeedsAPressAfterTheCall) {
     return 0;
   });
   EXPECT_EQ(got, (std::vector<KeyText>{"y", "z"}));
+}
+
+// Inside a multiplexer, which held a lone Escape and sent it along with the next key, the keys
+// after an Escape in one read count as pressed after it: Escape and then Y end the exit question's
+// wait, which needs a press after it began. Elsewhere ESC y is Alt+Y, and a key that came with the
+// one before it does not end such a wait.
+TEST_F(PtyTest, InsideAMultiplexerKeysAfterAnEscapeInOneReadArePressedAfterIt) {
+  const struct {
+    const char* name;
+    std::optional<std::string> tmux;
+    std::optional<std::string> sty;
+    std::vector<KeyText> first;
+    std::vector<KeyText> atTheQuestion;
+  } cases[] = {
+      {"tmux", "/tmp/tmux-1000/default,1,0", std::nullopt, {kEscape}, {"y"}},
+      {"GNU screen", std::nullopt, "1234.pts-0.host", {kEscape}, {"y"}},
+      {"a terminal", std::nullopt, std::nullopt, {extendedKey(21)}, {"n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EnvironmentSet session{{"TMUX", c.tmux}, {"STY", c.sty}, {"TERM", "xterm-256color"}};
+    std::vector<KeyText> first;
+    std::vector<KeyText> atTheQuestion;
+    runOnTerminal(slave, slave, [&](ConsoleBackend& backend) {
+      KeyQueue keys;
+      type("\x1by");
+      backend.waitUntilKeyWaiting(cells, keys);
+      first = keysOf(keys);
+      keys.clear();
+      // A wait that the "y" does not end takes the "n" typed later.
+      std::thread later([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(write(master, "n", 1), 1);
+      });
+      backend.waitKeystroke(cells, keys);
+      atTheQuestion = keysOf(keys);
+      later.join();
+      keys.clear();
+      if (atTheQuestion.size() == 1 && atTheQuestion[0] == "y") {
+        backend.waitUntilKeyWaiting(cells, keys);  // the "n" typed meanwhile
+        EXPECT_EQ(keysOf(keys), std::vector<KeyText>{"n"});
+      }
+      return 0;
+    });
+    EXPECT_EQ(first, c.first);
+    EXPECT_EQ(atTheQuestion, c.atTheQuestion);
+  }
 }
 
 // A sequence the decoder does not know is a press without a key: it ends

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -61,7 +62,10 @@ class TerminalBackend : public ConsoleBackend {
         guard_(guard),
         renderer_(choosePalette(environment), chooseGlyphs(environment),
                   insideGnuScreen(environment) ? FrameRenderer::Erase::Painted
-                                               : FrameRenderer::Erase::InBackground) {
+                                               : FrameRenderer::Erase::InBackground),
+        decoder_(insideMultiplexer(environment) ? KeyDecoder::Source::Multiplexer
+                                                : KeyDecoder::Source::Terminal),
+        multiplexed_(insideMultiplexer(environment)) {
     updateSize();
   }
 
@@ -94,7 +98,8 @@ class TerminalBackend : public ConsoleBackend {
   // queue: the room of the held presses, less what the decoder's unfinished
   // sequence may still give.
   [[nodiscard]] std::size_t room(std::size_t queued) const {
-    return held_.room(queued, UnfinishedInput{decoder_.heldPresses(), decoder_.heldBytes()});
+    return held_.room(queued + afterEscape_.size(),
+                      UnfinishedInput{decoder_.heldPresses(), decoder_.heldBytes()});
   }
   void takeInput(std::size_t queued, std::size_t wanted);
   bool readTerminal();
@@ -102,6 +107,9 @@ class TerminalBackend : public ConsoleBackend {
   [[nodiscard]] bool haveUnread() const { return unreadStart_ < unreadEnd_; }
   void decode(std::string_view bytes);
   void holdPresses(KeyQueue& presses);
+  void holdOrKeepAfterEscape(KeyQueue& presses);
+  void releaseAfterEscape();
+  void deliverHeld(KeyQueue& keys);
   void expireEscape();
   int pollTimeout() const;
   void checkOpen() const;
@@ -112,6 +120,14 @@ class TerminalBackend : public ConsoleBackend {
   TerminalGuard& guard_;
   FrameRenderer renderer_;
   KeyDecoder decoder_;
+  // Inside a multiplexer, the presses that came after an Escape in one read,
+  // and all that came after them: the multiplexer held the Escape and sent
+  // the keys typed after it along with it, so they count as pressed after
+  // it, at the first wait after the Escape is handed out (Escape, then Y at
+  // the exit question).
+  bool multiplexed_;
+  KeyQueue afterEscape_;
+  bool afterEscapeDue_ = false;  // the Escape has been handed out
   int rows_ = kFallbackRows;
   int columns_ = kFallbackColumns;
   bool noticeShown_ = false;
@@ -301,7 +317,7 @@ void TerminalBackend::decode(std::string_view bytes) {
   } else {
     escapeDeadline_.reset();
   }
-  holdPresses(presses);
+  holdOrKeepAfterEscape(presses);
 }
 
 // Bytes still unread follow the held sequence, which they may finish: it is
@@ -311,7 +327,7 @@ void TerminalBackend::expireEscape() {
   escapeDeadline_.reset();
   KeyQueue presses;
   decoder_.flush(presses);
-  holdPresses(presses);
+  holdOrKeepAfterEscape(presses);
 }
 
 // Ctrl+Z stops the job at once where it can be stopped; every other press, a
@@ -326,6 +342,32 @@ void TerminalBackend::holdPresses(KeyQueue& presses) {
   }
 }
 
+void TerminalBackend::holdOrKeepAfterEscape(KeyQueue& presses) {
+  if (multiplexed_) {
+    auto kept = presses.begin();
+    if (afterEscape_.empty()) {
+      kept = std::find(presses.begin(), presses.end(), plainKey(pc::kEscape));
+      if (kept != presses.end()) ++kept;
+    }
+    std::move(kept, presses.end(), std::back_inserter(afterEscape_));
+    presses.erase(kept, presses.end());
+  }
+  holdPresses(presses);
+}
+
+// The presses kept after an Escape arrive now.
+void TerminalBackend::releaseAfterEscape() {
+  KeyQueue presses;
+  presses.swap(afterEscape_);
+  afterEscapeDue_ = false;
+  holdPresses(presses);
+}
+
+void TerminalBackend::deliverHeld(KeyQueue& keys) {
+  held_.deliverTo(keys);
+  afterEscapeDue_ = !afterEscape_.empty();
+}
+
 int TerminalBackend::pollTimeout() const {
   if (!escapeDeadline_ || haveUnread()) return -1;
   const auto left = *escapeDeadline_ - std::chrono::steady_clock::now();
@@ -335,7 +377,7 @@ int TerminalBackend::pollTimeout() const {
 
 void TerminalBackend::collectKeys(KeyQueue& keys) {
   gatherInput(keys.size());
-  if (usable()) held_.deliverTo(keys);
+  if (usable()) deliverHeld(keys);
 }
 
 void TerminalBackend::waitKeystroke(const CellGrid& cells, KeyQueue& keys) {
@@ -354,12 +396,13 @@ void TerminalBackend::sleepUntil(WaitEnd end, const CellGrid& cells, KeyQueue& k
   showCells(cells);
   gatherInput(keys.size());
   const std::size_t waiting = end == WaitEnd::WaitingPress ? 0 : held_.count();
+  if (afterEscapeDue_) releaseAfterEscape();
   for (;;) {
     // With the queue full the wait still needs its press: it makes that one
     // beyond the bound, from the bytes read or, next round, the terminal's.
     if (usable()) decodeUnread(keys.size(), waiting + 1);
     if (usable() && held_.count() > waiting) {
-      held_.deliverTo(keys);
+      deliverHeld(keys);
       return;
     }
     // The terminal's input is watched only when it would be read: bytes

@@ -20,6 +20,7 @@ constexpr auto kEsc = static_cast<unsigned char>(pc::kEscape);
 // Terminals send CR or LF for Enter, DEL or BS for Backspace.
 bool isEnterByte(unsigned char byte) { return byte == '\r' || byte == '\n'; }
 bool isBackspaceByte(unsigned char byte) { return byte == 0x7F || byte == 0x08; }
+bool isPrintableByte(unsigned char byte) { return byte >= ' ' && byte < 0x7F; }
 // The first byte of a UTF-8 character that may be valid (C0 and C1 only start
 // overlong forms, F5 and above only code points beyond U+10FFFF).
 bool isLeadByte(unsigned char byte) { return byte >= 0xC2 && byte <= 0xF4; }
@@ -220,6 +221,7 @@ KeyText characterKey(char32_t codePoint, int length) {
 }  // namespace
 
 void KeyDecoder::feed(std::string_view bytes, KeyQueue& presses) {
+  escapeInThisRead_ = false;
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     if (!step(byte, presses)) {
@@ -319,6 +321,7 @@ bool KeyDecoder::step(unsigned char byte, KeyQueue& presses) {
 void KeyDecoder::ground(unsigned char byte, KeyQueue& presses) {
   if (byte == kEsc) {
     state_ = State::Escape;
+    escapeInThisRead_ = true;
   } else if (isEnterByte(byte)) {
     presses.push_back(plainKey(pc::kEnter));
   } else if (isBackspaceByte(byte)) {
@@ -341,6 +344,11 @@ bool KeyDecoder::afterEscape(unsigned char byte, KeyQueue& presses) {
     startSequence(State::Ss3);
   } else if (byte == kEsc) {
     state_ = State::SecondEscape;
+    escapeInThisRead_ = true;
+  } else if (source_ == Source::Multiplexer && escapeInThisRead_ &&
+             (isPrintableByte(byte) || isEnterByte(byte) || isLeadByte(byte))) {
+    presses.push_back(plainKey(pc::kEscape));  // held by the multiplexer, then sent with the key
+    return false;
   } else if (isLeadByte(byte)) {
     startCharacter(byte, true);  // Alt with a letter the PC has no Alt code for
   } else if (auto press = altPress(byte)) {

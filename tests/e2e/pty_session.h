@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -177,6 +178,13 @@ class PtySession {
   // Like waitIdle, but accepts input the program has not read yet: for a program that leaves
   // keys in the terminal on purpose (for example while the terminal is too small).
   testing::AssertionResult waitQuiet(milliseconds timeout = kWaitTimeout);
+  // For a program the idle probe cannot watch, such as a terminal multiplexer's client, which
+  // shows what runs inside it: reads its output until `shows` holds for the screen. Fails with the
+  // screen on timeout, or when the program ends first.
+  testing::AssertionResult waitForScreen(const std::function<bool(const PtySession&)>& shows,
+                                         milliseconds timeout = kWaitTimeout);
+  // Reads the program's output for `duration`: a person's pause between two keys.
+  void pause(milliseconds duration);
 
   // The screen, rows and columns from 1.
   Cell cell(int row, int col) const;
