@@ -129,6 +129,26 @@ TEST_F(FrameRendererTest, FirstFrameClearsToBlackAndWritesOnlyTheCellsThatShow) 
                        "\x1b[3;5H\x1b[37;44m \x1b[H");
 }
 
+// A terminal may show its cursor again after a resize or a stop: asked to, the next frame or notice
+// hides it first, and only that one.
+TEST_F(FrameRendererTest, HidesTheCursorAgainOnceWhenAsked) {
+  ScreenModel model(25, 80);
+  model.apply(first);
+  EXPECT_TRUE(model.cursorVisible()) << "the terminal's modes hide it, not every frame";
+  renderer.hideCursorAgain();
+  const std::string unchanged = renderer.frame(cells);
+  ASSERT_NO_FATAL_FAILURE(model.apply(unchanged));
+  EXPECT_FALSE(model.cursorVisible()) << "also when no cell changed";
+  renderer.hideCursorAgain();
+  renderer.setTerminalSize(25, 80);
+  const std::string resized = renderer.frame(cells);
+  EXPECT_EQ(resized.rfind("\x1b[?25l", 0), 0u) << "before anything is drawn";
+  at(2, 2) = Cell{'x', 15, 0};
+  EXPECT_EQ(renderer.frame(cells).find("\x1b[?25l"), std::string::npos) << "once";
+  renderer.hideCursorAgain();
+  EXPECT_EQ(renderer.tooSmallNotice().rfind("\x1b[?25l", 0), 0u);
+}
+
 // GNU screen erases in the terminal's own background: there a whole frame paints every cell.
 TEST(FrameRendererPaintedTest, WholeFrameWithoutEraseInBackgroundPaintsEveryCell) {
   FrameRenderer renderer(Palette::Indexed, Glyphs::Utf8, FrameRenderer::Erase::Painted);

@@ -87,6 +87,7 @@ class ScreenModel {
     return cells_[static_cast<std::size_t>((row - 1) * columns_ + column - 1)];
   }
   [[nodiscard]] bool synchronized() const { return synchronized_; }
+  [[nodiscard]] bool cursorVisible() const { return cursorVisible_; }
   [[nodiscard]] int cursorRow() const { return row_; }
   [[nodiscard]] int cursorColumn() const { return column_; }
 
@@ -109,9 +110,9 @@ class ScreenModel {
 
   void control(std::string_view parameters, char final) {
     if (!parameters.empty() && parameters[0] == '?') {
-      ASSERT_EQ(parameters, "?2026") << "unexpected mode in a frame";
+      ASSERT_TRUE(parameters == "?2026" || parameters == "?25") << "unexpected mode in a frame";
       ASSERT_TRUE(final == 'h' || final == 'l');
-      synchronized_ = final == 'h';
+      (parameters == "?25" ? cursorVisible_ : synchronized_) = final == 'h';
       return;
     }
     const std::vector<int> n = numbers(parameters);
@@ -210,6 +211,7 @@ class ScreenModel {
   std::int64_t foregroundBase_ = -1;
   std::int64_t background_ = -1;
   bool synchronized_ = false;
+  bool cursorVisible_ = true;  // as a terminal starts
 };
 
 inline std::int64_t expectedForeground(Palette palette, int pcColour) {

@@ -485,6 +485,37 @@ TEST_F(PtyTest, TooSmallTerminalHoldsKeysUntilItIsBigEnough) {
   EXPECT_NE(repaint.find("\x1b[2J"), std::string::npos) << "the whole screen again: " << repaint;
 }
 
+// A terminal may show its cursor again after a resize (Eterm draws its own at the top left) or
+// while the editor was stopped: the frame after either hides it again, and no other frame does.
+TEST_F(PtyTest, FrameAfterAResizeOrAResumeHidesTheCursorAgain) {
+  constexpr std::string_view kHide = "\x1b[?25l";
+  std::string changed;
+  std::string afterResize;
+  std::string afterResume;
+  runOnTerminal(slave, slave, [&](ConsoleBackend& backend) {
+    KeyQueue keys;
+    backend.present(cells);
+    output();
+    cells[cellIndex(2, 2)] = Cell{'x', 15, 0};
+    backend.present(cells);
+    changed = output();
+    resize(25, 80);
+    backend.collectKeys(keys);
+    afterResize = output();
+    raise(SIGCONT);
+    backend.collectKeys(keys);
+    afterResume = output();
+    return 0;
+  });
+  EXPECT_EQ(changed.find(kHide), std::string::npos) << testing::PrintToString(changed);
+  EXPECT_NE(afterResize.find(kHide), std::string::npos) << testing::PrintToString(afterResize);
+  // Past the modes set again, which hide it too: the frame itself.
+  const std::size_t entered = afterResume.find(terminalEnterSequence());
+  ASSERT_NE(entered, std::string::npos) << testing::PrintToString(afterResume);
+  EXPECT_NE(afterResume.find(kHide, entered + terminalEnterSequence().size()), std::string::npos)
+      << testing::PrintToString(afterResume);
+}
+
 TEST_F(PtyTest, HangUpEndsTheRunWithSighupStatus) {
   const int status = runUntilClosed([&](ConsoleBackend& backend) {
     close(master);

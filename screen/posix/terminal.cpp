@@ -219,6 +219,7 @@ void TerminalBackend::serviceSignals() {
   }
   if (noticed.resized) {
     updateSize();
+    renderer_.hideCursorAgain();
     show();
   }
 }
@@ -235,6 +236,7 @@ void TerminalBackend::suspend(StopScope scope) {
 void TerminalBackend::resume() {
   if (!guard_.enterModes()) endRun(TerminalGuard::beginWayOut());
   updateSize();
+  renderer_.hideCursorAgain();
   show();
 }
 

@@ -16,6 +16,7 @@ namespace {
 constexpr std::string_view kCsi = "\x1b[";
 constexpr std::string_view kSynchronizedStart = "\x1b[?2026h";
 constexpr std::string_view kSynchronizedEnd = "\x1b[?2026l";
+constexpr std::string_view kHideCursor = "\x1b[?25l";
 
 void appendNumber(std::string& out, int number) { out += std::to_string(number); }
 
@@ -67,6 +68,7 @@ std::string FrameRenderer::frame(const CellGrid& cells) {
     cursorColumn_.reset();
     colours_.reset();
   }
+  hideCursorIfAsked(out);
   if (cleared) clearToBlack(out);
   for (int row = 1; row <= drawnRows(); ++row) {
     for (int column = 1; column <= drawnColumns(); ++column) {
@@ -90,7 +92,9 @@ std::string FrameRenderer::frame(const CellGrid& cells) {
 }
 
 std::string FrameRenderer::tooSmallNotice() {
-  std::string out = "\x1b[0m\x1b[2J";
+  std::string out;
+  hideCursorIfAsked(out);
+  out += "\x1b[0m\x1b[2J";
   if (rows_ > 0 && columns_ > 0) {
     std::vector<std::string> lines = tooSmallLines(rows_, columns_);
     const int count = std::min(static_cast<int>(lines.size()), rows_);
@@ -223,6 +227,11 @@ void FrameRenderer::clearToBlack(std::string& out) {
   out += kCsi;
   out += "2J";
   shown_.fill(Cell{' ', 7, 0});
+}
+
+void FrameRenderer::hideCursorIfAsked(std::string& out) {
+  if (hideCursor_) out += kHideCursor;
+  hideCursor_ = false;
 }
 
 void FrameRenderer::moveHome(std::string& out) {

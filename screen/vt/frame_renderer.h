@@ -50,9 +50,15 @@ class FrameRenderer {
   // Forgets what the terminal shows, so the next frame is drawn whole.
   void invalidate() { valid_ = false; }
 
+  // The next frame or notice begins by hiding the cursor again: a terminal
+  // may show its own after a resize (Eterm draws it at the top left) or while
+  // the editor was stopped.
+  void hideCursorAgain() { hideCursor_ = true; }
+
   // The bytes that make the terminal show `cells`: everything after
   // setTerminalSize or invalidate, else only the cells that differ from the
-  // last frame. Empty when nothing changed. A frame leaves the (hidden)
+  // last frame. Empty when nothing changed and the cursor need not be hidden
+  // again (hideCursorAgain). A frame leaves the (hidden)
   // cursor at the top left: a terminal that shrinks while the cursor is below
   // its new last row pushes the lines of the main screen up by as many rows,
   // and the shell's last lines would be lost.
@@ -79,6 +85,7 @@ class FrameRenderer {
   void paintOutside(std::string& out);
   void moveHome(std::string& out);
   void clearToBlack(std::string& out);
+  void hideCursorIfAsked(std::string& out);
   [[nodiscard]] int drawnRows() const;
   [[nodiscard]] int drawnColumns() const;
 
@@ -88,6 +95,7 @@ class FrameRenderer {
   int rows_ = kScreenRows;
   int columns_ = kScreenColumns;
   bool valid_ = false;
+  bool hideCursor_ = false;
   CellGrid shown_{};
   // Where the terminal's cursor is and which colours are set, when known.
   std::optional<int> cursorRow_;
