@@ -154,6 +154,37 @@ TEST_F(PtyTest, WaitKeystrokeNeedsAPressAfterTheCall) {
   EXPECT_EQ(got, (std::vector<KeyText>{"y", "z"}));
 }
 
+// Ends a run whose wait missed its press with SIGTERM after 5 s, unless the run is over first.
+class StuckWaitRescue {
+ public:
+  StuckWaitRescue()
+      : thread_([done = done_.get_future()] {
+          if (done.wait_for(std::chrono::seconds(5)) == std::future_status::timeout)
+            ::kill(::getpid(), SIGTERM);
+        }) {}
+  StuckWaitRescue(const StuckWaitRescue&) = delete;
+  StuckWaitRescue& operator=(const StuckWaitRescue&) = delete;
+  ~StuckWaitRescue() {
+    done_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> done_;
+  std::thread thread_;
+};
+
+// runOnTerminal on the slave under a StuckWaitRescue: a wait that misses its press fails the test
+// instead of hanging it.
+void runRescued(int terminal, const std::function<int(ConsoleBackend&)>& body) {
+  const StuckWaitRescue rescue;
+  try {
+    runOnTerminal(terminal, terminal, body);
+  } catch (const ConsoleClosed&) {
+    ADD_FAILURE() << "a wait missed its press: the run was ended after 5 s";
+  }
+}
+
 // Inside a multiplexer, which held a lone Escape and sent it along with the next key, the keys
 // after an Escape in one read count as pressed after it: Escape and then Y end the exit question's
 // wait, which needs a press after it began. Elsewhere ESC y is Alt+Y, and a key that came with the
@@ -175,14 +206,14 @@ TEST_F(PtyTest, InsideAMultiplexerKeysAfterAnEscapeInOneReadArePressedAfterIt) {
     const EnvironmentSet session{{"TMUX", c.tmux}, {"STY", c.sty}, {"TERM", "xterm-256color"}};
     std::vector<KeyText> first;
     std::vector<KeyText> atTheQuestion;
-    runOnTerminal(slave, slave, [&](ConsoleBackend& backend) {
+    runRescued(slave, [&](ConsoleBackend& backend) {
       KeyQueue keys;
       type("\x1by");
       backend.waitUntilKeyWaiting(cells, keys);
       first = keysOf(keys);
       keys.clear();
       // A wait that the "y" does not end takes the "n" typed later.
-      std::thread later([this] {
+      std::jthread later([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(write(master, "n", 1), 1);
       });
@@ -199,6 +230,29 @@ TEST_F(PtyTest, InsideAMultiplexerKeysAfterAnEscapeInOneReadArePressedAfterIt) {
     EXPECT_EQ(first, c.first);
     EXPECT_EQ(atTheQuestion, c.atTheQuestion);
   }
+}
+
+// Escape and a key typed ahead of a wait for the next press both came before it, inside a
+// multiplexer too: the wait ends at the next press, with all three.
+TEST_F(PtyTest, InsideAMultiplexerEscapeAndAKeyBeforeAWaitForTheNextPressCameBeforeIt) {
+  const EnvironmentSet session{{"TMUX", "/tmp/tmux-1000/default,1,0"}};
+  std::vector<KeyText> got;
+  runRescued(slave, [&](ConsoleBackend& backend) {
+    KeyQueue keys;
+    backend.collectKeys(keys);
+    type("\x1by");
+    pollfd ready{slave, POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, 2000), 1);
+    std::jthread later([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      EXPECT_EQ(write(master, "n", 1), 1);
+    });
+    backend.waitKeystroke(cells, keys);
+    got = keysOf(keys);
+    later.join();
+    return 0;
+  });
+  EXPECT_EQ(got, (std::vector<KeyText>{kEscape, "y", "n"}));
 }
 
 // A sequence the decoder does not know is a press without a key: it ends

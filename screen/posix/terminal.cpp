@@ -344,6 +344,8 @@ void TerminalBackend::holdPresses(KeyQueue& presses) {
   }
 }
 
+// Inside a multiplexer, what follows an Escape in the presses of one read,
+// and all after it while any are kept, waits in afterEscape_.
 void TerminalBackend::holdOrKeepAfterEscape(KeyQueue& presses) {
   if (multiplexed_) {
     auto kept = presses.begin();
@@ -365,6 +367,8 @@ void TerminalBackend::releaseAfterEscape() {
   holdPresses(presses);
 }
 
+// Hands out the held presses; the ones kept after an Escape are due at the
+// next wait.
 void TerminalBackend::deliverHeld(KeyQueue& keys) {
   held_.deliverTo(keys);
   afterEscapeDue_ = !afterEscape_.empty();
@@ -397,8 +401,13 @@ void TerminalBackend::waitUntilKeyWaiting(const CellGrid& cells, KeyQueue& keys)
 void TerminalBackend::sleepUntil(WaitEnd end, const CellGrid& cells, KeyQueue& keys) {
   showCells(cells);
   gatherInput(keys.size());
+  // Kept after an Escape handed out, presses arrive now, during the wait.
+  // Kept after an Escape that this wait is to hand out, they came before it
+  // as the Escape did: a wait for the next press then needs a further one.
+  const bool arriveNow = afterEscapeDue_;
+  if (!arriveNow && end == WaitEnd::NextPress) releaseAfterEscape();
   const std::size_t waiting = end == WaitEnd::WaitingPress ? 0 : held_.count();
-  if (afterEscapeDue_) releaseAfterEscape();
+  if (arriveNow) releaseAfterEscape();
   for (;;) {
     // With the queue full the wait still needs its press: it makes that one
     // beyond the bound, from the bytes read or, next round, the terminal's.
