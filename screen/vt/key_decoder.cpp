@@ -338,6 +338,9 @@ void KeyDecoder::ground(unsigned char byte, KeyQueue& presses) {
 }
 
 bool KeyDecoder::afterEscape(unsigned char byte, KeyQueue& presses) {
+  // An Escape that a multiplexer held and sent with the key typed after it.
+  const bool sentWithTheKey = source_ == Source::Multiplexer && escapeInThisRead_ &&
+                              (isPrintableByte(byte) || isEnterByte(byte) || isLeadByte(byte));
   if (byte == '[') {
     startSequence(State::Csi);
   } else if (byte == 'O') {
@@ -345,13 +348,9 @@ bool KeyDecoder::afterEscape(unsigned char byte, KeyQueue& presses) {
   } else if (byte == kEsc) {
     state_ = State::SecondEscape;
     escapeInThisRead_ = true;
-  } else if (source_ == Source::Multiplexer && escapeInThisRead_ &&
-             (isPrintableByte(byte) || isEnterByte(byte) || isLeadByte(byte))) {
-    presses.push_back(plainKey(pc::kEscape));  // held by the multiplexer, then sent with the key
-    return false;
-  } else if (isLeadByte(byte)) {
+  } else if (isLeadByte(byte) && !sentWithTheKey) {
     startCharacter(byte, true);  // Alt with a letter the PC has no Alt code for
-  } else if (auto press = altPress(byte)) {
+  } else if (auto press = altPress(byte); press && !sentWithTheKey) {
     finish(std::move(*press), presses);
   } else {
     presses.push_back(plainKey(pc::kEscape));
