@@ -5,6 +5,8 @@
 // split into reads, a press that is not a well-formed key text, more presses
 // than bytes, a read or a flush that gives more presses than heldPresses()
 // promised, more held than its bounds, or anything still held after a flush.
+// As from inside a multiplexer, where ESC and a key in one read are Escape and
+// then the key, so that the reads matter, it keeps every promise but the first.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,8 +26,9 @@ void checkHeld(const KeyDecoder& decoder, std::size_t given, std::size_t fed, st
   if ((decoder.heldPresses() == 0) == decoder.pending()) std::abort();
 }
 
-KeyQueue decodeInReads(std::string_view bytes, std::size_t readSize) {
-  KeyDecoder decoder;
+KeyQueue decodeInReads(std::string_view bytes, std::size_t readSize,
+                       KeyDecoder::Source source = KeyDecoder::Source::Terminal) {
+  KeyDecoder decoder(source);
   KeyQueue presses;
   for (std::size_t at = 0; at < bytes.size(); at += readSize) {
     const std::size_t before = presses.size();
@@ -60,6 +63,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (whole.size() > bytes.size()) std::abort();
   for (const KeyText& press : whole) {
     if (!wellFormed(press)) std::abort();
+  }
+  for (const std::size_t reads : {bytes.size() + 1, readSize}) {
+    const KeyQueue multiplexed = decodeInReads(bytes, reads, KeyDecoder::Source::Multiplexer);
+    if (multiplexed.size() > bytes.size()) std::abort();
+    for (const KeyText& press : multiplexed) {
+      if (!wellFormed(press)) std::abort();
+    }
   }
   return 0;
 }

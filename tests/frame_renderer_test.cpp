@@ -25,6 +25,7 @@ struct RendererCase {
   int columns;
   Glyphs glyphs = Glyphs::Utf8;
   FrameRenderer::Erase erase = FrameRenderer::Erase::InBackground;
+  ScreenModel::SgrFault fault = ScreenModel::SgrFault::None;
 };
 
 void PrintTo(const RendererCase& c, std::ostream* out) {
@@ -53,7 +54,7 @@ TEST_P(FrameRendererModelTest, FramesKeepTheTerminalShowingTheCells) {
   for (auto& cell : cells) cell = randomCell();
   FrameRenderer renderer(c.palette, c.glyphs, c.erase);
   renderer.setTerminalSize(c.rows, c.columns);
-  ScreenModel model(c.rows, c.columns);
+  ScreenModel model(c.rows, c.columns, c.fault);
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     if (round > 0) {
@@ -88,6 +89,10 @@ INSTANTIATE_TEST_SUITE_P(
                                  FrameRenderer::Erase::Painted},
                     RendererCase{"Indexed256At80x25", Palette::Indexed256, 25, 80},
                     RendererCase{"TrueColour80x25", Palette::TrueColour, 25, 80},
+                    // mlterm's misreading, which a whole frame's clear must not meet.
+                    RendererCase{"TrueColourMlterm100x30", Palette::TrueColour, 30, 100, Glyphs::Utf8,
+                                 FrameRenderer::Erase::InBackground,
+                                 ScreenModel::SgrFault::DropsBackgroundAfterResetAndRgbForeground},
                     RendererCase{"Indexed256AsciiAt80x25", Palette::Indexed256, 25, 80, Glyphs::Ascii},
                     RendererCase{"LinuxAscii100x30", Palette::LinuxConsole, 30, 100, Glyphs::Ascii},
                     RendererCase{"Linux80x25", Palette::LinuxConsole, 25, 80},
@@ -111,7 +116,7 @@ class FrameRendererTest : public testing::Test {
 // A whole frame clears the screen to grey on black and then writes only what is not a blank on
 // black: a blank screen is the clear alone, and each other cell is written once.
 TEST_F(FrameRendererTest, FirstFrameClearsToBlackAndWritesOnlyTheCellsThatShow) {
-  EXPECT_EQ(first, "\x1b[H\x1b[0;37;40m\x1b[2J");
+  EXPECT_EQ(first, "\x1b[H\x1b[0m\x1b[37;40m\x1b[2J");
   EXPECT_EQ(renderer.frame(cells), "") << "nothing changed, nothing sent";
 
   CellGrid title = blankGrid();
@@ -120,8 +125,28 @@ TEST_F(FrameRendererTest, FirstFrameClearsToBlackAndWritesOnlyTheCellsThatShow) 
   title[cellIndex(3, 5)] = Cell{' ', 7, 1};   // but one on another background does not
   renderer.invalidate();
   const std::string frame = renderer.frame(title);
-  EXPECT_EQ(frame,
-            "\x1b[H\x1b[0;37;40m\x1b[2J\x1b[30;47m" + std::string(80, '=') + "\x1b[3;5H\x1b[37;44m \x1b[H");
+  EXPECT_EQ(frame, "\x1b[H\x1b[0m\x1b[37;40m\x1b[2J\x1b[30;47m" + std::string(80, '=') +
+                       "\x1b[3;5H\x1b[37;44m \x1b[H");
+}
+
+// A terminal may show its cursor again after a resize or a stop: asked to, the next frame or notice
+// hides it first, and only that one.
+TEST_F(FrameRendererTest, HidesTheCursorAgainOnceWhenAsked) {
+  ScreenModel model(25, 80);
+  model.apply(first);
+  EXPECT_TRUE(model.cursorVisible()) << "the terminal's modes hide it, not every frame";
+  renderer.hideCursorAgain();
+  const std::string unchanged = renderer.frame(cells);
+  ASSERT_NO_FATAL_FAILURE(model.apply(unchanged));
+  EXPECT_FALSE(model.cursorVisible()) << "also when no cell changed";
+  renderer.hideCursorAgain();
+  renderer.setTerminalSize(25, 80);
+  const std::string resized = renderer.frame(cells);
+  EXPECT_EQ(resized.rfind("\x1b[?25l", 0), 0u) << "before anything is drawn";
+  at(2, 2) = Cell{'x', 15, 0};
+  EXPECT_EQ(renderer.frame(cells).find("\x1b[?25l"), std::string::npos) << "once";
+  renderer.hideCursorAgain();
+  EXPECT_EQ(renderer.tooSmallNotice().rfind("\x1b[?25l", 0), 0u);
 }
 
 // GNU screen erases in the terminal's own background: there a whole frame paints every cell.
@@ -206,7 +231,7 @@ TEST_F(FrameRendererTest, RepaintAfterInvalidateOrResize) {
   renderer.setTerminalSize(24, 80);
   const std::string shorter = renderer.frame(cells);
   EXPECT_EQ(shorter.find("\x1b[25H"), std::string::npos) << "row 25 is drawn only when it exists";
-  EXPECT_EQ(shorter.rfind("\x1b[H\x1b[0;37;40m\x1b[2J", 0), 0u) << "cleared first";
+  EXPECT_EQ(shorter.rfind("\x1b[H\x1b[0m\x1b[37;40m\x1b[2J", 0), 0u) << "cleared first";
 }
 
 // The rows of `model` that hold text, each with its blanks at both ends cut off.

@@ -288,6 +288,51 @@ TEST(KeyDecoderTest, AltLetterIsTheLettersScanCode) {
   }
 }
 
+// Inside a multiplexer, ESC and a character or Enter in one read are Escape and then that key: the
+// multiplexer held the Escape and sent it with the key. From a terminal they are Alt with the key.
+// After ESC a complete key sequence stays Alt with its key, and Tab and Backspace stay Alt+Tab and
+// Alt+Backspace, in both.
+TEST(KeyDecoderTest, InsideAMultiplexerEscapeAndAKeyInOneReadAreEscapeThenTheKey) {
+  const struct {
+    const char* name;
+    std::string bytes;
+    Presses inMultiplexer;
+    Presses fromTerminal;
+  } cases[] = {
+      {"Escape, y", "\x1by", {kEscape, "y"}, {ext(21)}},
+      {"Escape, Y", "\x1bY", {kEscape, "Y"}, {ext(21)}},
+      {"Escape, n after keys", "ab\x1bn", {"a", "b", kEscape, "n"}, {"a", "b", ext(49)}},
+      {"Escape, Enter", "\x1b\r", {kEscape, kEnter}, {ext(scan::kAltEnter)}},
+      {"Escape, line feed", "\x1b\n", {kEscape, kEnter}, {ext(scan::kAltEnter)}},
+      {"Escape, Space", "\x1b ", {kEscape, " "}, {" "}},
+      {"Escape, e acute", "\x1b\xc3\xa9", {kEscape, "\x82"}, {kNoKey}},
+      {"two Escapes, y", "\x1b\x1by", {kEscape, kEscape, "y"}, {kEscape, ext(21)}},
+      {"Escape, Tab", "\x1b\t", {ext(scan::kAltTab)}, {ext(scan::kAltTab)}},
+      {"Escape, Backspace", "\x1b\x7f", {ext(scan::kAltBackspace)}, {ext(scan::kAltBackspace)}},
+      {"Alt+Up as ESC ESC [ A", "\x1b\x1b[A", {kUp}, {kUp}},
+      {"Alt+F1 as ESC ESC O P", "\x1b\x1bOP", {kAltF1}, {kAltF1}},
+      {"Escape, Up", "\x1b\x1b[Ay", {kUp, "y"}, {kUp, "y"}},
+      {"Up", "\x1b[A", {kUp}, {kUp}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto source : {KeyDecoder::Source::Multiplexer, KeyDecoder::Source::Terminal}) {
+      KeyDecoder decoder(source);
+      KeyQueue queue;
+      feedChecked(decoder, c.bytes, queue);
+      decoder.flush(queue);
+      EXPECT_EQ(Presses(queue.begin(), queue.end()),
+                source == KeyDecoder::Source::Multiplexer ? c.inMultiplexer : c.fromTerminal);
+    }
+  }
+  // ESC held at the end of one read and a key in the next came from the terminal as they are.
+  KeyDecoder decoder(KeyDecoder::Source::Multiplexer);
+  KeyQueue queue;
+  feedChecked(decoder, "x\x1b", queue);
+  feedChecked(decoder, "y", queue);
+  EXPECT_EQ(Presses(queue.begin(), queue.end()), (Presses{"x", ext(21)}));
+}
+
 struct FlushCase {
   const char* name;
   std::string bytes;

@@ -47,8 +47,16 @@ class ScreenModel {
     std::int64_t background = -1;
   };
 
-  ScreenModel(int rows, int columns)
-      : rows_(rows), columns_(columns), cells_(static_cast<std::size_t>(rows * columns)) {}
+  // Terminals that misread a form of SGR the renderer could send.
+  enum class SgrFault {
+    None,
+    // mlterm 3.9: a 24-bit background that follows a reset and a 24-bit
+    // foreground in one SGR is dropped (the background stays the default).
+    DropsBackgroundAfterResetAndRgbForeground,
+  };
+
+  ScreenModel(int rows, int columns, SgrFault fault = SgrFault::None)
+      : rows_(rows), columns_(columns), cells_(static_cast<std::size_t>(rows * columns)), fault_(fault) {}
 
   void apply(std::string_view bytes) {
     std::size_t at = 0;
@@ -79,6 +87,7 @@ class ScreenModel {
     return cells_[static_cast<std::size_t>((row - 1) * columns_ + column - 1)];
   }
   [[nodiscard]] bool synchronized() const { return synchronized_; }
+  [[nodiscard]] bool cursorVisible() const { return cursorVisible_; }
   [[nodiscard]] int cursorRow() const { return row_; }
   [[nodiscard]] int cursorColumn() const { return column_; }
 
@@ -101,9 +110,9 @@ class ScreenModel {
 
   void control(std::string_view parameters, char final) {
     if (!parameters.empty() && parameters[0] == '?') {
-      ASSERT_EQ(parameters, "?2026") << "unexpected mode in a frame";
+      ASSERT_TRUE(parameters == "?2026" || parameters == "?25") << "unexpected mode in a frame";
       ASSERT_TRUE(final == 'h' || final == 'l');
-      synchronized_ = final == 'h';
+      (parameters == "?25" ? cursorVisible_ : synchronized_) = final == 'h';
       return;
     }
     const std::vector<int> n = numbers(parameters);
@@ -146,9 +155,12 @@ class ScreenModel {
   }
 
   void sgr(const std::vector<int>& n) {
+    bool reset = false;
+    bool rgbForeground = false;
     for (std::size_t i = 0; i < n.size(); ++i) {
       const int p = n[i];
       if (p == 0) {
+        reset = true;
         bold_ = false;
         foregroundBase_ = -1;
         background_ = -1;
@@ -168,7 +180,10 @@ class ScreenModel {
       } else if ((p == 38 || p == 48) && i + 4 < n.size() && n[i + 1] == 2) {
         const std::int64_t value =
             rgb(static_cast<std::uint32_t>((n[i + 2] << 16) | (n[i + 3] << 8) | n[i + 4]));
-        (p == 38 ? foregroundBase_ : background_) = value;
+        const bool dropped = p == 48 && reset && rgbForeground &&
+                             fault_ == SgrFault::DropsBackgroundAfterResetAndRgbForeground;
+        if (!dropped) (p == 38 ? foregroundBase_ : background_) = value;
+        rgbForeground = rgbForeground || p == 38;
         i += 4;
       } else {
         FAIL() << "unexpected SGR parameter " << p;
@@ -189,12 +204,14 @@ class ScreenModel {
   int rows_;
   int columns_;
   std::vector<Shown> cells_;
+  SgrFault fault_;
   int row_ = 1;
   int column_ = 1;
   bool bold_ = false;
   std::int64_t foregroundBase_ = -1;
   std::int64_t background_ = -1;
   bool synchronized_ = false;
+  bool cursorVisible_ = true;  // as a terminal starts
 };
 
 inline std::int64_t expectedForeground(Palette palette, int pcColour) {

@@ -37,11 +37,13 @@ TEST_F(EnvironmentTest, ReadsTheVariablesAndPutsTheLocaleBack) {
   set("LC_CTYPE", nullptr);
   set("LANG", "C.UTF-8");
   set("XTERM_VERSION", "XTerm(379)");
+  set("MLTERM", nullptr);
   set("VTE_VERSION", "7006");
   set("KONSOLE_VERSION", "");
   const std::string before = std::setlocale(LC_ALL, nullptr);
   const TerminalEnvironment environment = readTerminalEnvironment();
   EXPECT_TRUE(environment.xtermVersion);
+  EXPECT_FALSE(environment.mltermVersion);
   EXPECT_EQ(environment.vteVersion, 7006);
   EXPECT_FALSE(environment.konsoleVersion) << "set but empty";
   EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before) << "the program's locale must stay as it was";
@@ -62,11 +64,13 @@ TEST_F(EnvironmentTest, LcAllOverLcCtypeOverLangAndANameWhenTheLocaleIsMissing) 
   set("LC_CTYPE", "C.UTF-8");
   set("LC_ALL", "xx_NOWHERE.ISO-8859-1");
   set("XTERM_VERSION", nullptr);
+  set("MLTERM", "3.9.0");
   set("VTE_VERSION", "not a number");
   set("KONSOLE_VERSION", "230804");
   const std::string before = std::setlocale(LC_ALL, nullptr);
   TerminalEnvironment environment = readTerminalEnvironment();
   EXPECT_FALSE(environment.xtermVersion);
+  EXPECT_TRUE(environment.mltermVersion);
   EXPECT_EQ(environment.vteVersion, 0);
   EXPECT_TRUE(environment.konsoleVersion);
   EXPECT_EQ(std::setlocale(LC_ALL, nullptr), before);

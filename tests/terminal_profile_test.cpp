@@ -30,16 +30,18 @@ void PrintTo(Glyphs glyphs, std::ostream* out) { *out << (glyphs == Glyphs::Utf8
 
 namespace {
 
-// What the emulator says of itself: XTERM_VERSION, VTE_VERSION, KONSOLE_VERSION.
+// What the emulator says of itself: XTERM_VERSION, VTE_VERSION, KONSOLE_VERSION, MLTERM.
 struct Emulator {
   bool xterm = false;
   int vte = 0;
   bool konsole = false;
+  bool mlterm = false;
 };
 constexpr Emulator kXterm{true, 0, false};
 constexpr Emulator kVte{false, 6800, false};
 constexpr Emulator kOldVte{false, 3599, false};
 constexpr Emulator kKonsole{false, 0, true};
+constexpr Emulator kMlterm{false, 0, false, true};
 
 struct PaletteCase {
   const char* term;
@@ -54,7 +56,7 @@ std::string describe(const PaletteCase& c) {
   return std::string("TERM=") + c.term + " COLORTERM=" + c.colourTerm + (c.sty ? " STY" : "") +
          (c.tmux ? " TMUX" : "") + (c.emulator.xterm ? " XTERM_VERSION" : "") +
          (c.emulator.vte != 0 ? " VTE_VERSION=" + std::to_string(c.emulator.vte) : "") +
-         (c.emulator.konsole ? " KONSOLE_VERSION" : "");
+         (c.emulator.konsole ? " KONSOLE_VERSION" : "") + (c.emulator.mlterm ? " MLTERM" : "");
 }
 
 TEST(TerminalProfileTest, PaletteFollowsTermColortermAndTheSession) {
@@ -99,11 +101,15 @@ TEST(TerminalProfileTest, PaletteFollowsTermColortermAndTheSession) {
       {"xterm", "", false, false, Palette::Indexed, kOldVte},
       {"xterm-256color", "", false, false, Palette::Indexed256, kOldVte},
       {"xterm", "", false, false, Palette::TrueColour, kKonsole},
+      {"xterm", "", false, false, Palette::Indexed256, kMlterm},
+      {"mlterm", "", false, false, Palette::Indexed256, kMlterm},
+      {"xterm", "truecolor", false, false, Palette::TrueColour, kMlterm},
       {"linux", "", false, false, Palette::LinuxConsole, kVte},
       // Inside GNU screen or tmux, their own rules stand.
       {"screen", "", true, false, Palette::Indexed, kXterm},
       {"screen", "", false, false, Palette::Indexed, kVte},
       {"screen", "", false, true, Palette::Indexed, kKonsole},
+      {"screen", "", true, false, Palette::Indexed, kMlterm},
       {"tmux-256color", "", false, true, Palette::Indexed256, kVte},
   };
   for (const PaletteCase& c : cases) {
@@ -116,7 +122,35 @@ TEST(TerminalProfileTest, PaletteFollowsTermColortermAndTheSession) {
     environment.xtermVersion = c.emulator.xterm;
     environment.vteVersion = c.emulator.vte;
     environment.konsoleVersion = c.emulator.konsole;
+    environment.mltermVersion = c.emulator.mlterm;
     EXPECT_EQ(choosePalette(environment), c.palette);
+  }
+}
+
+// A multiplexer in between holds a lone Escape: GNU screen and tmux by their variables or their TERM.
+TEST(TerminalProfileTest, MultiplexersByTheirSessionsOrTheirTerm) {
+  const struct {
+    const char* term;
+    bool sty;
+    bool tmux;
+    bool multiplexer;
+  } cases[] = {
+      {"xterm-256color", false, false, false},
+      {"linux", false, false, false},
+      {"", false, false, false},
+      {"xterm-256color", true, false, true},
+      {"xterm-256color", false, true, true},
+      {"screen.xterm-256color", false, false, true},
+      {"tmux-256color", false, false, true},
+      {"screen-256color", false, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string("TERM=") + c.term + (c.sty ? " STY" : "") + (c.tmux ? " TMUX" : ""));
+    TerminalEnvironment environment;
+    environment.term = c.term;
+    environment.screenSession = c.sty;
+    environment.tmuxSession = c.tmux;
+    EXPECT_EQ(insideMultiplexer(environment), c.multiplexer);
   }
 }
 

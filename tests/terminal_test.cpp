@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -153,6 +154,107 @@ TEST_F(PtyTest, WaitKeystrokeNeedsAPressAfterTheCall) {
     return 0;
   });
   EXPECT_EQ(got, (std::vector<KeyText>{"y", "z"}));
+}
+
+// Ends a run whose wait missed its press with SIGTERM after 5 s, unless the run is over first.
+class StuckWaitRescue {
+ public:
+  StuckWaitRescue()
+      : thread_([done = done_.get_future()] {
+          if (done.wait_for(std::chrono::seconds(5)) == std::future_status::timeout)
+            ::kill(::getpid(), SIGTERM);
+        }) {}
+  StuckWaitRescue(const StuckWaitRescue&) = delete;
+  StuckWaitRescue& operator=(const StuckWaitRescue&) = delete;
+  ~StuckWaitRescue() {
+    done_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> done_;
+  std::thread thread_;
+};
+
+// runOnTerminal on the slave under a StuckWaitRescue: a wait that misses its press fails the test
+// instead of hanging it.
+void runRescued(int terminal, const std::function<int(ConsoleBackend&)>& body) {
+  const StuckWaitRescue rescue;
+  try {
+    runOnTerminal(terminal, terminal, body);
+  } catch (const ConsoleClosed&) {
+    ADD_FAILURE() << "a wait missed its press: the run was ended after 5 s";
+  }
+}
+
+// Inside a multiplexer, which held a lone Escape and sent it along with the next key, the keys
+// after an Escape in one read count as pressed after it: Escape and then Y end the exit question's
+// wait, which needs a press after it began. Elsewhere ESC y is Alt+Y, and a key that came with the
+// one before it does not end such a wait.
+TEST_F(PtyTest, InsideAMultiplexerKeysAfterAnEscapeInOneReadArePressedAfterIt) {
+  const struct {
+    const char* name;
+    std::optional<std::string> tmux;
+    std::optional<std::string> sty;
+    std::vector<KeyText> first;
+    std::vector<KeyText> atTheQuestion;
+  } cases[] = {
+      {"tmux", "/tmp/tmux-1000/default,1,0", std::nullopt, {kEscape}, {"y"}},
+      {"GNU screen", std::nullopt, "1234.pts-0.host", {kEscape}, {"y"}},
+      {"a terminal", std::nullopt, std::nullopt, {extendedKey(21)}, {"n"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EnvironmentSet session{{"TMUX", c.tmux}, {"STY", c.sty}, {"TERM", "xterm-256color"}};
+    std::vector<KeyText> first;
+    std::vector<KeyText> atTheQuestion;
+    runRescued(slave, [&](ConsoleBackend& backend) {
+      KeyQueue keys;
+      type("\x1by");
+      backend.waitUntilKeyWaiting(cells, keys);
+      first = keysOf(keys);
+      keys.clear();
+      // A wait that the "y" does not end takes the "n" typed later.
+      std::jthread later([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(write(master, "n", 1), 1);
+      });
+      backend.waitKeystroke(cells, keys);
+      atTheQuestion = keysOf(keys);
+      later.join();
+      keys.clear();
+      if (atTheQuestion.size() == 1 && atTheQuestion[0] == "y") {
+        backend.waitUntilKeyWaiting(cells, keys);  // the "n" typed meanwhile
+        EXPECT_EQ(keysOf(keys), std::vector<KeyText>{"n"});
+      }
+      return 0;
+    });
+    EXPECT_EQ(first, c.first);
+    EXPECT_EQ(atTheQuestion, c.atTheQuestion);
+  }
+}
+
+// Escape and a key typed ahead of a wait for the next press both came before it, inside a
+// multiplexer too: the wait ends at the next press, with all three.
+TEST_F(PtyTest, InsideAMultiplexerEscapeAndAKeyBeforeAWaitForTheNextPressCameBeforeIt) {
+  const EnvironmentSet session{{"TMUX", "/tmp/tmux-1000/default,1,0"}};
+  std::vector<KeyText> got;
+  runRescued(slave, [&](ConsoleBackend& backend) {
+    KeyQueue keys;
+    backend.collectKeys(keys);
+    type("\x1by");
+    pollfd ready{slave, POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, 2000), 1);
+    std::jthread later([this] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+      EXPECT_EQ(write(master, "n", 1), 1);
+    });
+    backend.waitKeystroke(cells, keys);
+    got = keysOf(keys);
+    later.join();
+    return 0;
+  });
+  EXPECT_EQ(got, (std::vector<KeyText>{kEscape, "y", "n"}));
 }
 
 // A sequence the decoder does not know is a press without a key: it ends
@@ -473,6 +575,37 @@ TEST_F(PtyTest, TooSmallTerminalHoldsKeysUntilItIsBigEnough) {
   EXPECT_TRUE(whileSmall.empty());
   EXPECT_EQ(afterwards, (std::vector<KeyText>{"a", "b", "c"}));
   EXPECT_NE(repaint.find("\x1b[2J"), std::string::npos) << "the whole screen again: " << repaint;
+}
+
+// A terminal may show its cursor again after a resize (Eterm draws its own at the top left) or
+// while the editor was stopped: the frame after either hides it again, and no other frame does.
+TEST_F(PtyTest, FrameAfterAResizeOrAResumeHidesTheCursorAgain) {
+  constexpr std::string_view kHide = "\x1b[?25l";
+  std::string changed;
+  std::string afterResize;
+  std::string afterResume;
+  runOnTerminal(slave, slave, [&](ConsoleBackend& backend) {
+    KeyQueue keys;
+    backend.present(cells);
+    output();
+    cells[cellIndex(2, 2)] = Cell{'x', 15, 0};
+    backend.present(cells);
+    changed = output();
+    resize(25, 80);
+    backend.collectKeys(keys);
+    afterResize = output();
+    raise(SIGCONT);
+    backend.collectKeys(keys);
+    afterResume = output();
+    return 0;
+  });
+  EXPECT_EQ(changed.find(kHide), std::string::npos) << testing::PrintToString(changed);
+  EXPECT_NE(afterResize.find(kHide), std::string::npos) << testing::PrintToString(afterResize);
+  // Past the modes set again, which hide it too: the frame itself.
+  const std::size_t entered = afterResume.find(terminalEnterSequence());
+  ASSERT_NE(entered, std::string::npos) << testing::PrintToString(afterResume);
+  EXPECT_NE(afterResume.find(kHide, entered + terminalEnterSequence().size()), std::string::npos)
+      << testing::PrintToString(afterResume);
 }
 
 TEST_F(PtyTest, HangUpEndsTheRunWithSighupStatus) {

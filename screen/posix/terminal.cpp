@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -60,7 +61,10 @@ class TerminalBackend : public ConsoleBackend {
       : input_(inputFd),
         output_(outputFd),
         guard_(guard),
-        renderer_(rendererFor(environment, chooseGlyphs(environment))) {
+        renderer_(rendererFor(environment, chooseGlyphs(environment))),
+        decoder_(insideMultiplexer(environment) ? KeyDecoder::Source::Multiplexer
+                                                : KeyDecoder::Source::Terminal),
+        multiplexed_(insideMultiplexer(environment)) {
     updateSize();
     askTerminal(environment);
   }
@@ -100,7 +104,8 @@ class TerminalBackend : public ConsoleBackend {
   // queue: the room of the held presses, less what the decoder's unfinished
   // sequence may still give.
   [[nodiscard]] std::size_t room(std::size_t queued) const {
-    return held_.room(queued, UnfinishedInput{decoder_.heldPresses(), decoder_.heldBytes()});
+    return held_.room(queued + afterEscape_.size(),
+                      UnfinishedInput{decoder_.heldPresses(), decoder_.heldBytes()});
   }
   void takeInput(std::size_t queued, std::size_t wanted);
   bool readTerminal();
@@ -108,6 +113,9 @@ class TerminalBackend : public ConsoleBackend {
   [[nodiscard]] bool haveUnread() const { return unreadStart_ < unreadEnd_; }
   void decode(std::string_view bytes);
   void holdPresses(KeyQueue& presses);
+  void holdOrKeepAfterEscape(KeyQueue& presses);
+  void releaseAfterEscape();
+  void deliverHeld(KeyQueue& keys);
   void expireEscape();
   int pollTimeout() const;
   void checkOpen() const;
@@ -118,6 +126,14 @@ class TerminalBackend : public ConsoleBackend {
   TerminalGuard& guard_;
   FrameRenderer renderer_;
   KeyDecoder decoder_;
+  // Inside a multiplexer, the presses that came after an Escape in one read,
+  // and all that came after them: the multiplexer held the Escape and sent
+  // the keys typed after it along with it, so they count as pressed after
+  // it, at the first wait after the Escape is handed out (Escape, then Y at
+  // the exit question).
+  bool multiplexed_;
+  KeyQueue afterEscape_;
+  bool afterEscapeDue_ = false;  // the Escape has been handed out
   int rows_ = kFallbackRows;
   int columns_ = kFallbackColumns;
   TooSmallNotice notice_;
@@ -237,6 +253,7 @@ void TerminalBackend::serviceSignals() {
   }
   if (noticed.resized) {
     updateSize();
+    renderer_.hideCursorAgain();
     show();
   }
 }
@@ -253,6 +270,7 @@ void TerminalBackend::suspend(StopScope scope) {
 void TerminalBackend::resume() {
   if (guard_.enterModes() != 0) endRun(TerminalGuard::beginWayOut());
   updateSize();
+  renderer_.hideCursorAgain();
   show();
 }
 
@@ -337,7 +355,7 @@ void TerminalBackend::decode(std::string_view bytes) {
   } else {
     escapeDeadline_.reset();
   }
-  holdPresses(presses);
+  holdOrKeepAfterEscape(presses);
 }
 
 // Bytes still unread follow the held sequence, which they may finish: it is
@@ -347,7 +365,7 @@ void TerminalBackend::expireEscape() {
   escapeDeadline_.reset();
   KeyQueue presses;
   decoder_.flush(presses);
-  holdPresses(presses);
+  holdOrKeepAfterEscape(presses);
 }
 
 // Ctrl+Z stops the job at once where it can be stopped; every other press, a
@@ -362,6 +380,36 @@ void TerminalBackend::holdPresses(KeyQueue& presses) {
   }
 }
 
+// Inside a multiplexer, what follows an Escape in the presses of one read,
+// and all after it while any are kept, waits in afterEscape_.
+void TerminalBackend::holdOrKeepAfterEscape(KeyQueue& presses) {
+  if (multiplexed_) {
+    auto kept = presses.begin();
+    if (afterEscape_.empty()) {
+      kept = std::find(presses.begin(), presses.end(), plainKey(pc::kEscape));
+      if (kept != presses.end()) ++kept;
+    }
+    std::move(kept, presses.end(), std::back_inserter(afterEscape_));
+    presses.erase(kept, presses.end());
+  }
+  holdPresses(presses);
+}
+
+// The presses kept after an Escape arrive now.
+void TerminalBackend::releaseAfterEscape() {
+  KeyQueue presses;
+  presses.swap(afterEscape_);
+  afterEscapeDue_ = false;
+  holdPresses(presses);
+}
+
+// Hands out the held presses; the ones kept after an Escape are due at the
+// next wait.
+void TerminalBackend::deliverHeld(KeyQueue& keys) {
+  held_.deliverTo(keys);
+  afterEscapeDue_ = !afterEscape_.empty();
+}
+
 int TerminalBackend::pollTimeout() const {
   if (!escapeDeadline_ || haveUnread()) return -1;
   const auto left = *escapeDeadline_ - std::chrono::steady_clock::now();
@@ -371,7 +419,7 @@ int TerminalBackend::pollTimeout() const {
 
 void TerminalBackend::collectKeys(KeyQueue& keys) {
   gatherInput(keys.size());
-  if (usable()) held_.deliverTo(keys);
+  if (usable()) deliverHeld(keys);
 }
 
 void TerminalBackend::waitKeystroke(const CellGrid& cells, KeyQueue& keys) {
@@ -389,13 +437,19 @@ void TerminalBackend::waitUntilKeyWaiting(const CellGrid& cells, KeyQueue& keys)
 void TerminalBackend::sleepUntil(WaitEnd end, const CellGrid& cells, KeyQueue& keys) {
   showCells(cells);
   gatherInput(keys.size());
+  // Kept after an Escape handed out, presses arrive now, during the wait.
+  // Kept after an Escape that this wait is to hand out, they came before it
+  // as the Escape did: a wait for the next press then needs a further one.
+  const bool arriveNow = afterEscapeDue_;
+  if (!arriveNow && end == WaitEnd::NextPress) releaseAfterEscape();
   const std::size_t waiting = held_.notEndingWait(end);
+  if (arriveNow) releaseAfterEscape();
   for (;;) {
     // With the queue full the wait still needs its press: it makes that one
     // beyond the bound, from the bytes read or, next round, the terminal's.
     if (usable()) decodeUnread(keys.size(), waiting + 1);
     if (held_.endWait(waiting, usable())) {
-      held_.deliverTo(keys);
+      deliverHeld(keys);
       return;
     }
     // The terminal's input is watched only when it would be read: bytes

@@ -36,6 +36,7 @@ TerminalEnvironment readTerminalEnvironment() {
   environment.screenSession = isSet("STY");
   environment.tmuxSession = isSet("TMUX");
   environment.xtermVersion = !variable("XTERM_VERSION").empty();
+  environment.mltermVersion = !variable("MLTERM").empty();
   environment.konsoleVersion = !variable("KONSOLE_VERSION").empty();
   const std::string vte = variable("VTE_VERSION");
   if (!vte.empty() && vte.size() < 8 && vte.find_first_not_of("0123456789") == std::string::npos) {

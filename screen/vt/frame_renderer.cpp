@@ -17,6 +17,7 @@ namespace {
 constexpr std::string_view kCsi = vt::kCsi;
 constexpr std::string_view kSynchronizedStart = vt::kSynchronizedStart;
 constexpr std::string_view kSynchronizedEnd = vt::kSynchronizedEnd;
+constexpr std::string_view kHideCursor = vt::kCursorHide;
 
 void appendNumber(std::string& out, int number) { out += std::to_string(number); }
 
@@ -71,6 +72,7 @@ std::string FrameRenderer::frame(const CellGrid& cells) {
     cursorColumn_.reset();
     colours_.reset();
   }
+  hideCursorIfAsked(out);
   if (cleared) clearToBlack(out);
   for (int row = 1; row <= drawnRows(); ++row) {
     for (int column = 1; column <= drawnColumns(); ++column) {
@@ -94,7 +96,9 @@ std::string FrameRenderer::frame(const CellGrid& cells) {
 }
 
 std::string FrameRenderer::tooSmallNotice() {
-  std::string out = "\x1b[0m\x1b[2J";
+  std::string out;
+  hideCursorIfAsked(out);
+  out += "\x1b[0m\x1b[2J";
   if (rows_ > 0 && columns_ > 0) {
     std::vector<std::string> lines = tooSmallLines(rows_, columns_);
     const int count = std::min(static_cast<int>(lines.size()), rows_);
@@ -208,15 +212,30 @@ void FrameRenderer::selectColours(std::string& out, SgrColours colours) {
 }
 
 // The whole terminal blank in grey on black, the cursor at the top left: what
-// a whole frame then draws over. Beyond 80x25 nothing more is needed.
+// a whole frame then draws over. Beyond 80x25 nothing more is needed. The
+// reset goes in a sequence of its own, then the colours: mlterm 3.9 drops a
+// 24-bit background that follows a reset and a 24-bit foreground in one SGR,
+// and would erase in its theme's white.
 void FrameRenderer::clearToBlack(std::string& out) {
   out += cursorPosition(1, 1);
   cursorRow_ = 1;
   cursorColumn_ = 1;
-  selectColours(out, SgrColours{7, 0});
+  out += kCsi;
+  out += "0m";
+  out += kCsi;
+  out += foregroundParameters(palette_, 7);
+  out += ';';
+  out += backgroundParameters(palette_, 0);
+  out += 'm';
+  colours_ = SgrColours{7, 0};
   out += kCsi;
   out += "2J";
   shown_.fill(Cell{' ', 7, 0});
+}
+
+void FrameRenderer::hideCursorIfAsked(std::string& out) {
+  if (hideCursor_) out += kHideCursor;
+  hideCursor_ = false;
 }
 
 void FrameRenderer::moveHome(std::string& out) {

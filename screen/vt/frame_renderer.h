@@ -50,10 +50,16 @@ class FrameRenderer {
   // Forgets what the terminal shows, so the next frame is drawn whole.
   void invalidate() { valid_ = false; }
 
+  // The next frame or notice begins by hiding the cursor again: a terminal
+  // may show its own after a resize (Eterm draws it at the top left) or while
+  // the editor was stopped.
+  void hideCursorAgain() { hideCursor_ = true; }
+
   // The bytes that make the terminal show `cells`: everything after
   // setTerminalSize or invalidate, else only the cells that differ from the
-  // last frame. Empty when nothing changed. A frame leaves the (hidden)
-  // cursor parked in the first column of the park row (setParkRow).
+  // last frame. Empty when nothing changed and the cursor need not be hidden
+  // again (hideCursorAgain). A frame leaves the (hidden) cursor parked in the
+  // first column of the park row (setParkRow).
   std::string frame(const CellGrid& cells);
 
   // Bytes that clear the terminal and show tooSmallLines centred, leaving the
@@ -85,6 +91,7 @@ class FrameRenderer {
   void paintOutside(std::string& out);
   void moveHome(std::string& out);
   void clearToBlack(std::string& out);
+  void hideCursorIfAsked(std::string& out);
   [[nodiscard]] int drawnRows() const;
   [[nodiscard]] int drawnColumns() const;
 
@@ -95,6 +102,7 @@ class FrameRenderer {
   int columns_ = kScreenColumns;
   bool valid_ = false;
   int parkRow_ = 1;
+  bool hideCursor_ = false;
   CellGrid shown_{};
   // Where the terminal's cursor is and which colours are set, when known.
   std::optional<int> cursorRow_;

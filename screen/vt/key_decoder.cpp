@@ -21,6 +21,7 @@ constexpr auto kEsc = static_cast<unsigned char>(pc::kEscape);
 // Terminals send CR or LF for Enter, DEL or BS for Backspace.
 bool isEnterByte(unsigned char byte) { return byte == '\r' || byte == '\n'; }
 bool isBackspaceByte(unsigned char byte) { return byte == 0x7F || byte == 0x08; }
+bool isPrintableByte(unsigned char byte) { return byte >= ' ' && byte < 0x7F; }
 // The first byte of a UTF-8 character of two bytes or more that may be
 // well-formed (screen/utf8.h).
 bool isLeadByte(unsigned char byte) { return utf8LengthOf(byte) > 1; }
@@ -218,6 +219,7 @@ KeyText characterKey(char32_t codePoint, int length) {
 }  // namespace
 
 void KeyDecoder::feed(std::string_view bytes, KeyQueue& presses) {
+  escapeInThisRead_ = false;
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     if (!step(byte, presses)) {
@@ -317,6 +319,7 @@ bool KeyDecoder::step(unsigned char byte, KeyQueue& presses) {
 void KeyDecoder::ground(unsigned char byte, KeyQueue& presses) {
   if (byte == kEsc) {
     state_ = State::Escape;
+    escapeInThisRead_ = true;
   } else if (isEnterByte(byte)) {
     presses.push_back(plainKey(pc::kEnter));
   } else if (isBackspaceByte(byte)) {
@@ -333,15 +336,19 @@ void KeyDecoder::ground(unsigned char byte, KeyQueue& presses) {
 }
 
 bool KeyDecoder::afterEscape(unsigned char byte, KeyQueue& presses) {
+  // An Escape that a multiplexer held and sent with the key typed after it.
+  const bool sentWithTheKey = source_ == Source::Multiplexer && escapeInThisRead_ &&
+                              (isPrintableByte(byte) || isEnterByte(byte) || isLeadByte(byte));
   if (byte == '[') {
     startSequence(State::Csi);
   } else if (byte == 'O') {
     startSequence(State::Ss3);
   } else if (byte == kEsc) {
     state_ = State::SecondEscape;
-  } else if (isLeadByte(byte)) {
+    escapeInThisRead_ = true;
+  } else if (isLeadByte(byte) && !sentWithTheKey) {
     startCharacter(byte, true);  // Alt with a letter the PC has no Alt code for
-  } else if (auto press = altPress(byte)) {
+  } else if (auto press = altPress(byte); press && !sentWithTheKey) {
     finish(std::move(*press), presses);
   } else {
     presses.push_back(plainKey(pc::kEscape));

@@ -24,6 +24,17 @@ namespace fs2edit {
 
 class KeyDecoder {
  public:
+  // Where the bytes come from. A terminal multiplexer (tmux, GNU screen)
+  // holds a lone Escape for an escape time of its own (500 ms and 300 ms by
+  // default) and hands it over with the next key in one write, so that
+  // Escape and then Y typed at a normal pace arrive as ESC y. Inside one, ESC
+  // and a printable character or Enter in the same read are therefore Escape
+  // and then that key, not Alt with it; ESC and a complete key sequence
+  // (ESC ESC [ A) stay Alt with its key, as from a terminal.
+  enum class Source { Terminal, Multiplexer };
+
+  explicit KeyDecoder(Source source = Source::Terminal) : source_(source) {}
+
   // Longest parameter text kept; longer sequences are still consumed whole,
   // so garbage costs bounded memory.
   static constexpr std::size_t kMaxParameters = 16;
@@ -102,6 +113,9 @@ class KeyDecoder {
   // The character came after ESC (a press without a key), or the sequence
   // after ESC ESC (Alt with its key).
   bool withAlt_ = false;
+  Source source_;
+  // The last ESC came in the bytes of this feed.
+  bool escapeInThisRead_ = false;
   int awaitedReports_ = 0;
   std::vector<CursorReport> reports_;  // at most the count awaited
 };

@@ -31,6 +31,11 @@ bool insideGnuScreen(const TerminalEnvironment& environment) {
          (std::string_view(environment.term).starts_with("screen") && !environment.tmuxSession);
 }
 
+bool insideMultiplexer(const TerminalEnvironment& environment) {
+  return insideGnuScreen(environment) || environment.tmuxSession ||
+         std::string_view(environment.term).starts_with("tmux");
+}
+
 Palette choosePalette(const TerminalEnvironment& environment) {
   const std::string_view term = environment.term;
   if (term == "linux") return Palette::LinuxConsole;
@@ -41,7 +46,7 @@ Palette choosePalette(const TerminalEnvironment& environment) {
   if (!multiplexed && (environment.vteVersion >= 3600 || environment.konsoleVersion))
     return Palette::TrueColour;
   if (term.find("256color") != std::string_view::npos) return Palette::Indexed256;
-  if (!multiplexed && environment.xtermVersion) return Palette::Indexed256;
+  if (!multiplexed && (environment.xtermVersion || environment.mltermVersion)) return Palette::Indexed256;
   return Palette::Indexed;
 }
 

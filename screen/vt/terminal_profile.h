@@ -5,7 +5,7 @@
 //
 // Owns: the rules, as pure functions of the variables' values, so that they
 // can be tested as tables. May touch: the environment variables (TERM,
-// COLORTERM, STY, TMUX, XTERM_VERSION, VTE_VERSION, KONSOLE_VERSION, LC_ALL,
+// COLORTERM, STY, TMUX, XTERM_VERSION, MLTERM, VTE_VERSION, KONSOLE_VERSION, LC_ALL,
 // LC_CTYPE, LANG) and the LC_CTYPE locale, only
 // in readTerminalEnvironment, which puts the locale back before it returns.
 #pragma once
@@ -25,9 +25,10 @@ struct TerminalEnvironment {
   bool screenSession = false;  // STY is set: a GNU screen session
   bool tmuxSession = false;    // TMUX is set: a tmux session
   // What the terminal emulator says of itself, whatever TERM says: xterm sets
-  // XTERM_VERSION, VTE-based terminals VTE_VERSION (a number such as 6800;
-  // 0 here when unset or not a number), konsole KONSOLE_VERSION.
+  // XTERM_VERSION, mlterm MLTERM, VTE-based terminals VTE_VERSION (a number
+  // such as 6800; 0 here when unset or not a number), konsole KONSOLE_VERSION.
   bool xtermVersion = false;
+  bool mltermVersion = false;
   int vteVersion = 0;
   bool konsoleVersion = false;
   // The locale that sets the character set (LC_CTYPE, as LC_ALL, LC_CTYPE and
@@ -49,6 +50,12 @@ std::optional<std::string> refusalOf(const TerminalEnvironment& environment);
 // TMUX, and its TERM often begins with "screen" too).
 bool insideGnuScreen(const TerminalEnvironment& environment);
 
+// Whether a terminal multiplexer is in between, which holds a lone Escape
+// and sends it with the next key (key_decoder.h): GNU screen as above, or
+// tmux by TMUX, or by a TERM beginning with "tmux" (over ssh from a pane,
+// where TMUX is not passed on).
+bool insideMultiplexer(const TerminalEnvironment& environment);
+
 // The palette: the Linux console's own forms for TERM=linux; true colour
 // where COLORTERM is "truecolor" or "24bit" or TERM ends in "-direct", except
 // inside GNU screen, which cannot show it (tmux can); the 256-colour palette
@@ -57,7 +64,7 @@ bool insideGnuScreen(const TerminalEnvironment& environment);
 // are too close to tell the cursor from a wall: outside GNU screen and tmux
 // (whose own rules stand), a VTE terminal from version 3600 or konsole gets
 // true colour, and xterm itself (every xterm of this century has 256 colours)
-// at least the 256-colour palette.
+// and mlterm at least the 256-colour palette.
 Palette choosePalette(const TerminalEnvironment& environment);
 
 // UTF-8 pictures unless the locale names another character set: the "C" and

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -193,6 +194,13 @@ class PtySession {
   // Waits until the program has written `bytes` (anywhere in output()), without waiting for it to
   // settle: to act while it is busy, such as during its start-up question.
   testing::AssertionResult waitOutput(std::string_view bytes, milliseconds timeout = kWaitTimeout);
+  // For a program the idle probe cannot watch, such as a terminal multiplexer's client, which
+  // shows what runs inside it: reads its output until `shows` holds for the screen. Fails with the
+  // screen on timeout, or when the program ends first.
+  testing::AssertionResult waitForScreen(const std::function<bool(const PtySession&)>& shows,
+                                         milliseconds timeout = kWaitTimeout);
+  // Reads the program's output for `duration`: a person's pause between two keys.
+  void pause(milliseconds duration);
 
   // The screen, rows and columns from 1.
   Cell cell(int row, int col) const;

@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include "idle_probe.h"
@@ -43,6 +45,41 @@ testing::AssertionResult PtySession::waitSettled(milliseconds timeout, bool requ
 testing::AssertionResult PtySession::waitIdle(milliseconds timeout) { return waitSettled(timeout, true); }
 
 testing::AssertionResult PtySession::waitQuiet(milliseconds timeout) { return waitSettled(timeout, false); }
+
+testing::AssertionResult PtySession::waitForScreen(const std::function<bool(const PtySession&)>& shows,
+                                                   milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  flushInput();
+  for (;;) {
+    pump();
+    if (shows(*this)) return testing::AssertionSuccess();
+    if (!running()) {
+      return testing::AssertionFailure()
+             << "the program " << (exitStatus_ ? describeWaitStatus(*exitStatus_) : std::string("ended"))
+             << " before the screen showed what the test waited for; screen:\n"
+             << dump();
+    }
+    if (Clock::now() >= deadline) {
+      return testing::AssertionFailure() << "the screen did not show what the test waited for within "
+                                         << timeout.count() << " ms; screen:\n"
+                                         << dump();
+    }
+    pollfd ready{master_, POLLIN, 0};
+    ::poll(&ready, master_ >= 0 ? 1 : 0, 2);
+  }
+}
+
+void PtySession::pause(milliseconds duration) {
+  const auto until = Clock::now() + duration;
+  flushInput();
+  for (auto now = Clock::now(); now < until; now = Clock::now()) {
+    pump();
+    pollfd ready{master_, POLLIN, 0};
+    const auto left = std::chrono::duration_cast<milliseconds>(until - now).count();
+    ::poll(&ready, master_ >= 0 ? 1 : 0, static_cast<int>(std::max<long long>(1, left)));
+  }
+  pump();
+}
 
 void PtySession::collectEvents(milliseconds timeout) {
   if (reportPipe_ < 0) return;
