@@ -69,6 +69,57 @@ std::size_t firstNotLineEnd(std::string_view bytes) {
   return static_cast<std::size_t>(byte_scan::findFirstNotOf(first, first + bytes.size(), kLineEnds) - first);
 }
 
+// The line feeds of `bytes`, and where their first byte that is no line end
+// is, found in the same pass (bytes.size(): none): a file of line ends counts
+// them and looks for the end of the run in one look at each byte.
+struct LineFeedsAndContent {
+  std::uint64_t lineFeeds;        // in all of `bytes`
+  std::size_t content;            // where the first byte that is no line end is
+  std::uint64_t lineFeedsBefore;  // before it
+};
+LineFeedsAndContent countLineFeedsAndFindContent(std::string_view bytes) {
+  using byte_scan::Chunk;
+  using byte_scan::kChunk;
+  using byte_scan::load;
+  const unsigned char* const first = byte_scan::bytesOf(bytes);
+  const unsigned char* const last = first + bytes.size();
+  const Chunk lineFeed = Chunk{} + static_cast<unsigned char>(kLineFeed);
+  const Chunk carriageReturn = Chunk{} + static_cast<unsigned char>(kCarriageReturn);
+  const unsigned char* at = first;
+  std::uint64_t before = 0;
+  // Rounds of four chunks that are all line ends; a lane counts up to 4 a
+  // round, so the counts are added up every 63 rounds.
+  constexpr int kRounds = 63;
+  Chunk counts{};
+  int rounds = 0;
+  while (last - at >= 4 * kChunk) {
+    const auto feeds0 = reinterpret_cast<Chunk>(load(at) == lineFeed);
+    const auto feeds1 = reinterpret_cast<Chunk>(load(at + kChunk) == lineFeed);
+    const auto feeds2 = reinterpret_cast<Chunk>(load(at + 2 * kChunk) == lineFeed);
+    const auto feeds3 = reinterpret_cast<Chunk>(load(at + 3 * kChunk) == lineFeed);
+    const Chunk ends = (feeds0 | reinterpret_cast<Chunk>(load(at) == carriageReturn)) &
+                       (feeds1 | reinterpret_cast<Chunk>(load(at + kChunk) == carriageReturn)) &
+                       (feeds2 | reinterpret_cast<Chunk>(load(at + 2 * kChunk) == carriageReturn)) &
+                       (feeds3 | reinterpret_cast<Chunk>(load(at + 3 * kChunk) == carriageReturn));
+    if (byte_scan::anyLane(~ends)) break;
+    counts -= feeds0;
+    counts -= feeds1;
+    counts -= feeds2;
+    counts -= feeds3;
+    at += 4 * kChunk;
+    if (++rounds == kRounds) {
+      before += byte_scan::laneSum(counts);
+      counts = Chunk{};
+      rounds = 0;
+    }
+  }
+  before += byte_scan::laneSum(counts);
+  const auto done = static_cast<std::size_t>(at - first);
+  const std::size_t content = done + firstNotLineEnd(bytes.substr(done));
+  before += countLineFeeds(bytes.substr(done, content - done));
+  return {before + countLineFeeds(bytes.substr(content)), content, before};
+}
+
 // A finding for each of the first 30 characters of a row, on `line`, that is
 // no tile letter.
 void addColumnFindings(std::vector<MapFinding>& findings, std::int64_t line, std::string_view columns) {
@@ -97,14 +148,32 @@ class LineScanner {
  public:
   explicit LineScanner(std::vector<MapFinding>& findings) : findings_(findings) {}
 
-  void scan(std::string_view bytes) {
-    if (!awaiting_.empty()) settleRowLines(bytes);
+  // Returns whether every byte of `bytes` is a line feed, as far as the scan
+  // can tell without looking further (past the first 15 lines; else false).
+  bool scan(std::string_view bytes) {
+    if (bytes.empty()) return false;
     bytes_ += bytes.size();
+    if (linesEnded_ == kMapRows) {
+      // Past the first 15 lines, the line feeds are all that is counted, and
+      // a row that waits for its line learns it in the same pass.
+      const std::uint64_t before = lineFeeds_;
+      if (awaiting_.empty()) {
+        lineFeeds_ += countLineFeeds(bytes);
+      } else {
+        const LineFeedsAndContent counted = countLineFeedsAndFindContent(bytes);
+        if (counted.content != bytes.size()) settleRowLines(lineFeeds_ + counted.lineFeedsBefore + 1);
+        lineFeeds_ += counted.lineFeeds;
+      }
+      tailAfterTheLastRow_ = bytes.back() != kLineFeed;
+      return lineFeeds_ - before == bytes.size();
+    }
+    if (!awaiting_.empty()) settleRowLines(bytes);
     while (!bytes.empty() && linesEnded_ < kMapRows) scanFirstLines(bytes);
     if (!bytes.empty()) {
       lineFeeds_ += countLineFeeds(bytes);
       tailAfterTheLastRow_ = bytes.back() != kLineFeed;
     }
+    return false;
   }
 
   // `count` NUL bytes after those scanned, as scan() of them takes them, without their
@@ -113,7 +182,7 @@ class LineScanner {
   void scanNuls(std::uint64_t count) {
     static constexpr std::array<char, kMapColumns> kNuls{};
     const std::size_t held = std::min<std::uint64_t>(count, kNuls.size());
-    scan(std::string_view(kNuls.data(), held));
+    [[maybe_unused]] const bool lineFeedsOnly = scan(std::string_view(kNuls.data(), held));
     const std::uint64_t rest = count - held;
     bytes_ += rest;
     if (linesEnded_ == kMapRows) return;
@@ -273,8 +342,10 @@ class LineScanner {
   void settleRowLines(std::string_view bytes) {
     const std::size_t content = firstNotLineEnd(bytes);
     if (content == bytes.size()) return;
-    const auto line = static_cast<std::int64_t>(lineFeeds_ + countLineFeeds(bytes.substr(0, content)) + 1);
-    for (const int row : awaiting_) setRowLine(row, line);
+    settleRowLines(lineFeeds_ + countLineFeeds(bytes.substr(0, content)) + 1);
+  }
+  void settleRowLines(std::uint64_t line) {
+    for (const int row : awaiting_) setRowLine(row, static_cast<std::int64_t>(line));
     awaiting_.clear();
   }
 
@@ -340,6 +411,7 @@ class ReaderFeed final : public MapByteSource {
  protected:
   std::span<const unsigned char> fetchBlock() override {
     if (!takeBlock()) return {};
+    if (blockOfLineFeeds_) markLineFeedsOnly();
     return {reinterpret_cast<const unsigned char*>(block_.data()), block_.size()};
   }
 
@@ -355,14 +427,15 @@ class ReaderFeed final : public MapByteSource {
     lineFeedsCounted_ = 0;
     block_ = nextBlock_();
     ended_ = block_.empty();
-    lines_.scan(block_);
+    blockOfLineFeeds_ = lines_.scan(block_);
     return !ended_;
   }
 
   const MapBlockReader& nextBlock_;
   const MapNulSkipper& skipNuls_;
   LineScanner& lines_;
-  std::string_view block_;  // the block in hand
+  std::string_view block_;         // the block in hand
+  bool blockOfLineFeeds_ = false;  // every byte of it is a line feed, as the scanner found
   std::uint64_t lineFeedsBeforeBlock_ = 0;
   // How far into the block line feeds were counted for a row's line, and how many.
   std::size_t countedTo_ = 0;

@@ -158,6 +158,7 @@ int MapByteSource::startBlock() {
   if (ended_) return kEnd;
   if (started_ && blockHook_) blockHook_();
   started_ = true;
+  lineFeedsOnly_ = false;
   const std::span<const unsigned char> block = fetchBlock();
   if (block.empty()) {
     ended_ = true;

@@ -124,21 +124,39 @@ inline const unsigned char* findFirstNotOf(const unsigned char* first, const uns
   return first;
 }
 
+// The sum of the lanes of `counts`.
+inline std::uint64_t laneSum(Chunk counts) {
+  std::array<unsigned char, sizeof(Chunk)> lanes{};
+  std::memcpy(lanes.data(), &counts, sizeof counts);
+  std::uint64_t total = 0;
+  for (const unsigned char lane : lanes) total += lane;
+  return total;
+}
+
 // How many bytes of [first, last) are `byte`.
 inline std::uint64_t count(const unsigned char* first, const unsigned char* last, unsigned char byte) {
   std::uint64_t total = 0;
-  // A lane's count fits a byte for 255 chunks.
-  constexpr std::ptrdiff_t kRound = 255;
-  while (last - first >= kChunk) {
-    const std::ptrdiff_t chunks = std::min<std::ptrdiff_t>((last - first) / kChunk, kRound);
-    Chunk counts{};
-    for (std::ptrdiff_t index = 0; index < chunks; ++index, first += kChunk) {
-      counts -= reinterpret_cast<Chunk>(load(first) == (Chunk{} + byte));
+  const Chunk sought = Chunk{} + byte;
+  // Four counts side by side, so that no chunk waits for the one before it;
+  // a lane of each fits a byte for 255 rounds.
+  constexpr std::ptrdiff_t kRounds = 255;
+  while (last - first >= 4 * kChunk) {
+    const std::ptrdiff_t rounds = std::min<std::ptrdiff_t>((last - first) / (4 * kChunk), kRounds);
+    Chunk first0{};
+    Chunk first1{};
+    Chunk first2{};
+    Chunk first3{};
+    for (std::ptrdiff_t round = 0; round < rounds; ++round, first += 4 * kChunk) {
+      first0 -= reinterpret_cast<Chunk>(load(first) == sought);
+      first1 -= reinterpret_cast<Chunk>(load(first + kChunk) == sought);
+      first2 -= reinterpret_cast<Chunk>(load(first + 2 * kChunk) == sought);
+      first3 -= reinterpret_cast<Chunk>(load(first + 3 * kChunk) == sought);
     }
-    std::array<unsigned char, sizeof(Chunk)> lanes{};
-    std::memcpy(lanes.data(), &counts, sizeof counts);
-    for (const unsigned char lane : lanes) total += lane;
+    total += laneSum(first0) + laneSum(first1) + laneSum(first2) + laneSum(first3);
   }
+  Chunk counts{};
+  for (; last - first >= kChunk; first += kChunk) counts -= reinterpret_cast<Chunk>(load(first) == sought);
+  total += laneSum(counts);
   for (; first != last; ++first) total += *first == byte ? 1U : 0U;
   return total;
 }
@@ -206,6 +224,7 @@ class MapByteSource {
   // The same, stopping at any of `stops` as well.
   template <std::size_t N>
   std::string_view takeRunBeforeAny(const std::array<unsigned char, N>& stops) {
+    if (lineFeedsOnly_ && !byte_scan::isOneOf(kLineFeed, stops)) return takeUpTo(last_);
     std::array<unsigned char, N + 2> all{};
     std::copy(stops.begin(), stops.end(), all.begin());
     all[N] = 0;
@@ -217,6 +236,7 @@ class MapByteSource {
   // takeRunBefore, it never fetches a block.
   template <std::size_t N>
   std::string_view takeRunOf(const std::array<unsigned char, N>& bytes) {
+    if (lineFeedsOnly_ && byte_scan::isOneOf(kLineFeed, bytes)) return takeUpTo(last_);
     return takeUpTo(byte_scan::findFirstNotOf(next_, last_, bytes));
   }
 
@@ -229,6 +249,10 @@ class MapByteSource {
   // The next block of the underlying data, empty when there is none. The
   // bytes stay valid until the next call. A read error throws MapFileError.
   virtual std::span<const unsigned char> fetchBlock() = 0;
+  // Called in fetchBlock by a source that has counted the block's line
+  // feeds already and found nothing else: the runs are then taken without
+  // looking at the bytes again (a file of line feeds is read in one pass).
+  void markLineFeedsOnly() { lineFeedsOnly_ = true; }
 
  private:
   std::string_view takeUpTo(const unsigned char* end) {
@@ -239,8 +263,11 @@ class MapByteSource {
   int startBlock();
   int endHere();
 
+  static constexpr auto kLineFeed = static_cast<unsigned char>(map_bytes::kLineFeed);
+
   const unsigned char* next_ = nullptr;
   const unsigned char* last_ = nullptr;
+  bool lineFeedsOnly_ = false;  // every byte of the block in hand is a line feed
   bool ended_ = false;
   bool started_ = false;
   std::function<void()> blockHook_;

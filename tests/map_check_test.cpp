@@ -423,6 +423,63 @@ TEST(MapCheckNulRuns, PassedOverTheyGiveTheFindingsOfTheWholeBytes) {
   }
 }
 
+// Runs of line feeds past the 15th line, which the checker counts without the reader looking at them
+// again (a block of nothing else is taken whole), and in which a row that begins there learns its
+// line in the same count: with the reader in each state it can be in there, and blocks that cut
+// the run anywhere, some of them all line feeds, the findings are those of the full reading.
+TEST(MapCheckLineFeedRuns, CountedOnceTheyGiveTheFindingsOfTheFullReading) {
+  const std::string run(70'000, '\n');
+  std::string lfOnlyShortRows;
+  for (int number = 1; number <= 14; ++number) lfOnlyShortRows += "\"W\"\n";
+  std::vector<std::string> awaitingFindings;
+  for (int number = 1; number <= 14; ++number) {
+    awaitingFindings.push_back(std::to_string(number) + ": short row of 1 character; 30 expected");
+    awaitingFindings.push_back(std::to_string(number) + ": line ends in LF only; CR LF expected");
+  }
+  awaitingFindings.insert(awaitingFindings.end(),
+                          {"15: short row of 1 character; 30 expected", "16: 70442 bytes after the 15th line",
+                           "70016: 9 orcs; at most 8 allowed"});
+  std::vector<std::string> lfOnlyFindings;
+  for (int number = 1; number <= kMapRows; ++number) {
+    lfOnlyFindings.push_back(std::to_string(number) + ": line ends in LF only; CR LF expected");
+  }
+  lfOnlyFindings.insert(lfOnlyFindings.end(),
+                        {"16: 70001 bytes after the 15th line",
+                         "70016: lines end in LF, not CR LF: the editor reads only 2 rows"});
+  const std::string unquoted =
+      "15: unquoted item; a row in double quotes expected, blanks at its start and end are lost";
+  const Case runs[] = {
+      {"after the reader is done", editorFile() + run, {"16: 70000 bytes after the 15th line"}},
+      {"in a quoted row, which keeps them",
+       emptyRows(14) + "\"TT" + run + "T\"\r\n",
+       {"15: no closing double quote; the row runs on into the next line",
+        "15: line ends in LF only; CR LF expected", "16: 70003 bytes after the 15th line"}},
+      {"after a closing quote, up to a comma or a line end", lfOnly(editorFile()) + run + "P",
+       lfOnlyFindings},
+      {"before the first byte of a row's item",
+       lfOnlyShortRows + "\"W\"\r\n" + run + line("PPPPPPPPP") + emptyRows(12), awaitingFindings},
+      {"in an unquoted item",
+       emptyRows(14) + "x\n" + run + "PPPPPPPPP\r\n",
+       {unquoted, "15: line ends in LF only; CR LF expected", "15: 9 orcs; at most 8 allowed",
+        "16: 70011 bytes after the 15th line"}},
+      {"in an unquoted item's quoted part",
+       emptyRows(14) + "\t\"x\n" + run + "PPPPPPPPP\"\r\n",
+       {unquoted, "15: line ends in LF only; CR LF expected", "15: 9 orcs; at most 8 allowed",
+        "16: 70012 bytes after the 15th line"}},
+      {"past the 30 kept of an unquoted item",
+       emptyRows(14) + std::string(40, 'T') + "\n" + run + "T\r\n",
+       {unquoted, "15: line ends in LF only; CR LF expected", "16: 70003 bytes after the 15th line"}},
+  };
+  for (const Case& c : runs) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(render(checkMapFile(c.bytes)), c.findings);
+    for (const std::size_t size : {1U, 7U, 64U, 4096U, 65536U}) {
+      SCOPED_TRACE("blocks of " + std::to_string(size));
+      EXPECT_EQ(render(checkMapFile(blocksOf(c.bytes, size))), c.findings);
+    }
+  }
+}
+
 // What the editor's start-up refusal asks of a file's first bytes.
 TEST(MapCheckLfOnly, RowsReadWhenTheFirstFifteenLinesEndInLfAlone) {
   std::string lfOnlyComma = lfOnly(editorFile());

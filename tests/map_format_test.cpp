@@ -118,7 +118,7 @@ TEST(ByteScan, FindsAndCountsAsAByteAtATimeWould) {
       EXPECT_EQ(byte_scan::count(first, last, '"'), static_cast<std::uint64_t>(std::count(first, last, '"')));
     }
   }
-  const std::vector<unsigned char> many(16 * 600 + 7, '\n');
+  const std::vector<unsigned char> many(64 * 600 + 16 * 3 + 7, '\n');
   EXPECT_EQ(byte_scan::count(many.data(), many.data() + many.size(), '\n'), many.size());
 }
 
