@@ -7,7 +7,116 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__x86_64__) && defined(__ELF__)
+#include <immintrin.h>
+#endif
+
 namespace fs2edit {
+
+#if defined(__x86_64__) && defined(__ELF__)
+namespace byte_scan {
+
+namespace {
+
+bool processorHasAvx2() {
+  __builtin_cpu_init();  // before main, the processor's model is not known yet
+  return __builtin_cpu_supports("avx2") != 0;
+}
+
+// The lanes of the 32 bytes at `at` that are one of the `N` bytes of `sought`,
+// as the bits of a mask.
+// (A C array: std::array<__m256i> would drop the type's attributes.)
+template <std::size_t N>
+__attribute__((target("avx2"))) std::uint32_t matchesWide(const unsigned char* at,
+                                                          const __m256i (&sought)[N]) {
+  const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  __m256i found = _mm256_cmpeq_epi8(chunk, sought[0]);
+  for (std::size_t index = 1; index < N; ++index)
+    found = _mm256_or_si256(found, _mm256_cmpeq_epi8(chunk, sought[index]));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(found));
+}
+
+template <std::size_t N>
+__attribute__((target("avx2"))) const unsigned char* findWideOf(const unsigned char* first,
+                                                                const unsigned char* last,
+                                                                const unsigned char* bytes, bool other) {
+  __m256i sought[N];
+  for (std::size_t index = 0; index < N; ++index)
+    sought[index] = _mm256_set1_epi8(static_cast<char>(bytes[index]));
+  const std::uint64_t flip = other ? ~std::uint64_t{0} : 0;
+  constexpr std::ptrdiff_t kWide = 32;
+  for (; last - first >= 2 * kWide; first += 2 * kWide) {
+    const std::uint64_t found =
+        (matchesWide(first, sought) | std::uint64_t{matchesWide(first + kWide, sought)} << 32U) ^ flip;
+    if (found != 0) return first + std::countr_zero(found);
+  }
+  for (; first != last; ++first) {
+    bool member = false;
+    for (std::size_t index = 0; index < N; ++index) member = member || *first == bytes[index];
+    if (member != other) return first;
+  }
+  return first;
+}
+
+}  // namespace
+
+const bool kWideScans = processorHasAvx2();
+
+const unsigned char* findWide(const unsigned char* first, const unsigned char* last,
+                              const unsigned char* bytes, std::size_t count, bool other) {
+  switch (count) {
+    case 1:
+      return findWideOf<1>(first, last, bytes, other);
+    case 2:
+      return findWideOf<2>(first, last, bytes, other);
+    case 3:
+      return findWideOf<3>(first, last, bytes, other);
+    case 4:
+      return findWideOf<4>(first, last, bytes, other);
+    case 5:
+      return findWideOf<5>(first, last, bytes, other);
+    case 6:
+      return findWideOf<6>(first, last, bytes, other);
+    default:
+      break;
+  }
+  // No search here looks for more bytes than that.
+  for (; first != last; ++first) {
+    if ((std::find(bytes, bytes + count, *first) != bytes + count) != other) return first;
+  }
+  return first;
+}
+
+__attribute__((target("avx2"))) std::uint64_t countWide(const unsigned char* first, const unsigned char* last,
+                                                        unsigned char byte) {
+  const __m256i sought = _mm256_set1_epi8(static_cast<char>(byte));
+  const __m256i zero = _mm256_setzero_si256();
+  constexpr std::ptrdiff_t kWide = 32;
+  __m256i sums = zero;  // four 64-bit sums
+  while (last - first >= 2 * kWide) {
+    // Two counts side by side, each lane fitting a byte for 255 rounds.
+    const std::ptrdiff_t rounds = std::min<std::ptrdiff_t>((last - first) / (2 * kWide), 255);
+    __m256i counts0 = zero;
+    __m256i counts1 = zero;
+    for (std::ptrdiff_t round = 0; round < rounds; ++round, first += 2 * kWide) {
+      counts0 = _mm256_sub_epi8(
+          counts0, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first)), sought));
+      counts1 = _mm256_sub_epi8(
+          counts1,
+          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + kWide)), sought));
+    }
+    sums = _mm256_add_epi64(sums,
+                            _mm256_add_epi64(_mm256_sad_epu8(counts0, zero), _mm256_sad_epu8(counts1, zero)));
+  }
+  std::array<std::uint64_t, 4> lanes{};
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes.data()), sums);
+  std::uint64_t total = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  for (; first != last; ++first) total += *first == byte ? 1U : 0U;
+  return total;
+}
+
+}  // namespace byte_scan
+#endif
 
 namespace {
 

@@ -90,10 +90,30 @@ inline bool isOneOf(unsigned char byte, const std::array<unsigned char, N>& byte
   return false;
 }
 
+#if defined(__x86_64__) && defined(__ELF__)
+// Where the processor has AVX2, long stretches are searched and counted 32
+// bytes at a time (map_format.cpp); the answers are those of the code below.
+extern const bool kWideScans;
+inline constexpr std::ptrdiff_t kWideFrom = 128;
+// The first byte of [first, last) that is (`other`: is not) one of the
+// `count` bytes at `bytes`, or last.
+const unsigned char* findWide(const unsigned char* first, const unsigned char* last,
+                              const unsigned char* bytes, std::size_t count, bool other);
+std::uint64_t countWide(const unsigned char* first, const unsigned char* last, unsigned char byte);
+inline bool scanWide(const unsigned char* first, const unsigned char* last) {
+  return kWideScans && last - first >= kWideFrom;
+}
+#else
+inline bool scanWide(const unsigned char* /*first*/, const unsigned char* /*last*/) { return false; }
+#endif
+
 // The first byte of [first, last) that is one of `bytes`, or last.
 template <std::size_t N>
 inline const unsigned char* findFirstOf(const unsigned char* first, const unsigned char* last,
                                         const std::array<unsigned char, N>& bytes) {
+#if defined(__x86_64__) && defined(__ELF__)
+  if (scanWide(first, last)) return findWide(first, last, bytes.data(), N, false);
+#endif
   while (last - first >= 4 * kChunk &&
          !anyLane(matches(load(first), bytes) | matches(load(first + kChunk), bytes) |
                   matches(load(first + 2 * kChunk), bytes) | matches(load(first + 3 * kChunk), bytes))) {
@@ -111,6 +131,9 @@ inline const unsigned char* findFirstOf(const unsigned char* first, const unsign
 template <std::size_t N>
 inline const unsigned char* findFirstNotOf(const unsigned char* first, const unsigned char* last,
                                            const std::array<unsigned char, N>& bytes) {
+#if defined(__x86_64__) && defined(__ELF__)
+  if (scanWide(first, last)) return findWide(first, last, bytes.data(), N, true);
+#endif
   while (last - first >= 4 * kChunk &&
          !anyLane(~(matches(load(first), bytes) & matches(load(first + kChunk), bytes) &
                     matches(load(first + 2 * kChunk), bytes) & matches(load(first + 3 * kChunk), bytes)))) {
@@ -135,6 +158,9 @@ inline std::uint64_t laneSum(Chunk counts) {
 
 // How many bytes of [first, last) are `byte`.
 inline std::uint64_t count(const unsigned char* first, const unsigned char* last, unsigned char byte) {
+#if defined(__x86_64__) && defined(__ELF__)
+  if (scanWide(first, last)) return countWide(first, last, byte);
+#endif
   std::uint64_t total = 0;
   const Chunk sought = Chunk{} + byte;
   // Four counts side by side, so that no chunk waits for the one before it;

@@ -96,14 +96,17 @@ TEST(TileLetters, EachCodeHasItsOwnLetterMatchedExactly) {
 }
 
 // The searches over runs of bytes, against a byte-at-a-time answer: at every
-// length around the chunks and their round of four, with the byte sought at
-// every place, first, last or nowhere, and counts past a lane's 255.
+// length around the chunks and their round of four, and past the length from
+// which a processor with AVX2 takes 32 bytes at a time, with the byte sought
+// at every place, first, last or nowhere, and counts past a lane's 255.
 TEST(ByteScan, FindsAndCountsAsAByteAtATimeWould) {
   constexpr std::array<unsigned char, 2> kSought = {'"', '\r'};
+  constexpr std::array<unsigned char, 3> kThree = {'\0', '"', '\r'};
   const auto sought = [&](unsigned char byte) { return byte == kSought[0] || byte == kSought[1]; };
+  const auto quote = [](unsigned char byte) { return byte == '"'; };
   std::mt19937 random(20270103);
   std::uniform_int_distribution<int> pick(0, 5);
-  for (std::size_t size = 0; size <= 140; ++size) {
+  for (std::size_t size = 0; size <= 300; ++size) {
     for (int round = 0; round < 40; ++round) {
       std::vector<unsigned char> bytes(size);
       // Mostly one byte, so that runs of it and of the others are long.
@@ -115,11 +118,16 @@ TEST(ByteScan, FindsAndCountsAsAByteAtATimeWould) {
       const unsigned char* const last = first + size;
       EXPECT_EQ(byte_scan::findFirstOf(first, last, kSought), std::find_if(first, last, sought));
       EXPECT_EQ(byte_scan::findFirstNotOf(first, last, kSought), std::find_if_not(first, last, sought));
+      EXPECT_EQ(byte_scan::findFirstOf(first, last, kThree), std::find_if(first, last, sought));
+      EXPECT_EQ(byte_scan::findFirstNotOf(first, last, std::array<unsigned char, 1>{'"'}),
+                std::find_if_not(first, last, quote));
       EXPECT_EQ(byte_scan::count(first, last, '"'), static_cast<std::uint64_t>(std::count(first, last, '"')));
     }
   }
-  const std::vector<unsigned char> many(64 * 600 + 16 * 3 + 7, '\n');
-  EXPECT_EQ(byte_scan::count(many.data(), many.data() + many.size(), '\n'), many.size());
+  for (const std::size_t size : {std::size_t{64 * 600 + 16 * 3 + 7}, std::size_t{64 * 300 + 32 + 5}}) {
+    const std::vector<unsigned char> many(size, '\n');
+    EXPECT_EQ(byte_scan::count(many.data(), many.data() + many.size(), '\n'), many.size());
+  }
 }
 
 TEST(MapFileName, AppendsTheExtensionAndKeepsTheCase) {

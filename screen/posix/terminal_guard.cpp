@@ -105,6 +105,9 @@ struct GuardState {
   struct sigaction formerActions[NSIG] {};
 
   // The run's alone.
+  // Which signals the run takes as its end (the ending ones and the crashes),
+  // by number: filled in once the real-time signals are known.
+  std::array<bool, NSIG> endsTheRun{};
   bool exists = false;  // a guard has been constructed and not yet destroyed
   bool started = false;
   bool canSuspend = true;  // SIGTSTP was not ignored as the run began
@@ -401,7 +404,7 @@ void holdSignals() {
 // only the first); 0 for none.
 int takeEnding() {
   for (int signal = 1; signal < NSIG; ++signal) {
-    if ((isEnding(signal) || isCrash(signal)) && take(signal)) return signal;
+    if (gState.endsTheRun[static_cast<std::size_t>(signal)] && take(signal)) return signal;
   }
   return 0;
 }
@@ -668,6 +671,9 @@ std::optional<std::string> TerminalGuard::start() {
   gState.firstRealTime = SIGRTMIN;
   gState.lastRealTime = SIGRTMAX;
 #endif
+  for (int signal = 1; signal < NSIG; ++signal) {
+    gState.endsTheRun[static_cast<std::size_t>(signal)] = isEnding(signal) || isCrash(signal);
+  }
   sigemptyset(&gState.heldSignals);
   forEachEnding([](int signal) { sigaddset(&gState.heldSignals, signal); });
   for (const int signal : kStopSignals) sigaddset(&gState.heldSignals, signal);
@@ -783,7 +789,10 @@ NoticedSignals TerminalGuard::takeSignals() {
   return noticed;
 }
 
-int TerminalGuard::takeEndingSignal() { return takeEnding(); }
+// Between the blocks of a long load: while no handler has run since the
+// last takeSignals, there is no flag to look for (a handler sets its flag
+// before gSignalPending, so one that is running now is seen next time).
+int TerminalGuard::takeEndingSignal() { return gSignalPending == 0 ? 0 : takeEnding(); }
 
 int TerminalGuard::beginWayOut() {
   startWayOut(128 + SIGHUP);
