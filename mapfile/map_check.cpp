@@ -443,18 +443,13 @@ class ReaderFeed final : public MapByteSource {
   bool ended_ = false;
 };
 
-// A count of every kind over the first `rows` rows of `grid`; then, for each
-// kind the catalogue limits that is over its limit, a finding at the line of
-// the row of the first one too many, which only such a kind is searched for.
+// For each kind the catalogue limits whose count in `counts` (of the first
+// `rows` rows of `grid`) is over its limit, a finding at the line of the row
+// of the first one too many, which only such a kind is searched for.
 template <typename RowLine>
 void addLimitFindings(std::vector<MapFinding>& findings, const MapGrid& grid, int rows,
-                      const RowLine& lineOf) {
+                      const std::array<int, kTileCount>& counts, const RowLine& lineOf) {
   const std::size_t cells = static_cast<std::size_t>(rows) * kMapColumns;
-  std::array<int, kTileCount> counts{};
-  for (std::size_t cell = 0; cell < cells; ++cell) {
-    const auto index = static_cast<std::size_t>(grid.cells()[cell]);
-    if (index < counts.size()) ++counts[index];
-  }
   for (const TileInfo& kind : TileCatalogue) {
     const auto index = static_cast<std::size_t>(kind.code);
     if (kind.placementLimit == kNoLimit || counts[index] <= kind.placementLimit) continue;
@@ -468,7 +463,23 @@ void addLimitFindings(std::vector<MapFinding>& findings, const MapGrid& grid, in
   }
 }
 
+// The same, counting every kind over the first `rows` rows of `grid` first.
+template <typename RowLine>
+void addLimitFindings(std::vector<MapFinding>& findings, const MapGrid& grid, int rows,
+                      const RowLine& lineOf) {
+  const std::size_t cells = static_cast<std::size_t>(rows) * kMapColumns;
+  std::array<int, kTileCount> counts{};
+  for (std::size_t cell = 0; cell < cells; ++cell) {
+    const auto index = static_cast<std::size_t>(grid.cells()[cell]);
+    if (index < counts.size()) ++counts[index];
+  }
+  addLimitFindings(findings, grid, rows, counts, lineOf);
+}
+
 void sortByLine(std::vector<MapFinding>& findings) {
+  const auto byLine = [](const MapFinding& a, const MapFinding& b) { return a.line < b.line; };
+  // Mostly in order already: then nothing is moved, and no buffer is taken.
+  if (std::is_sorted(findings.begin(), findings.end(), byLine)) return;
   std::stable_sort(findings.begin(), findings.end(),
                    [](const MapFinding& a, const MapFinding& b) { return a.line < b.line; });
 }
@@ -547,30 +558,47 @@ MapBlockReader wholeBytes(std::string_view bytes) {
 // the end mark or a line end, a double quote and CR LF. The reader takes
 // each line's 30 bytes as its row, so each row is its line, and the only
 // findings are its letters that are no tile's and the limits. None when the
-// bytes have another shape.
+// bytes have another shape. One look at each byte decodes it, counts its
+// kind and tells whether it is a tile letter; only a row with a byte that is
+// none is looked at again, for its shape and its findings. The writer's own
+// file, the file of nearly every map, has only the limits to check.
 std::optional<std::vector<MapFinding>> findingsOfWrittenShape(std::string_view bytes) {
   if (bytes.size() != kWrittenMapFileSize) return std::nullopt;
   constexpr std::size_t kLine = kMapColumns + 4;
   static constexpr std::array<unsigned char, 5> kNotInARow = {
       static_cast<unsigned char>(kQuote), static_cast<unsigned char>(kNul), MapByteSource::kEndOfFileMark,
       static_cast<unsigned char>(kLineFeed), static_cast<unsigned char>(kCarriageReturn)};
-  for (std::size_t start = 0; start < bytes.size(); start += kLine) {
-    const std::string_view line = bytes.substr(start, kLine);
+  MapGrid grid;  // read over an empty map, as the checker reads
+  std::array<int, kTileCount> counts{};
+  std::array<bool, kMapRows> otherLetters{};
+  for (int row = 1; row <= kMapRows; ++row) {
+    const std::string_view line = bytes.substr(static_cast<std::size_t>(row - 1) * kLine, kLine);
     if (line[0] != kQuote || line[kLine - 3] != kQuote || line[kLine - 2] != kCarriageReturn ||
         line[kLine - 1] != kLineFeed) {
       return std::nullopt;
     }
-    const unsigned char* const row = byte_scan::bytesOf(line) + 1;
-    if (byte_scan::findFirstOf(row, row + kMapColumns, kNotInARow) != row + kMapColumns) return std::nullopt;
+    TileCode any = 0;
+    for (int column = 1; column <= kMapColumns; ++column) {
+      const TileCode code = kTileOfByte[static_cast<unsigned char>(line[static_cast<std::size_t>(column)])];
+      any = static_cast<TileCode>(any | code);
+      if (code == kNoTileCode) continue;  // the cell keeps its code, as decodeMapRow leaves it
+      grid.set(column, row, code);
+      ++counts[static_cast<std::size_t>(code)];
+    }
+    if (any >= 0) continue;  // tile letters alone: none is a byte the shape forbids
+    const unsigned char* const columns = byte_scan::bytesOf(line) + 1;
+    if (byte_scan::findFirstOf(columns, columns + kMapColumns, kNotInARow) != columns + kMapColumns) {
+      return std::nullopt;
+    }
+    otherLetters[static_cast<std::size_t>(row - 1)] = true;
   }
   std::vector<MapFinding> findings;
-  MapGrid grid;  // read over an empty map, as the checker reads
   for (int row = 1; row <= kMapRows; ++row) {
-    const std::string_view columns = bytes.substr(static_cast<std::size_t>(row - 1) * kLine + 1, kMapColumns);
-    addColumnFindings(findings, row, columns);
-    decodeMapRow(grid, row, columns);
+    if (!otherLetters[static_cast<std::size_t>(row - 1)]) continue;
+    addColumnFindings(findings, row,
+                      bytes.substr(static_cast<std::size_t>(row - 1) * kLine + 1, kMapColumns));
   }
-  addLimitFindings(findings, grid, kMapRows, [](int row) { return std::int64_t{row}; });
+  addLimitFindings(findings, grid, kMapRows, counts, [](int row) { return std::int64_t{row}; });
   sortByLine(findings);
   return findings;
 }
@@ -586,14 +614,8 @@ std::vector<MapFinding> checkMapFile(const MapBlockReader& nextBlock, const MapN
     return nextBlock();
   });
   if (const std::optional<std::string_view> whole = blocks.wholeWrittenSize()) {
-    // The writer's own bytes, the file of nearly every map, have only the limits to check.
-    if (const std::optional<MapGrid> grid = gridOfWrittenFile(*whole)) {
-      std::vector<MapFinding> findings;
-      addLimitFindings(findings, *grid, kMapRows, [](int row) { return std::int64_t{row}; });
-      sortByLine(findings);
-      return findings;
-    }
-    if (std::optional<std::vector<MapFinding>> findings = findingsOfWrittenShape(*whole)) return *findings;
+    if (std::optional<std::vector<MapFinding>> findings = findingsOfWrittenShape(*whole))
+      return std::move(*findings);
   }
   // NUL bytes are passed over only after the last block read, not while the look-ahead
   // holds another after the one in hand.
@@ -614,14 +636,12 @@ std::vector<MapFinding> checkMapFile(const MapBlockReader& nextBlock) { return c
 
 std::vector<MapFinding> checkMapFile(std::string_view bytes) { return checkMapFile(wholeBytes(bytes)); }
 
-// Whether `bytes` are the writer's file with each CR dropped, whatever the
-// letters: 15 lines of a double quote, 30 bytes none of which is a double
-// quote, a comma, a NUL, the end mark or a line end, a double quote and LF.
-// The editor reads the first line as row 1 and the rest of the file as row 2:
-// nothing in it ends an item.
+// The editor reads the first line as row 1 and the rest of the file as row
+// 2: nothing in it ends an item.
 bool isLfOnlyWrittenShape(std::string_view bytes) {
   constexpr std::size_t kLine = kMapColumns + 3;
-  if (bytes.size() != kLine * kMapRows) return false;
+  static_assert(kLine * kMapRows == kLfOnlyMapFileSize);
+  if (bytes.size() != kLfOnlyMapFileSize) return false;
   static constexpr std::array<unsigned char, 6> kNotInARow = {
       static_cast<unsigned char>(kQuote),    static_cast<unsigned char>(kComma),
       static_cast<unsigned char>(kNul),      MapByteSource::kEndOfFileMark,

@@ -412,15 +412,20 @@ std::optional<MapGrid> gridOfWrittenFile(std::string_view bytes) {
 
 MapFileBlocks::MapFileBlocks(MapBlockReader next) : next_(std::move(next)) {
   ahead_[readAhead_++] = next_();
-  if (ahead_[0].size() != kWrittenMapFileSize) return;
+  if (ahead_[0].size() != kWrittenMapFileSize && ahead_[0].size() != kLfOnlyMapFileSize) return;
   // The next read may reuse the first block's memory.
   std::copy(ahead_[0].begin(), ahead_[0].end(), held_.begin());
-  ahead_[0] = std::string_view(held_.data(), held_.size());
+  ahead_[0] = std::string_view(held_.data(), ahead_[0].size());
   ahead_[readAhead_++] = next_();
 }
 
 std::optional<std::string_view> MapFileBlocks::wholeWrittenSize() const {
-  if (readAhead_ < 2 || !ahead_[1].empty()) return std::nullopt;
+  if (readAhead_ < 2 || !ahead_[1].empty() || ahead_[0].size() != kWrittenMapFileSize) return std::nullopt;
+  return ahead_[0];
+}
+
+std::optional<std::string_view> MapFileBlocks::wholeLfOnlySize() const {
+  if (readAhead_ < 2 || !ahead_[1].empty() || ahead_[0].size() != kLfOnlyMapFileSize) return std::nullopt;
   return ahead_[0];
 }
 

@@ -346,6 +346,8 @@ inline constexpr std::size_t kMapItemKept = kMapColumns;
 // The size of every file the writer makes: 15 lines of a double quote, 30
 // tile letters, a double quote and CR LF.
 inline constexpr std::size_t kWrittenMapFileSize = kMapRows * (kMapColumns + 4);
+// The same without its carriage returns, as git may check a map out.
+inline constexpr std::size_t kLfOnlyMapFileSize = kWrittenMapFileSize - kMapRows;
 
 // `mapName` followed by ".dat"; the case of the letters is kept.
 std::string mapFileName(std::string_view mapName);
@@ -397,7 +399,9 @@ using MapBlockReader = std::function<std::string_view()>;
 
 // The blocks of a file, with a look ahead that knows a file the writer's size
 // which came whole in its first block: the tools and the checker take such a
-// file at once, and it is the file of nearly every map. Otherwise the blocks
+// file at once, and it is the file of nearly every map. So it knows one of
+// that size without its carriage returns, which --print refuses at once.
+// Otherwise the blocks
 // go on as they came, the ones read ahead first; after the empty block that
 // ends the file, the underlying reader is not called again (standard input
 // on a terminal would wait for a second end).
@@ -407,6 +411,8 @@ class MapFileBlocks {
 
   // The bytes of the file, when they are kWrittenMapFileSize and all there is.
   [[nodiscard]] std::optional<std::string_view> wholeWrittenSize() const;
+  // The same, when they are kLfOnlyMapFileSize.
+  [[nodiscard]] std::optional<std::string_view> wholeLfOnlySize() const;
   // gridOfWrittenFile of those bytes: the file's grid when it is the writer's.
   [[nodiscard]] std::optional<MapGrid> writtenGrid() const;
   // The next block, starting again with the ones read ahead.

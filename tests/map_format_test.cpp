@@ -93,6 +93,9 @@ TEST(TileLetters, EachCodeHasItsOwnLetterMatchedExactly) {
     EXPECT_EQ(tileForLetter(other), std::nullopt);
   }
   EXPECT_EQ(tileForLetter('\xB0'), std::nullopt);  // the glyph of an empty cell is no letter
+  // A row of tile letters alone holds no byte that ends or cuts a row: the checker's one look at a
+  // file of the writer's shape relies on it.
+  for (const char cutting : "\"\r\n\x1A\0"s) EXPECT_EQ(tileForLetter(cutting), std::nullopt);
 }
 
 // The searches over runs of bytes, against a byte-at-a-time answer: at every
@@ -225,18 +228,23 @@ class ReusedBuffer {
 
 TEST(MapFileBlocks, KnowsAWholeFileOfTheWrittenSizeAndHandsOutEveryBlockOnce) {
   const std::string written = encodeMapFile(variedGrid());
+  std::string lfOnly = written;
+  std::erase(lfOnly, '\r');
   struct Case {
     const char* name;
     std::vector<std::string> blocks;
     bool whole;
+    bool wholeLfOnly;
     std::size_t readAhead;  // calls made before the first block is asked for
   };
   const Case cases[] = {
-      {"the written size in one block", {written}, true, 2},
-      {"the written size, then more", {written, "xy", "z"}, false, 2},
-      {"a shorter first block", {written.substr(0, 100), written.substr(100)}, false, 1},
-      {"a longer first block", {written + "x"}, false, 1},
-      {"an empty file", {}, false, 1},
+      {"the written size in one block", {written}, true, false, 2},
+      {"the written size, then more", {written, "xy", "z"}, false, false, 2},
+      {"the written size without CRs in one block", {lfOnly}, false, true, 2},
+      {"the written size without CRs, then more", {lfOnly, "xy"}, false, false, 2},
+      {"a shorter first block", {written.substr(0, 100), written.substr(100)}, false, false, 1},
+      {"a longer first block", {written + "x"}, false, false, 1},
+      {"an empty file", {}, false, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -246,6 +254,10 @@ TEST(MapFileBlocks, KnowsAWholeFileOfTheWrittenSizeAndHandsOutEveryBlockOnce) {
     EXPECT_EQ(blocks.wholeWrittenSize().has_value(), c.whole);
     if (c.whole) {
       EXPECT_EQ(*blocks.wholeWrittenSize(), written);
+    }
+    EXPECT_EQ(blocks.wholeLfOnlySize().has_value(), c.wholeLfOnly);
+    if (c.wholeLfOnly) {
+      EXPECT_EQ(*blocks.wholeLfOnlySize(), lfOnly);
     }
     std::vector<std::string> handedOut;
     for (std::string_view block = blocks.nextBlock(); !block.empty(); block = blocks.nextBlock())
