@@ -78,46 +78,14 @@ struct LineFeedsAndContent {
   std::uint64_t lineFeedsBefore;  // before it
 };
 LineFeedsAndContent countLineFeedsAndFindContent(std::string_view bytes) {
-  using byte_scan::Chunk;
-  using byte_scan::kChunk;
-  using byte_scan::load;
   const unsigned char* const first = byte_scan::bytesOf(bytes);
   const unsigned char* const last = first + bytes.size();
-  const Chunk lineFeed = Chunk{} + static_cast<unsigned char>(kLineFeed);
-  const Chunk carriageReturn = Chunk{} + static_cast<unsigned char>(kCarriageReturn);
-  const unsigned char* at = first;
-  std::uint64_t before = 0;
-  // Rounds of four chunks that are all line ends; a lane counts up to 4 a
-  // round, so the counts are added up every 63 rounds.
-  constexpr int kRounds = 63;
-  Chunk counts{};
-  int rounds = 0;
-  while (last - at >= 4 * kChunk) {
-    const auto feeds0 = reinterpret_cast<Chunk>(load(at) == lineFeed);
-    const auto feeds1 = reinterpret_cast<Chunk>(load(at + kChunk) == lineFeed);
-    const auto feeds2 = reinterpret_cast<Chunk>(load(at + 2 * kChunk) == lineFeed);
-    const auto feeds3 = reinterpret_cast<Chunk>(load(at + 3 * kChunk) == lineFeed);
-    const Chunk ends = (feeds0 | reinterpret_cast<Chunk>(load(at) == carriageReturn)) &
-                       (feeds1 | reinterpret_cast<Chunk>(load(at + kChunk) == carriageReturn)) &
-                       (feeds2 | reinterpret_cast<Chunk>(load(at + 2 * kChunk) == carriageReturn)) &
-                       (feeds3 | reinterpret_cast<Chunk>(load(at + 3 * kChunk) == carriageReturn));
-    if (byte_scan::anyLane(~ends)) break;
-    counts -= feeds0;
-    counts -= feeds1;
-    counts -= feeds2;
-    counts -= feeds3;
-    at += 4 * kChunk;
-    if (++rounds == kRounds) {
-      before += byte_scan::laneSum(counts);
-      counts = Chunk{};
-      rounds = 0;
-    }
-  }
-  before += byte_scan::laneSum(counts);
-  const auto done = static_cast<std::size_t>(at - first);
-  const std::size_t content = done + firstNotLineEnd(bytes.substr(done));
-  before += countLineFeeds(bytes.substr(done, content - done));
-  return {before + countLineFeeds(bytes.substr(content)), content, before};
+  const unsigned char* content = nullptr;
+  const std::uint64_t before =
+      byte_scan::countInRunOfTwo(first, last, static_cast<unsigned char>(kLineFeed),
+                                 static_cast<unsigned char>(kCarriageReturn), content);
+  return {before + byte_scan::count(content, last, static_cast<unsigned char>(kLineFeed)),
+          static_cast<std::size_t>(content - first), before};
 }
 
 // A finding for each of the first 30 characters of a row, on `line`, that is

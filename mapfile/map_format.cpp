@@ -115,6 +115,44 @@ __attribute__((target("avx2"))) std::uint64_t countWide(const unsigned char* fir
   return total;
 }
 
+__attribute__((target("avx2"))) std::uint64_t countInRunOfTwoWide(const unsigned char* first,
+                                                                  const unsigned char* last,
+                                                                  unsigned char counted, unsigned char other,
+                                                                  const unsigned char*& end) {
+  const __m256i sought = _mm256_set1_epi8(static_cast<char>(counted));
+  const __m256i also = _mm256_set1_epi8(static_cast<char>(other));
+  const __m256i zero = _mm256_setzero_si256();
+  constexpr std::ptrdiff_t kWide = 32;
+  __m256i sums = zero;  // four 64-bit sums
+  bool inRun = true;
+  while (inRun && last - first >= 2 * kWide) {
+    // Two counts side by side, each lane fitting a byte for 255 rounds.
+    __m256i counts0 = zero;
+    __m256i counts1 = zero;
+    for (int round = 0; round < 255 && last - first >= 2 * kWide; ++round, first += 2 * kWide) {
+      const __m256i chunk0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first));
+      const __m256i chunk1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + kWide));
+      const __m256i found0 = _mm256_cmpeq_epi8(chunk0, sought);
+      const __m256i found1 = _mm256_cmpeq_epi8(chunk1, sought);
+      const __m256i run = _mm256_and_si256(_mm256_or_si256(found0, _mm256_cmpeq_epi8(chunk0, also)),
+                                           _mm256_or_si256(found1, _mm256_cmpeq_epi8(chunk1, also)));
+      if (_mm256_movemask_epi8(run) != -1) {
+        inRun = false;
+        break;
+      }
+      counts0 = _mm256_sub_epi8(counts0, found0);
+      counts1 = _mm256_sub_epi8(counts1, found1);
+    }
+    sums = _mm256_add_epi64(sums,
+                            _mm256_add_epi64(_mm256_sad_epu8(counts0, zero), _mm256_sad_epu8(counts1, zero)));
+  }
+  std::array<std::uint64_t, 4> lanes{};
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes.data()), sums);
+  const std::array<unsigned char, 2> run = {counted, other};
+  end = findWide(first, last, run.data(), run.size(), true);
+  return lanes[0] + lanes[1] + lanes[2] + lanes[3] + countWide(first, end, counted);
+}
+
 }  // namespace byte_scan
 #endif
 

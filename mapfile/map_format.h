@@ -100,6 +100,8 @@ inline constexpr std::ptrdiff_t kWideFrom = 128;
 const unsigned char* findWide(const unsigned char* first, const unsigned char* last,
                               const unsigned char* bytes, std::size_t count, bool other);
 std::uint64_t countWide(const unsigned char* first, const unsigned char* last, unsigned char byte);
+std::uint64_t countInRunOfTwoWide(const unsigned char* first, const unsigned char* last,
+                                  unsigned char counted, unsigned char other, const unsigned char*& end);
 inline bool scanWide(const unsigned char* first, const unsigned char* last) {
   return kWideScans && last - first >= kWideFrom;
 }
@@ -185,6 +187,49 @@ inline std::uint64_t count(const unsigned char* first, const unsigned char* last
   total += laneSum(counts);
   for (; first != last; ++first) total += *first == byte ? 1U : 0U;
   return total;
+}
+
+// How many bytes are `counted` in the run from `first` of bytes that are
+// each `counted` or `other`; `end` is set to where the run ends (last: it
+// does not). The count and the search are one pass: a run of line ends is
+// counted while its end is looked for.
+inline std::uint64_t countInRunOfTwo(const unsigned char* first, const unsigned char* last,
+                                     unsigned char counted, unsigned char other, const unsigned char*& end) {
+#if defined(__x86_64__) && defined(__ELF__)
+  if (scanWide(first, last)) return countInRunOfTwoWide(first, last, counted, other, end);
+#endif
+  const Chunk sought = Chunk{} + counted;
+  const Chunk also = Chunk{} + other;
+  std::uint64_t total = 0;
+  // Rounds of four chunks that are all in the run; a lane counts up to 4 a
+  // round, so the counts are added up every 63 rounds.
+  constexpr int kRounds = 63;
+  Chunk counts{};
+  int rounds = 0;
+  while (last - first >= 4 * kChunk) {
+    const auto found0 = reinterpret_cast<Chunk>(load(first) == sought);
+    const auto found1 = reinterpret_cast<Chunk>(load(first + kChunk) == sought);
+    const auto found2 = reinterpret_cast<Chunk>(load(first + 2 * kChunk) == sought);
+    const auto found3 = reinterpret_cast<Chunk>(load(first + 3 * kChunk) == sought);
+    const Chunk inRun = (found0 | reinterpret_cast<Chunk>(load(first) == also)) &
+                        (found1 | reinterpret_cast<Chunk>(load(first + kChunk) == also)) &
+                        (found2 | reinterpret_cast<Chunk>(load(first + 2 * kChunk) == also)) &
+                        (found3 | reinterpret_cast<Chunk>(load(first + 3 * kChunk) == also));
+    if (anyLane(~inRun)) break;
+    counts -= found0;
+    counts -= found1;
+    counts -= found2;
+    counts -= found3;
+    first += 4 * kChunk;
+    if (++rounds == kRounds) {
+      total += laneSum(counts);
+      counts = Chunk{};
+      rounds = 0;
+    }
+  }
+  total += laneSum(counts);
+  end = findFirstNotOf(first, last, std::array<unsigned char, 2>{counted, other});
+  return total + count(first, end, counted);
 }
 
 inline const unsigned char* bytesOf(std::string_view text) {

@@ -116,6 +116,11 @@ TEST(ByteScan, FindsAndCountsAsAByteAtATimeWould) {
       for (unsigned char& byte : bytes) byte = pick(random) == 0 ? (pick(random) < 3 ? '"' : '\r') : 'T';
       if (round % 4 == 1) std::fill(bytes.begin(), bytes.end(), 'T');
       if (round % 4 == 2) std::fill(bytes.begin(), bytes.end(), '"');
+      if (round % 4 == 3) {
+        // Only the bytes sought, one other at some place or none: a run of them, counted.
+        for (unsigned char& byte : bytes) byte = pick(random) < 3 ? '"' : '\r';
+        if (size > 0 && round % 8 == 3) bytes[static_cast<std::size_t>(random() % size)] = 'T';
+      }
       SCOPED_TRACE(printable(std::string(bytes.begin(), bytes.end())));
       const unsigned char* const first = bytes.data();
       const unsigned char* const last = first + size;
@@ -125,11 +130,19 @@ TEST(ByteScan, FindsAndCountsAsAByteAtATimeWould) {
       EXPECT_EQ(byte_scan::findFirstNotOf(first, last, std::array<unsigned char, 1>{'"'}),
                 std::find_if_not(first, last, quote));
       EXPECT_EQ(byte_scan::count(first, last, '"'), static_cast<std::uint64_t>(std::count(first, last, '"')));
+      const unsigned char* runEnd = nullptr;
+      const std::uint64_t inRun = byte_scan::countInRunOfTwo(first, last, '"', '\r', runEnd);
+      EXPECT_EQ(runEnd, std::find_if_not(first, last, sought));
+      EXPECT_EQ(inRun, static_cast<std::uint64_t>(std::count(first, runEnd, '"')));
     }
   }
   for (const std::size_t size : {std::size_t{64 * 600 + 16 * 3 + 7}, std::size_t{64 * 300 + 32 + 5}}) {
     const std::vector<unsigned char> many(size, '\n');
     EXPECT_EQ(byte_scan::count(many.data(), many.data() + many.size(), '\n'), many.size());
+    const unsigned char* runEnd = nullptr;
+    EXPECT_EQ(byte_scan::countInRunOfTwo(many.data(), many.data() + many.size(), '\n', '\r', runEnd),
+              many.size());
+    EXPECT_EQ(runEnd, many.data() + many.size());
   }
 }
 
