@@ -40,7 +40,7 @@ template <std::size_t N>
 __attribute__((target("avx2"))) const unsigned char* findWideOf(const unsigned char* first,
                                                                 const unsigned char* last,
                                                                 const unsigned char* bytes, bool other) {
-  __m256i sought[N];
+  __m256i sought[N]{};
   for (std::size_t index = 0; index < N; ++index)
     sought[index] = _mm256_set1_epi8(static_cast<char>(bytes[index]));
   const std::uint64_t flip = other ? ~std::uint64_t{0} : 0;

@@ -42,8 +42,9 @@ inline constexpr char kComma = ',';
 
 // Searches over a stretch of bytes, sixteen at a time where the stretch is
 // long enough (the compiler's vector extension, which GCC and Clang give on
-// every target) and one at a time over the rest: what a long item, a file of
-// blanks or of line ends costs is then the cost of reading it.
+// every target; 32 at a time on an x86-64 processor with AVX2) and one at a
+// time over the rest: what a long item, a file of blanks or of line ends
+// costs is then the cost of reading it.
 namespace byte_scan {
 using Chunk = unsigned char __attribute__((vector_size(16)));
 inline constexpr std::ptrdiff_t kChunk = sizeof(Chunk);

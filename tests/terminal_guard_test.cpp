@@ -25,6 +25,7 @@
 
 #include "child_process.h"
 #include "child_wait.h"
+#include "ending_signals.h"
 #include "pty_fixture.h"
 #include "screen/posix/guard_timers.h"
 
@@ -171,7 +172,8 @@ TEST_F(TerminalGuardTest, SignalsWakeTheRunAndAreTakenOnce) {
 // run, one sent then ends nothing, and the mask and every action are back as they were after it.
 TEST_F(TerminalGuardTest, SignalsIgnoredBeforeTheRunStayIgnoredAndTheMaskIsKept) {
   const std::array ignored = {SIGHUP, SIGRTMIN + 3, SIGTSTP};
-  const std::array handled = {SIGUSR1, SIGRTMAX, SIGWINCH};
+  // The last ending signal of this build: the last real-time one where the build takes them.
+  const std::array handled = {SIGUSR1, testing_support::endingSignals().back(), SIGWINCH};
   struct sigaction ignore {};
   sigemptyset(&ignore.sa_mask);
   ignore.sa_handler = SIG_IGN;
