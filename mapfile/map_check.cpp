@@ -203,9 +203,26 @@ class LineScanner {
   // follows it (or the file ends there), so one at the end of a block is held
   // until the next byte tells.
   void scanFirstLines(std::string_view& bytes) {
-    const std::size_t lineFeed = bytes.find(kLineFeed);
+    // The line feed, and until one has been seen a carriage return before it, in one pass.
+    std::size_t lineFeed = std::string_view::npos;
+    if (carriageReturnInTheRows_) {
+      lineFeed = bytes.find(kLineFeed);
+    } else {
+      static constexpr std::array<unsigned char, 2> kLineEnds = {static_cast<unsigned char>(kLineFeed),
+                                                                 static_cast<unsigned char>(kCarriageReturn)};
+      const unsigned char* const first = byte_scan::bytesOf(bytes);
+      const auto end =
+          static_cast<std::size_t>(byte_scan::findFirstOf(first, first + bytes.size(), kLineEnds) - first);
+      if (end == bytes.size()) {
+        lineFeed = std::string_view::npos;
+      } else if (bytes[end] == kLineFeed) {
+        lineFeed = end;
+      } else {
+        carriageReturnInTheRows_ = true;
+        lineFeed = bytes.find(kLineFeed, end);
+      }
+    }
     std::string_view piece = bytes.substr(0, lineFeed);
-    if (piece.find(kCarriageReturn) != std::string_view::npos) carriageReturnInTheRows_ = true;
     bytes.remove_prefix(lineFeed == std::string_view::npos ? bytes.size() : lineFeed + 1);
 
     bool carriageReturn = heldCarriageReturn_;
