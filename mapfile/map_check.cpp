@@ -203,23 +203,21 @@ class LineScanner {
   // follows it (or the file ends there), so one at the end of a block is held
   // until the next byte tells.
   void scanFirstLines(std::string_view& bytes) {
-    // The line feed, and until one has been seen a carriage return before it, in one pass.
+    // The line feed, until one has been seen a carriage return before it, and in a row opened by
+    // a double quote the closing one, all in one pass.
+    const bool rowOpen = shape_ == Shape::InRow;
+    const std::size_t stop = firstStop(bytes, !carriageReturnInTheRows_, rowOpen);
     std::size_t lineFeed = std::string_view::npos;
-    if (carriageReturnInTheRows_) {
-      lineFeed = bytes.find(kLineFeed);
+    bool noQuote = false;  // the piece holds no double quote
+    if (stop == bytes.size() || bytes[stop] == kLineFeed) {
+      lineFeed = stop == bytes.size() ? std::string_view::npos : stop;
+      noQuote = rowOpen;
     } else {
-      static constexpr std::array<unsigned char, 2> kLineEnds = {static_cast<unsigned char>(kLineFeed),
-                                                                 static_cast<unsigned char>(kCarriageReturn)};
-      const unsigned char* const first = byte_scan::bytesOf(bytes);
-      const auto end =
-          static_cast<std::size_t>(byte_scan::findFirstOf(first, first + bytes.size(), kLineEnds) - first);
-      if (end == bytes.size()) {
-        lineFeed = std::string_view::npos;
-      } else if (bytes[end] == kLineFeed) {
-        lineFeed = end;
-      } else {
+      lineFeed = bytes.find(kLineFeed, stop);
+      if (bytes[stop] == kCarriageReturn ||
+          (!carriageReturnInTheRows_ &&
+           bytes.substr(stop, lineFeed - stop).find(kCarriageReturn) != std::string_view::npos)) {
         carriageReturnInTheRows_ = true;
-        lineFeed = bytes.find(kLineFeed, end);
       }
     }
     std::string_view piece = bytes.substr(0, lineFeed);
@@ -227,11 +225,11 @@ class LineScanner {
 
     bool carriageReturn = heldCarriageReturn_;
     if (!piece.empty()) {
-      if (heldCarriageReturn_) takeBody(std::string_view(&kCarriageReturn, 1));
+      if (heldCarriageReturn_) takeBody(std::string_view(&kCarriageReturn, 1), true);
       carriageReturn = piece.back() == kCarriageReturn;
       if (carriageReturn) piece.remove_suffix(1);
     }
-    takeBody(piece);
+    takeBody(piece, noQuote);
     if (lineFeed == std::string_view::npos) {
       heldCarriageReturn_ = carriageReturn;
       return;
@@ -242,9 +240,31 @@ class LineScanner {
     if (linesEnded_ == kMapRows) endOfTheLastRow_ = bytes_ - bytes.size();
   }
 
+  // Where the first line feed of `bytes` is, or the first carriage return
+  // (`carriageReturns`) or double quote (`quotes`) before it; bytes.size()
+  // when there is none.
+  static std::size_t firstStop(std::string_view bytes, bool carriageReturns, bool quotes) {
+    static constexpr auto kFeed = static_cast<unsigned char>(kLineFeed);
+    static constexpr auto kReturn = static_cast<unsigned char>(kCarriageReturn);
+    static constexpr auto kClose = static_cast<unsigned char>(kQuote);
+    const unsigned char* const first = byte_scan::bytesOf(bytes);
+    const unsigned char* const last = first + bytes.size();
+    const unsigned char* stop = last;
+    if (carriageReturns && quotes) {
+      stop = byte_scan::findFirstOf(first, last, std::array<unsigned char, 3>{kFeed, kReturn, kClose});
+    } else if (carriageReturns) {
+      stop = byte_scan::findFirstOf(first, last, std::array<unsigned char, 2>{kFeed, kReturn});
+    } else if (quotes) {
+      stop = byte_scan::findFirstOf(first, last, std::array<unsigned char, 2>{kFeed, kClose});
+    } else {
+      return std::min(bytes.find(kLineFeed), bytes.size());
+    }
+    return static_cast<std::size_t>(stop - first);
+  }
+
   // Bytes of the line's body: all but the line feed and a carriage return
-  // right before it.
-  void takeBody(std::string_view piece) {
+  // right before it. `noQuote`: they hold no double quote.
+  void takeBody(std::string_view piece, bool noQuote) {
     while (!piece.empty()) {
       switch (shape_) {
         case Shape::Start:
@@ -256,7 +276,7 @@ class LineScanner {
           }
           break;
         case Shape::InRow: {
-          const std::size_t close = piece.find(kQuote);
+          const std::size_t close = noQuote ? std::string_view::npos : piece.find(kQuote);
           const std::string_view row = piece.substr(0, close);
           const std::size_t kept = std::min(row.size(), columns_.size() - kept_);
           std::copy_n(row.begin(), kept, columns_.begin() + static_cast<std::ptrdiff_t>(kept_));
