@@ -249,15 +249,14 @@ class LineScanner {
     static constexpr auto kClose = static_cast<unsigned char>(kQuote);
     const unsigned char* const first = byte_scan::bytesOf(bytes);
     const unsigned char* const last = first + bytes.size();
-    const unsigned char* stop = last;
+    if (!carriageReturns && !quotes) return std::min(bytes.find(kLineFeed), bytes.size());
+    const unsigned char* stop = nullptr;
     if (carriageReturns && quotes) {
       stop = byte_scan::findFirstOf(first, last, std::array<unsigned char, 3>{kFeed, kReturn, kClose});
     } else if (carriageReturns) {
       stop = byte_scan::findFirstOf(first, last, std::array<unsigned char, 2>{kFeed, kReturn});
-    } else if (quotes) {
-      stop = byte_scan::findFirstOf(first, last, std::array<unsigned char, 2>{kFeed, kClose});
     } else {
-      return std::min(bytes.find(kLineFeed), bytes.size());
+      stop = byte_scan::findFirstOf(first, last, std::array<unsigned char, 2>{kFeed, kClose});
     }
     return static_cast<std::size_t>(stop - first);
   }
