@@ -116,10 +116,21 @@ class LineScanner {
  public:
   explicit LineScanner(std::vector<MapFinding>& findings) : findings_(findings) {}
 
-  // Returns whether every byte of `bytes` is a line feed, as far as the scan
-  // can tell without looking further (past the first 15 lines; else false).
-  bool scan(std::string_view bytes) {
-    if (bytes.empty()) return false;
+  // What a scan found out about the bytes of a block in passing: that every
+  // one is a line feed (past the first 15 lines), or that none is a line end,
+  // a double quote, a NUL byte or the end mark (in an open row), so that the
+  // reader need not look at them again.
+  struct Facts {
+    bool lineFeedsOnly = false;
+    bool noRowStops = false;
+  };
+  static constexpr std::array<unsigned char, 5> kRowStops = {
+      static_cast<unsigned char>(kLineFeed), static_cast<unsigned char>(kCarriageReturn),
+      static_cast<unsigned char>(kQuote), 0, MapByteSource::kEndOfFileMark};
+
+  Facts scan(std::string_view bytes) {
+    Facts facts;
+    if (bytes.empty()) return facts;
     bytes_ += bytes.size();
     if (linesEnded_ == kMapRows) {
       // Past the first 15 lines, the line feeds are all that is counted, and
@@ -133,15 +144,17 @@ class LineScanner {
         lineFeeds_ += counted.lineFeeds;
       }
       tailAfterTheLastRow_ = bytes.back() != kLineFeed;
-      return lineFeeds_ - before == bytes.size();
+      facts.lineFeedsOnly = lineFeeds_ - before == bytes.size();
+      return facts;
     }
     if (!awaiting_.empty()) settleRowLines(bytes);
+    facts.noRowStops = scanFirstLines(bytes);
     while (!bytes.empty() && linesEnded_ < kMapRows) scanFirstLines(bytes);
     if (!bytes.empty()) {
       lineFeeds_ += countLineFeeds(bytes);
       tailAfterTheLastRow_ = bytes.back() != kLineFeed;
     }
-    return false;
+    return facts;
   }
 
   // `count` NUL bytes after those scanned, as scan() of them takes them, without their
@@ -150,7 +163,7 @@ class LineScanner {
   void scanNuls(std::uint64_t count) {
     static constexpr std::array<char, kMapColumns> kNuls{};
     const std::size_t held = std::min<std::uint64_t>(count, kNuls.size());
-    [[maybe_unused]] const bool lineFeedsOnly = scan(std::string_view(kNuls.data(), held));
+    [[maybe_unused]] const Facts facts = scan(std::string_view(kNuls.data(), held));
     const std::uint64_t rest = count - held;
     bytes_ += rest;
     if (linesEnded_ == kMapRows) return;
@@ -201,14 +214,18 @@ class LineScanner {
   // Takes the bytes of one of the first 15 lines, up to its line feed or the
   // end of `bytes`. A carriage return is the line's end only when a line feed
   // follows it (or the file ends there), so one at the end of a block is held
-  // until the next byte tells.
-  void scanFirstLines(std::string_view& bytes) {
+  // until the next byte tells. Returns whether the bytes, all taken, hold
+  // none of the bytes that stop a run of a row (the line ends, the double
+  // quote, NUL and the end mark), which an open row looks for in passing.
+  bool scanFirstLines(std::string_view& bytes) {
     // The line feed, until one has been seen a carriage return before it, and in a row opened by
-    // a double quote the closing one, all in one pass.
+    // a double quote the closing one and the bytes the reader stops at, all in one pass.
     const bool rowOpen = shape_ == Shape::InRow;
-    const std::size_t stop = firstStop(bytes, !carriageReturnInTheRows_, rowOpen);
+    const bool carriageReturnsSought = !carriageReturnInTheRows_;
+    const std::size_t stop = firstStop(bytes, carriageReturnsSought, rowOpen);
     std::size_t lineFeed = std::string_view::npos;
     bool noQuote = false;  // the piece holds no double quote
+    const bool noRowStops = rowOpen && carriageReturnsSought && stop == bytes.size();
     if (stop == bytes.size() || bytes[stop] == kLineFeed) {
       lineFeed = stop == bytes.size() ? std::string_view::npos : stop;
       noQuote = rowOpen;
@@ -232,31 +249,33 @@ class LineScanner {
     takeBody(piece, noQuote);
     if (lineFeed == std::string_view::npos) {
       heldCarriageReturn_ = carriageReturn;
-      return;
+      return noRowStops;
     }
     heldCarriageReturn_ = false;
     endLine(true, carriageReturn);
     ++lineFeeds_;
     if (linesEnded_ == kMapRows) endOfTheLastRow_ = bytes_ - bytes.size();
+    return false;
   }
 
   // Where the first line feed of `bytes` is, or the first carriage return
-  // (`carriageReturns`) or double quote (`quotes`) before it; bytes.size()
-  // when there is none.
+  // (`carriageReturns`), or double quote, NUL byte or end mark (`quotes`)
+  // before it; bytes.size() when there is none.
   static std::size_t firstStop(std::string_view bytes, bool carriageReturns, bool quotes) {
     static constexpr auto kFeed = static_cast<unsigned char>(kLineFeed);
     static constexpr auto kReturn = static_cast<unsigned char>(kCarriageReturn);
     static constexpr auto kClose = static_cast<unsigned char>(kQuote);
+    static constexpr unsigned char kMark = MapByteSource::kEndOfFileMark;
     const unsigned char* const first = byte_scan::bytesOf(bytes);
     const unsigned char* const last = first + bytes.size();
     if (!carriageReturns && !quotes) return std::min(bytes.find(kLineFeed), bytes.size());
     const unsigned char* stop = nullptr;
     if (carriageReturns && quotes) {
-      stop = byte_scan::findFirstOf(first, last, std::array<unsigned char, 3>{kFeed, kReturn, kClose});
+      stop = byte_scan::findFirstOf(first, last, kRowStops);
     } else if (carriageReturns) {
       stop = byte_scan::findFirstOf(first, last, std::array<unsigned char, 2>{kFeed, kReturn});
     } else {
-      stop = byte_scan::findFirstOf(first, last, std::array<unsigned char, 2>{kFeed, kClose});
+      stop = byte_scan::findFirstOf(first, last, std::array<unsigned char, 4>{kFeed, kClose, 0, kMark});
     }
     return static_cast<std::size_t>(stop - first);
   }
@@ -415,7 +434,8 @@ class ReaderFeed final : public MapByteSource {
  protected:
   std::span<const unsigned char> fetchBlock() override {
     if (!takeBlock()) return {};
-    if (blockOfLineFeeds_) markLineFeedsOnly();
+    if (facts_.lineFeedsOnly) markLineFeedsOnly();
+    if (facts_.noRowStops) markNoneOf(LineScanner::kRowStops);
     return {reinterpret_cast<const unsigned char*>(block_.data()), block_.size()};
   }
 
@@ -431,15 +451,15 @@ class ReaderFeed final : public MapByteSource {
     lineFeedsCounted_ = 0;
     block_ = nextBlock_();
     ended_ = block_.empty();
-    blockOfLineFeeds_ = lines_.scan(block_);
+    facts_ = lines_.scan(block_);
     return !ended_;
   }
 
   const MapBlockReader& nextBlock_;
   const MapNulSkipper& skipNuls_;
   LineScanner& lines_;
-  std::string_view block_;         // the block in hand
-  bool blockOfLineFeeds_ = false;  // every byte of it is a line feed, as the scanner found
+  std::string_view block_;    // the block in hand
+  LineScanner::Facts facts_;  // what the scanner found of it
   std::uint64_t lineFeedsBeforeBlock_ = 0;
   // How far into the block line feeds were counted for a row's line, and how many.
   std::size_t countedTo_ = 0;

@@ -306,6 +306,7 @@ int MapByteSource::startBlock() {
   if (started_ && blockHook_) blockHook_();
   started_ = true;
   lineFeedsOnly_ = false;
+  absent_ = {};
   const std::span<const unsigned char> block = fetchBlock();
   if (block.empty()) {
     ended_ = true;

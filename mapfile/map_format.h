@@ -301,6 +301,7 @@ class MapByteSource {
     std::copy(stops.begin(), stops.end(), all.begin());
     all[N] = 0;
     all[N + 1] = kEndOfFileMark;
+    if (noneInBlock(all)) return takeUpTo(last_);
     return takeUpTo(byte_scan::findFirstOf(next_, last_, all));
   }
   // Takes the bytes from here that are all one of `bytes` (never NUL or the
@@ -325,6 +326,11 @@ class MapByteSource {
   // feeds already and found nothing else: the runs are then taken without
   // looking at the bytes again (a file of line feeds is read in one pass).
   void markLineFeedsOnly() { lineFeedsOnly_ = true; }
+  // The same, for a source that has found none of `bytes` in the block.
+  template <std::size_t N>
+  void markNoneOf(const std::array<unsigned char, N>& bytes) {
+    for (const unsigned char byte : bytes) absent_[byte / 64U] |= std::uint64_t{1} << (byte % 64U);
+  }
 
  private:
   std::string_view takeUpTo(const unsigned char* end) {
@@ -334,12 +340,21 @@ class MapByteSource {
   }
   int startBlock();
   int endHere();
+  // Whether none of `bytes` is in the block, as its source has told.
+  template <std::size_t N>
+  [[nodiscard]] bool noneInBlock(const std::array<unsigned char, N>& bytes) const {
+    for (const unsigned char byte : bytes) {
+      if ((absent_[byte / 64U] & (std::uint64_t{1} << (byte % 64U))) == 0) return false;
+    }
+    return true;
+  }
 
   static constexpr auto kLineFeed = static_cast<unsigned char>(map_bytes::kLineFeed);
 
   const unsigned char* next_ = nullptr;
   const unsigned char* last_ = nullptr;
-  bool lineFeedsOnly_ = false;  // every byte of the block in hand is a line feed
+  bool lineFeedsOnly_ = false;             // every byte of the block in hand is a line feed
+  std::array<std::uint64_t, 4> absent_{};  // by byte: none of it is in the block in hand
   bool ended_ = false;
   bool started_ = false;
   std::function<void()> blockHook_;
