@@ -58,6 +58,25 @@ std::size_t firstNotLineEnd(std::string_view bytes) {
   return static_cast<std::size_t>(byte_scan::findFirstNotOf(first, first + bytes.size(), kLineEnds) - first);
 }
 
+// The line feeds of `bytes`, and where their first byte that is no line end
+// is, found in the same pass (bytes.size(): none): a file of line ends counts
+// them and looks for the end of the run in one look at each byte.
+struct LineFeedsAndContent {
+  std::uint64_t lineFeeds;        // in all of `bytes`
+  std::size_t content;            // where the first byte that is no line end is
+  std::uint64_t lineFeedsBefore;  // before it
+};
+LineFeedsAndContent countLineFeedsAndFindContent(std::string_view bytes) {
+  const unsigned char* const first = byte_scan::bytesOf(bytes);
+  const unsigned char* const last = first + bytes.size();
+  const unsigned char* content = nullptr;
+  const std::uint64_t before =
+      byte_scan::countInRunOfTwo(first, last, static_cast<unsigned char>(kLineFeed),
+                                 static_cast<unsigned char>(kCarriageReturn), content);
+  return {before + byte_scan::count(content, last, static_cast<unsigned char>(kLineFeed)),
+          static_cast<std::size_t>(content - first), before};
+}
+
 // A finding for each of the first 30 characters of a row, on `line`, that is
 // no tile letter.
 void addColumnFindings(std::vector<MapFinding>& findings, std::int64_t line, std::string_view columns) {
@@ -86,14 +105,45 @@ class LineScanner {
  public:
   explicit LineScanner(std::vector<MapFinding>& findings) : findings_(findings) {}
 
-  void scan(std::string_view bytes) {
-    if (!awaiting_.empty()) settleRowLines(bytes);
+  // What a scan found out about the bytes of a block in passing: that every
+  // one is a line feed (past the first 15 lines), or that none is a line end,
+  // a double quote, a NUL byte or the end mark (in an open row), so that the
+  // reader need not look at them again.
+  struct Facts {
+    bool lineFeedsOnly = false;
+    bool noRowStops = false;
+  };
+  static constexpr std::array<unsigned char, 5> kRowStops = {
+      static_cast<unsigned char>(kLineFeed), static_cast<unsigned char>(kCarriageReturn),
+      static_cast<unsigned char>(kQuote), 0, MapByteSource::kEndOfFileMark};
+
+  Facts scan(std::string_view bytes) {
+    Facts facts;
+    if (bytes.empty()) return facts;
     bytes_ += bytes.size();
+    if (linesEnded_ == kMapRows) {
+      // Past the first 15 lines, the line feeds are all that is counted, and
+      // a row that waits for its line learns it in the same pass.
+      const std::uint64_t before = lineFeeds_;
+      if (awaiting_.empty()) {
+        lineFeeds_ += countLineFeeds(bytes);
+      } else {
+        const LineFeedsAndContent counted = countLineFeedsAndFindContent(bytes);
+        if (counted.content != bytes.size()) settleRowLines(lineFeeds_ + counted.lineFeedsBefore + 1);
+        lineFeeds_ += counted.lineFeeds;
+      }
+      tailAfterTheLastRow_ = bytes.back() != kLineFeed;
+      facts.lineFeedsOnly = lineFeeds_ - before == bytes.size();
+      return facts;
+    }
+    if (!awaiting_.empty()) settleRowLines(bytes);
+    facts.noRowStops = scanFirstLines(bytes);
     while (!bytes.empty() && linesEnded_ < kMapRows) scanFirstLines(bytes);
     if (!bytes.empty()) {
       lineFeeds_ += countLineFeeds(bytes);
       tailAfterTheLastRow_ = bytes.back() != kLineFeed;
     }
+    return facts;
   }
 
   // `count` NUL bytes after those scanned, as scan() of them takes them, without their
@@ -102,7 +152,7 @@ class LineScanner {
   void scanNuls(std::uint64_t count) {
     static constexpr std::array<char, kMapColumns> kNuls{};
     const std::size_t held = std::min<std::uint64_t>(count, kNuls.size());
-    scan(std::string_view(kNuls.data(), held));
+    [[maybe_unused]] const Facts facts = scan(std::string_view(kNuls.data(), held));
     const std::uint64_t rest = count - held;
     bytes_ += rest;
     if (linesEnded_ == kMapRows) return;
@@ -153,33 +203,75 @@ class LineScanner {
   // Takes the bytes of one of the first 15 lines, up to its line feed or the
   // end of `bytes`. A carriage return is the line's end only when a line feed
   // follows it (or the file ends there), so one at the end of a block is held
-  // until the next byte tells.
-  void scanFirstLines(std::string_view& bytes) {
-    const std::size_t lineFeed = bytes.find(kLineFeed);
+  // until the next byte tells. Returns whether the bytes, all taken, hold
+  // none of the bytes that stop a run of a row (the line ends, the double
+  // quote, NUL and the end mark), which an open row looks for in passing.
+  bool scanFirstLines(std::string_view& bytes) {
+    // The line feed, until one has been seen a carriage return before it, and in a row opened by
+    // a double quote the closing one and the bytes the reader stops at, all in one pass.
+    const bool rowOpen = shape_ == Shape::InRow;
+    const bool carriageReturnsSought = !carriageReturnInTheRows_;
+    const std::size_t stop = firstStop(bytes, carriageReturnsSought, rowOpen);
+    std::size_t lineFeed = std::string_view::npos;
+    bool noQuote = false;  // the piece holds no double quote
+    const bool noRowStops = rowOpen && carriageReturnsSought && stop == bytes.size();
+    if (stop == bytes.size() || bytes[stop] == kLineFeed) {
+      lineFeed = stop == bytes.size() ? std::string_view::npos : stop;
+      noQuote = rowOpen;
+    } else {
+      lineFeed = bytes.find(kLineFeed, stop);
+      if (bytes[stop] == kCarriageReturn ||
+          (!carriageReturnInTheRows_ &&
+           bytes.substr(stop, lineFeed - stop).find(kCarriageReturn) != std::string_view::npos)) {
+        carriageReturnInTheRows_ = true;
+      }
+    }
     std::string_view piece = bytes.substr(0, lineFeed);
-    if (piece.find(kCarriageReturn) != std::string_view::npos) carriageReturnInTheRows_ = true;
     bytes.remove_prefix(lineFeed == std::string_view::npos ? bytes.size() : lineFeed + 1);
 
     bool carriageReturn = heldCarriageReturn_;
     if (!piece.empty()) {
-      if (heldCarriageReturn_) takeBody(std::string_view(&kCarriageReturn, 1));
+      if (heldCarriageReturn_) takeBody(std::string_view(&kCarriageReturn, 1), true);
       carriageReturn = piece.back() == kCarriageReturn;
       if (carriageReturn) piece.remove_suffix(1);
     }
-    takeBody(piece);
+    takeBody(piece, noQuote);
     if (lineFeed == std::string_view::npos) {
       heldCarriageReturn_ = carriageReturn;
-      return;
+      return noRowStops;
     }
     heldCarriageReturn_ = false;
     endLine(true, carriageReturn);
     ++lineFeeds_;
     if (linesEnded_ == kMapRows) endOfTheLastRow_ = bytes_ - bytes.size();
+    return false;
+  }
+
+  // Where the first line feed of `bytes` is, or the first carriage return
+  // (`carriageReturns`), or double quote, NUL byte or end mark (`quotes`)
+  // before it; bytes.size() when there is none.
+  static std::size_t firstStop(std::string_view bytes, bool carriageReturns, bool quotes) {
+    static constexpr auto kFeed = static_cast<unsigned char>(kLineFeed);
+    static constexpr auto kReturn = static_cast<unsigned char>(kCarriageReturn);
+    static constexpr auto kClose = static_cast<unsigned char>(kQuote);
+    static constexpr unsigned char kMark = MapByteSource::kEndOfFileMark;
+    const unsigned char* const first = byte_scan::bytesOf(bytes);
+    const unsigned char* const last = first + bytes.size();
+    if (!carriageReturns && !quotes) return std::min(bytes.find(kLineFeed), bytes.size());
+    const unsigned char* stop = nullptr;
+    if (carriageReturns && quotes) {
+      stop = byte_scan::findFirstOf(first, last, kRowStops);
+    } else if (carriageReturns) {
+      stop = byte_scan::findFirstOf(first, last, std::array<unsigned char, 2>{kFeed, kReturn});
+    } else {
+      stop = byte_scan::findFirstOf(first, last, std::array<unsigned char, 4>{kFeed, kClose, 0, kMark});
+    }
+    return static_cast<std::size_t>(stop - first);
   }
 
   // Bytes of the line's body: all but the line feed and a carriage return
-  // right before it.
-  void takeBody(std::string_view piece) {
+  // right before it. `noQuote`: they hold no double quote.
+  void takeBody(std::string_view piece, bool noQuote) {
     while (!piece.empty()) {
       switch (shape_) {
         case Shape::Start:
@@ -191,7 +283,7 @@ class LineScanner {
           }
           break;
         case Shape::InRow: {
-          const std::size_t close = piece.find(kQuote);
+          const std::size_t close = noQuote ? std::string_view::npos : piece.find(kQuote);
           const std::string_view row = piece.substr(0, close);
           const std::size_t kept = std::min(row.size(), columns_.size() - kept_);
           std::copy_n(row.begin(), kept, columns_.begin() + static_cast<std::ptrdiff_t>(kept_));
@@ -263,8 +355,10 @@ class LineScanner {
   void settleRowLines(std::string_view bytes) {
     const std::size_t content = firstNotLineEnd(bytes);
     if (content == bytes.size()) return;
-    const auto line = static_cast<std::int64_t>(lineFeeds_ + countLineFeeds(bytes.substr(0, content)) + 1);
-    for (const int row : awaiting_) setRowLine(row, line);
+    settleRowLines(lineFeeds_ + countLineFeeds(bytes.substr(0, content)) + 1);
+  }
+  void settleRowLines(std::uint64_t line) {
+    for (const int row : awaiting_) setRowLine(row, static_cast<std::int64_t>(line));
     awaiting_.clear();
   }
 
@@ -330,6 +424,8 @@ class ReaderFeed final : public MapByteSource {
  protected:
   std::span<const unsigned char> fetchBlock() override {
     if (!takeBlock()) return {};
+    if (facts_.lineFeedsOnly) markLineFeedsOnly();
+    if (facts_.noRowStops) markNoneOf(LineScanner::kRowStops);
     return {reinterpret_cast<const unsigned char*>(block_.data()), block_.size()};
   }
 
@@ -345,14 +441,15 @@ class ReaderFeed final : public MapByteSource {
     lineFeedsCounted_ = 0;
     block_ = nextBlock_();
     ended_ = block_.empty();
-    lines_.scan(block_);
+    facts_ = lines_.scan(block_);
     return !ended_;
   }
 
   const MapBlockReader& nextBlock_;
   const MapNulSkipper& skipNuls_;
   LineScanner& lines_;
-  std::string_view block_;  // the block in hand
+  std::string_view block_;    // the block in hand
+  LineScanner::Facts facts_;  // what the scanner found of it
   std::uint64_t lineFeedsBeforeBlock_ = 0;
   // How far into the block line feeds were counted for a row's line, and how many.
   std::size_t countedTo_ = 0;
@@ -360,18 +457,13 @@ class ReaderFeed final : public MapByteSource {
   bool ended_ = false;
 };
 
-// A count of every kind over the first `rows` rows of `grid`; then, for each
-// kind the catalogue limits that is over its limit, a finding at the line of
-// the row of the first one too many, which only such a kind is searched for.
+// For each kind the catalogue limits whose count in `counts` (of the first
+// `rows` rows of `grid`) is over its limit, a finding at the line of the row
+// of the first one too many, which only such a kind is searched for.
 template <typename RowLine>
 void addLimitFindings(std::vector<MapFinding>& findings, const MapGrid& grid, int rows,
-                      const RowLine& lineOf) {
+                      const std::array<int, kTileCount>& counts, const RowLine& lineOf) {
   const std::size_t cells = static_cast<std::size_t>(rows) * kMapColumns;
-  std::array<int, kTileCount> counts{};
-  for (std::size_t cell = 0; cell < cells; ++cell) {
-    const auto index = static_cast<std::size_t>(grid.cells()[cell]);
-    if (index < counts.size()) ++counts[index];
-  }
   for (const TileInfo& kind : TileCatalogue) {
     const auto index = static_cast<std::size_t>(kind.code);
     if (kind.placementLimit == kNoLimit || counts[index] <= kind.placementLimit) continue;
@@ -385,7 +477,23 @@ void addLimitFindings(std::vector<MapFinding>& findings, const MapGrid& grid, in
   }
 }
 
+// The same, counting every kind over the first `rows` rows of `grid` first.
+template <typename RowLine>
+void addLimitFindings(std::vector<MapFinding>& findings, const MapGrid& grid, int rows,
+                      const RowLine& lineOf) {
+  const std::size_t cells = static_cast<std::size_t>(rows) * kMapColumns;
+  std::array<int, kTileCount> counts{};
+  for (std::size_t cell = 0; cell < cells; ++cell) {
+    const auto index = static_cast<std::size_t>(grid.cells()[cell]);
+    if (index < counts.size()) ++counts[index];
+  }
+  addLimitFindings(findings, grid, rows, counts, lineOf);
+}
+
 void sortByLine(std::vector<MapFinding>& findings) {
+  const auto byLine = [](const MapFinding& a, const MapFinding& b) { return a.line < b.line; };
+  // Mostly in order already: then nothing is moved, and no buffer is taken.
+  if (std::is_sorted(findings.begin(), findings.end(), byLine)) return;
   std::stable_sort(findings.begin(), findings.end(),
                    [](const MapFinding& a, const MapFinding& b) { return a.line < b.line; });
 }
@@ -466,30 +574,47 @@ MapBlockReader wholeBytes(std::string_view bytes) {
 // the end mark or a line end, a double quote and CR LF. The reader takes
 // each line's 30 bytes as its row, so each row is its line, and the only
 // findings are its letters that are no tile's and the limits. None when the
-// bytes have another shape.
+// bytes have another shape. One look at each byte decodes it, counts its
+// kind and tells whether it is a tile letter; only a row with a byte that is
+// none is looked at again, for its shape and its findings. The writer's own
+// file, the file of nearly every map, has only the limits to check.
 std::optional<std::vector<MapFinding>> findingsOfWrittenShape(std::string_view bytes) {
   if (bytes.size() != kWrittenMapFileSize) return std::nullopt;
   constexpr std::size_t kLine = kMapColumns + 4;
   static constexpr std::array<unsigned char, 5> kNotInARow = {
       static_cast<unsigned char>(kQuote), static_cast<unsigned char>(kNul), MapByteSource::kEndOfFileMark,
       static_cast<unsigned char>(kLineFeed), static_cast<unsigned char>(kCarriageReturn)};
-  for (std::size_t start = 0; start < bytes.size(); start += kLine) {
-    const std::string_view line = bytes.substr(start, kLine);
+  MapGrid grid;  // read over an empty map, as the checker reads
+  std::array<int, kTileCount> counts{};
+  std::array<bool, kMapRows> otherLetters{};
+  for (int row = 1; row <= kMapRows; ++row) {
+    const std::string_view line = bytes.substr(static_cast<std::size_t>(row - 1) * kLine, kLine);
     if (line[0] != kQuote || line[kLine - 3] != kQuote || line[kLine - 2] != kCarriageReturn ||
         line[kLine - 1] != kLineFeed) {
       return std::nullopt;
     }
-    const unsigned char* const row = byte_scan::bytesOf(line) + 1;
-    if (byte_scan::findFirstOf(row, row + kMapColumns, kNotInARow) != row + kMapColumns) return std::nullopt;
+    TileCode any = 0;
+    for (int column = 1; column <= kMapColumns; ++column) {
+      const TileCode code = kTileOfByte[static_cast<unsigned char>(line[static_cast<std::size_t>(column)])];
+      any = static_cast<TileCode>(any | code);
+      if (code == kNoTileCode) continue;  // the cell keeps its code, as decodeMapRow leaves it
+      grid.set(column, row, code);
+      ++counts[static_cast<std::size_t>(code)];
+    }
+    if (any >= 0) continue;  // tile letters alone: none is a byte the shape forbids
+    const unsigned char* const columns = byte_scan::bytesOf(line) + 1;
+    if (byte_scan::findFirstOf(columns, columns + kMapColumns, kNotInARow) != columns + kMapColumns) {
+      return std::nullopt;
+    }
+    otherLetters[static_cast<std::size_t>(row - 1)] = true;
   }
   std::vector<MapFinding> findings;
-  MapGrid grid;  // read over an empty map, as the checker reads
   for (int row = 1; row <= kMapRows; ++row) {
-    const std::string_view columns = bytes.substr(static_cast<std::size_t>(row - 1) * kLine + 1, kMapColumns);
-    addColumnFindings(findings, row, columns);
-    decodeMapRow(grid, row, columns);
+    if (!otherLetters[static_cast<std::size_t>(row - 1)]) continue;
+    addColumnFindings(findings, row,
+                      bytes.substr(static_cast<std::size_t>(row - 1) * kLine + 1, kMapColumns));
   }
-  addLimitFindings(findings, grid, kMapRows, [](int row) { return std::int64_t{row}; });
+  addLimitFindings(findings, grid, kMapRows, counts, [](int row) { return std::int64_t{row}; });
   sortByLine(findings);
   return findings;
 }
@@ -505,14 +630,8 @@ std::vector<MapFinding> checkMapFile(const MapBlockReader& nextBlock, const MapN
     return nextBlock();
   });
   if (const std::optional<std::string_view> whole = blocks.wholeWrittenSize()) {
-    // The writer's own bytes, the file of nearly every map, have only the limits to check.
-    if (const std::optional<MapGrid> grid = gridOfWrittenFile(*whole)) {
-      std::vector<MapFinding> findings;
-      addLimitFindings(findings, *grid, kMapRows, [](int row) { return std::int64_t{row}; });
-      sortByLine(findings);
-      return findings;
-    }
-    if (std::optional<std::vector<MapFinding>> findings = findingsOfWrittenShape(*whole)) return *findings;
+    if (std::optional<std::vector<MapFinding>> findings = findingsOfWrittenShape(*whole))
+      return std::move(*findings);
   }
   // NUL bytes are passed over only after the last block read, not while the look-ahead
   // holds another after the one in hand.
@@ -533,14 +652,12 @@ std::vector<MapFinding> checkMapFile(const MapBlockReader& nextBlock) { return c
 
 std::vector<MapFinding> checkMapFile(std::string_view bytes) { return checkMapFile(wholeBytes(bytes)); }
 
-// Whether `bytes` are the writer's file with each CR dropped, whatever the
-// letters: 15 lines of a double quote, 30 bytes none of which is a double
-// quote, a comma, a NUL, the end mark or a line end, a double quote and LF.
-// The editor reads the first line as row 1 and the rest of the file as row 2:
-// nothing in it ends an item.
+// The editor reads the first line as row 1 and the rest of the file as row
+// 2: nothing in it ends an item.
 bool isLfOnlyWrittenShape(std::string_view bytes) {
   constexpr std::size_t kLine = kMapColumns + 3;
-  if (bytes.size() != kLine * kMapRows) return false;
+  static_assert(kLine * kMapRows == kLfOnlyMapFileSize);
+  if (bytes.size() != kLfOnlyMapFileSize) return false;
   static constexpr std::array<unsigned char, 6> kNotInARow = {
       static_cast<unsigned char>(kQuote),    static_cast<unsigned char>(kComma),
       static_cast<unsigned char>(kNul),      MapByteSource::kEndOfFileMark,

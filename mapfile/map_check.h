@@ -60,6 +60,12 @@ std::vector<MapFinding> checkMapFile(std::string_view bytes);
 // out) gives it 2 rows, and it refuses the file.
 std::optional<int> lfOnlyRowsRead(std::string_view prefix);
 
+// Whether `bytes` are the writer's file with each carriage return dropped,
+// whatever its letters (15 lines of a double quote, 30 bytes none of which is
+// a double quote, a comma, a NUL, the end mark or a line end, a double quote
+// and LF): the editor reads 2 rows of it, and lfOnlyRowsRead gives 2.
+bool isLfOnlyWrittenShape(std::string_view bytes);
+
 // What the checker and the editor say of such a file: "lines end in LF, not
 // CR LF: the editor reads only 2 rows".
 std::string lfOnlyMessage(int rowsRead);

@@ -7,7 +7,154 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__x86_64__) && defined(__ELF__)
+#include <immintrin.h>
+#endif
+
 namespace fs2edit {
+
+#if defined(__x86_64__) && defined(__ELF__)
+namespace byte_scan {
+
+namespace {
+
+bool processorHasAvx2() {
+  __builtin_cpu_init();  // before main, the processor's model is not known yet
+  return __builtin_cpu_supports("avx2") != 0;
+}
+
+// The lanes of the 32 bytes at `at` that are one of the `N` bytes of `sought`,
+// as the bits of a mask.
+// (A C array: std::array<__m256i> would drop the type's attributes.)
+template <std::size_t N>
+__attribute__((target("avx2"))) std::uint32_t matchesWide(const unsigned char* at,
+                                                          const __m256i (&sought)[N]) {
+  const __m256i chunk = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  __m256i found = _mm256_cmpeq_epi8(chunk, sought[0]);
+  for (std::size_t index = 1; index < N; ++index)
+    found = _mm256_or_si256(found, _mm256_cmpeq_epi8(chunk, sought[index]));
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(found));
+}
+
+template <std::size_t N>
+__attribute__((target("avx2"))) const unsigned char* findWideOf(const unsigned char* first,
+                                                                const unsigned char* last,
+                                                                const unsigned char* bytes, bool other) {
+  __m256i sought[N]{};
+  for (std::size_t index = 0; index < N; ++index)
+    sought[index] = _mm256_set1_epi8(static_cast<char>(bytes[index]));
+  const std::uint64_t flip = other ? ~std::uint64_t{0} : 0;
+  constexpr std::ptrdiff_t kWide = 32;
+  for (; last - first >= 2 * kWide; first += 2 * kWide) {
+    const std::uint64_t found =
+        (matchesWide(first, sought) | std::uint64_t{matchesWide(first + kWide, sought)} << 32U) ^ flip;
+    if (found != 0) return first + std::countr_zero(found);
+  }
+  for (; first != last; ++first) {
+    bool member = false;
+    for (std::size_t index = 0; index < N; ++index) member = member || *first == bytes[index];
+    if (member != other) return first;
+  }
+  return first;
+}
+
+}  // namespace
+
+const bool kWideScans = processorHasAvx2();
+
+const unsigned char* findWide(const unsigned char* first, const unsigned char* last,
+                              const unsigned char* bytes, std::size_t count, bool other) {
+  switch (count) {
+    case 1:
+      return findWideOf<1>(first, last, bytes, other);
+    case 2:
+      return findWideOf<2>(first, last, bytes, other);
+    case 3:
+      return findWideOf<3>(first, last, bytes, other);
+    case 4:
+      return findWideOf<4>(first, last, bytes, other);
+    case 5:
+      return findWideOf<5>(first, last, bytes, other);
+    case 6:
+      return findWideOf<6>(first, last, bytes, other);
+    default:
+      break;
+  }
+  // No search here looks for more bytes than that.
+  for (; first != last; ++first) {
+    if ((std::find(bytes, bytes + count, *first) != bytes + count) != other) return first;
+  }
+  return first;
+}
+
+__attribute__((target("avx2"))) std::uint64_t countWide(const unsigned char* first, const unsigned char* last,
+                                                        unsigned char byte) {
+  const __m256i sought = _mm256_set1_epi8(static_cast<char>(byte));
+  const __m256i zero = _mm256_setzero_si256();
+  constexpr std::ptrdiff_t kWide = 32;
+  __m256i sums = zero;  // four 64-bit sums
+  while (last - first >= 2 * kWide) {
+    // Two counts side by side, each lane fitting a byte for 255 rounds.
+    const std::ptrdiff_t rounds = std::min<std::ptrdiff_t>((last - first) / (2 * kWide), 255);
+    __m256i counts0 = zero;
+    __m256i counts1 = zero;
+    for (std::ptrdiff_t round = 0; round < rounds; ++round, first += 2 * kWide) {
+      counts0 = _mm256_sub_epi8(
+          counts0, _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first)), sought));
+      counts1 = _mm256_sub_epi8(
+          counts1,
+          _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + kWide)), sought));
+    }
+    sums = _mm256_add_epi64(sums,
+                            _mm256_add_epi64(_mm256_sad_epu8(counts0, zero), _mm256_sad_epu8(counts1, zero)));
+  }
+  std::array<std::uint64_t, 4> lanes{};
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes.data()), sums);
+  std::uint64_t total = lanes[0] + lanes[1] + lanes[2] + lanes[3];
+  for (; first != last; ++first) total += *first == byte ? 1U : 0U;
+  return total;
+}
+
+__attribute__((target("avx2"))) std::uint64_t countInRunOfTwoWide(const unsigned char* first,
+                                                                  const unsigned char* last,
+                                                                  unsigned char counted, unsigned char other,
+                                                                  const unsigned char*& end) {
+  const __m256i sought = _mm256_set1_epi8(static_cast<char>(counted));
+  const __m256i also = _mm256_set1_epi8(static_cast<char>(other));
+  const __m256i zero = _mm256_setzero_si256();
+  constexpr std::ptrdiff_t kWide = 32;
+  __m256i sums = zero;  // four 64-bit sums
+  bool inRun = true;
+  while (inRun && last - first >= 2 * kWide) {
+    // Two counts side by side, each lane fitting a byte for 255 rounds.
+    __m256i counts0 = zero;
+    __m256i counts1 = zero;
+    for (int round = 0; round < 255 && last - first >= 2 * kWide; ++round, first += 2 * kWide) {
+      const __m256i chunk0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first));
+      const __m256i chunk1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + kWide));
+      const __m256i found0 = _mm256_cmpeq_epi8(chunk0, sought);
+      const __m256i found1 = _mm256_cmpeq_epi8(chunk1, sought);
+      const __m256i run = _mm256_and_si256(_mm256_or_si256(found0, _mm256_cmpeq_epi8(chunk0, also)),
+                                           _mm256_or_si256(found1, _mm256_cmpeq_epi8(chunk1, also)));
+      if (_mm256_movemask_epi8(run) != -1) {
+        inRun = false;
+        break;
+      }
+      counts0 = _mm256_sub_epi8(counts0, found0);
+      counts1 = _mm256_sub_epi8(counts1, found1);
+    }
+    sums = _mm256_add_epi64(sums,
+                            _mm256_add_epi64(_mm256_sad_epu8(counts0, zero), _mm256_sad_epu8(counts1, zero)));
+  }
+  std::array<std::uint64_t, 4> lanes{};
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(lanes.data()), sums);
+  const std::array<unsigned char, 2> run = {counted, other};
+  end = findWide(first, last, run.data(), run.size(), true);
+  return lanes[0] + lanes[1] + lanes[2] + lanes[3] + countWide(first, end, counted);
+}
+
+}  // namespace byte_scan
+#endif
 
 namespace {
 
@@ -158,6 +305,8 @@ int MapByteSource::startBlock() {
   if (ended_) return kEnd;
   if (started_ && blockHook_) blockHook_();
   started_ = true;
+  lineFeedsOnly_ = false;
+  absent_ = {};
   const std::span<const unsigned char> block = fetchBlock();
   if (block.empty()) {
     ended_ = true;
@@ -302,15 +451,20 @@ std::optional<MapGrid> gridOfWrittenFile(std::string_view bytes) {
 
 MapFileBlocks::MapFileBlocks(MapBlockReader next) : next_(std::move(next)) {
   ahead_[readAhead_++] = next_();
-  if (ahead_[0].size() != kWrittenMapFileSize) return;
+  if (ahead_[0].size() != kWrittenMapFileSize && ahead_[0].size() != kLfOnlyMapFileSize) return;
   // The next read may reuse the first block's memory.
   std::copy(ahead_[0].begin(), ahead_[0].end(), held_.begin());
-  ahead_[0] = std::string_view(held_.data(), held_.size());
+  ahead_[0] = std::string_view(held_.data(), ahead_[0].size());
   ahead_[readAhead_++] = next_();
 }
 
 std::optional<std::string_view> MapFileBlocks::wholeWrittenSize() const {
-  if (readAhead_ < 2 || !ahead_[1].empty()) return std::nullopt;
+  if (readAhead_ < 2 || !ahead_[1].empty() || ahead_[0].size() != kWrittenMapFileSize) return std::nullopt;
+  return ahead_[0];
+}
+
+std::optional<std::string_view> MapFileBlocks::wholeLfOnlySize() const {
+  if (readAhead_ < 2 || !ahead_[1].empty() || ahead_[0].size() != kLfOnlyMapFileSize) return std::nullopt;
   return ahead_[0];
 }
 

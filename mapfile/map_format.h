@@ -44,8 +44,9 @@ inline constexpr char kComma = ',';
 
 // Searches over a stretch of bytes, sixteen at a time where the stretch is
 // long enough (the compiler's vector extension, which GCC and Clang give on
-// every target) and one at a time over the rest: what a long item, a file of
-// blanks or of line ends costs is then the cost of reading it.
+// every target; 32 at a time on an x86-64 processor with AVX2) and one at a
+// time over the rest: what a long item, a file of blanks or of line ends
+// costs is then the cost of reading it.
 namespace byte_scan {
 using Chunk = unsigned char __attribute__((vector_size(16)));
 inline constexpr std::ptrdiff_t kChunk = sizeof(Chunk);
@@ -92,10 +93,32 @@ inline bool isOneOf(unsigned char byte, const std::array<unsigned char, N>& byte
   return false;
 }
 
+#if defined(__x86_64__) && defined(__ELF__)
+// Where the processor has AVX2, long stretches are searched and counted 32
+// bytes at a time (map_format.cpp); the answers are those of the code below.
+extern const bool kWideScans;
+inline constexpr std::ptrdiff_t kWideFrom = 128;
+// The first byte of [first, last) that is (`other`: is not) one of the
+// `count` bytes at `bytes`, or last.
+const unsigned char* findWide(const unsigned char* first, const unsigned char* last,
+                              const unsigned char* bytes, std::size_t count, bool other);
+std::uint64_t countWide(const unsigned char* first, const unsigned char* last, unsigned char byte);
+std::uint64_t countInRunOfTwoWide(const unsigned char* first, const unsigned char* last,
+                                  unsigned char counted, unsigned char other, const unsigned char*& end);
+inline bool scanWide(const unsigned char* first, const unsigned char* last) {
+  return kWideScans && last - first >= kWideFrom;
+}
+#else
+inline bool scanWide(const unsigned char* /*first*/, const unsigned char* /*last*/) { return false; }
+#endif
+
 // The first byte of [first, last) that is one of `bytes`, or last.
 template <std::size_t N>
 inline const unsigned char* findFirstOf(const unsigned char* first, const unsigned char* last,
                                         const std::array<unsigned char, N>& bytes) {
+#if defined(__x86_64__) && defined(__ELF__)
+  if (scanWide(first, last)) return findWide(first, last, bytes.data(), N, false);
+#endif
   while (last - first >= 4 * kChunk &&
          !anyLane(matches(load(first), bytes) | matches(load(first + kChunk), bytes) |
                   matches(load(first + 2 * kChunk), bytes) | matches(load(first + 3 * kChunk), bytes))) {
@@ -113,6 +136,9 @@ inline const unsigned char* findFirstOf(const unsigned char* first, const unsign
 template <std::size_t N>
 inline const unsigned char* findFirstNotOf(const unsigned char* first, const unsigned char* last,
                                            const std::array<unsigned char, N>& bytes) {
+#if defined(__x86_64__) && defined(__ELF__)
+  if (scanWide(first, last)) return findWide(first, last, bytes.data(), N, true);
+#endif
   while (last - first >= 4 * kChunk &&
          !anyLane(~(matches(load(first), bytes) & matches(load(first + kChunk), bytes) &
                     matches(load(first + 2 * kChunk), bytes) & matches(load(first + 3 * kChunk), bytes)))) {
@@ -126,23 +152,87 @@ inline const unsigned char* findFirstNotOf(const unsigned char* first, const uns
   return first;
 }
 
+// The sum of the lanes of `counts`.
+inline std::uint64_t laneSum(Chunk counts) {
+  std::array<unsigned char, sizeof(Chunk)> lanes{};
+  std::memcpy(lanes.data(), &counts, sizeof counts);
+  std::uint64_t total = 0;
+  for (const unsigned char lane : lanes) total += lane;
+  return total;
+}
+
 // How many bytes of [first, last) are `byte`.
 inline std::uint64_t count(const unsigned char* first, const unsigned char* last, unsigned char byte) {
+#if defined(__x86_64__) && defined(__ELF__)
+  if (scanWide(first, last)) return countWide(first, last, byte);
+#endif
   std::uint64_t total = 0;
-  // A lane's count fits a byte for 255 chunks.
-  constexpr std::ptrdiff_t kRound = 255;
-  while (last - first >= kChunk) {
-    const std::ptrdiff_t chunks = std::min<std::ptrdiff_t>((last - first) / kChunk, kRound);
-    Chunk counts{};
-    for (std::ptrdiff_t index = 0; index < chunks; ++index, first += kChunk) {
-      counts -= reinterpret_cast<Chunk>(load(first) == (Chunk{} + byte));
+  const Chunk sought = Chunk{} + byte;
+  // Four counts side by side, so that no chunk waits for the one before it;
+  // a lane of each fits a byte for 255 rounds.
+  constexpr std::ptrdiff_t kRounds = 255;
+  while (last - first >= 4 * kChunk) {
+    const std::ptrdiff_t rounds = std::min<std::ptrdiff_t>((last - first) / (4 * kChunk), kRounds);
+    Chunk first0{};
+    Chunk first1{};
+    Chunk first2{};
+    Chunk first3{};
+    for (std::ptrdiff_t round = 0; round < rounds; ++round, first += 4 * kChunk) {
+      first0 -= reinterpret_cast<Chunk>(load(first) == sought);
+      first1 -= reinterpret_cast<Chunk>(load(first + kChunk) == sought);
+      first2 -= reinterpret_cast<Chunk>(load(first + 2 * kChunk) == sought);
+      first3 -= reinterpret_cast<Chunk>(load(first + 3 * kChunk) == sought);
     }
-    std::array<unsigned char, sizeof(Chunk)> lanes{};
-    std::memcpy(lanes.data(), &counts, sizeof counts);
-    for (const unsigned char lane : lanes) total += lane;
+    total += laneSum(first0) + laneSum(first1) + laneSum(first2) + laneSum(first3);
   }
+  Chunk counts{};
+  for (; last - first >= kChunk; first += kChunk) counts -= reinterpret_cast<Chunk>(load(first) == sought);
+  total += laneSum(counts);
   for (; first != last; ++first) total += *first == byte ? 1U : 0U;
   return total;
+}
+
+// How many bytes are `counted` in the run from `first` of bytes that are
+// each `counted` or `other`; `end` is set to where the run ends (last: it
+// does not). The count and the search are one pass: a run of line ends is
+// counted while its end is looked for.
+inline std::uint64_t countInRunOfTwo(const unsigned char* first, const unsigned char* last,
+                                     unsigned char counted, unsigned char other, const unsigned char*& end) {
+#if defined(__x86_64__) && defined(__ELF__)
+  if (scanWide(first, last)) return countInRunOfTwoWide(first, last, counted, other, end);
+#endif
+  const Chunk sought = Chunk{} + counted;
+  const Chunk also = Chunk{} + other;
+  std::uint64_t total = 0;
+  // Rounds of four chunks that are all in the run; a lane counts up to 4 a
+  // round, so the counts are added up every 63 rounds.
+  constexpr int kRounds = 63;
+  Chunk counts{};
+  int rounds = 0;
+  while (last - first >= 4 * kChunk) {
+    const auto found0 = reinterpret_cast<Chunk>(load(first) == sought);
+    const auto found1 = reinterpret_cast<Chunk>(load(first + kChunk) == sought);
+    const auto found2 = reinterpret_cast<Chunk>(load(first + 2 * kChunk) == sought);
+    const auto found3 = reinterpret_cast<Chunk>(load(first + 3 * kChunk) == sought);
+    const Chunk inRun = (found0 | reinterpret_cast<Chunk>(load(first) == also)) &
+                        (found1 | reinterpret_cast<Chunk>(load(first + kChunk) == also)) &
+                        (found2 | reinterpret_cast<Chunk>(load(first + 2 * kChunk) == also)) &
+                        (found3 | reinterpret_cast<Chunk>(load(first + 3 * kChunk) == also));
+    if (anyLane(~inRun)) break;
+    counts -= found0;
+    counts -= found1;
+    counts -= found2;
+    counts -= found3;
+    first += 4 * kChunk;
+    if (++rounds == kRounds) {
+      total += laneSum(counts);
+      counts = Chunk{};
+      rounds = 0;
+    }
+  }
+  total += laneSum(counts);
+  end = findFirstNotOf(first, last, std::array<unsigned char, 2>{counted, other});
+  return total + count(first, end, counted);
 }
 
 inline const unsigned char* bytesOf(std::string_view text) {
@@ -201,10 +291,12 @@ class MapByteSource {
   // The same, stopping at any of `stops` as well.
   template <std::size_t N>
   std::string_view takeRunBeforeAny(const std::array<unsigned char, N>& stops) {
+    if (lineFeedsOnly_ && !byte_scan::isOneOf(kLineFeed, stops)) return takeUpTo(last_);
     std::array<unsigned char, N + 2> all{};
     std::copy(stops.begin(), stops.end(), all.begin());
     all[N] = 0;
     all[N + 1] = kEndOfFileMark;
+    if (noneInBlock(all)) return takeUpTo(last_);
     return takeUpTo(byte_scan::findFirstOf(next_, last_, all));
   }
   // Takes the bytes from here that are all one of `bytes` (never NUL or the
@@ -212,6 +304,7 @@ class MapByteSource {
   // takeRunBefore, it never fetches a block.
   template <std::size_t N>
   std::string_view takeRunOf(const std::array<unsigned char, N>& bytes) {
+    if (lineFeedsOnly_ && byte_scan::isOneOf(kLineFeed, bytes)) return takeUpTo(last_);
     return takeUpTo(byte_scan::findFirstNotOf(next_, last_, bytes));
   }
 
@@ -224,6 +317,15 @@ class MapByteSource {
   // The next block of the underlying data, empty when there is none. The
   // bytes stay valid until the next call. A read error throws MapFileError.
   virtual std::span<const unsigned char> fetchBlock() = 0;
+  // Called in fetchBlock by a source that has counted the block's line
+  // feeds already and found nothing else: the runs are then taken without
+  // looking at the bytes again (a file of line feeds is read in one pass).
+  void markLineFeedsOnly() { lineFeedsOnly_ = true; }
+  // The same, for a source that has found none of `bytes` in the block.
+  template <std::size_t N>
+  void markNoneOf(const std::array<unsigned char, N>& bytes) {
+    for (const unsigned char byte : bytes) absent_[byte / 64U] |= std::uint64_t{1} << (byte % 64U);
+  }
 
  private:
   std::string_view takeUpTo(const unsigned char* end) {
@@ -233,9 +335,21 @@ class MapByteSource {
   }
   int startBlock();
   int endHere();
+  // Whether none of `bytes` is in the block, as its source has told.
+  template <std::size_t N>
+  [[nodiscard]] bool noneInBlock(const std::array<unsigned char, N>& bytes) const {
+    for (const unsigned char byte : bytes) {
+      if ((absent_[byte / 64U] & (std::uint64_t{1} << (byte % 64U))) == 0) return false;
+    }
+    return true;
+  }
+
+  static constexpr auto kLineFeed = static_cast<unsigned char>(map_bytes::kLineFeed);
 
   const unsigned char* next_ = nullptr;
   const unsigned char* last_ = nullptr;
+  bool lineFeedsOnly_ = false;             // every byte of the block in hand is a line feed
+  std::array<std::uint64_t, 4> absent_{};  // by byte: none of it is in the block in hand
   bool ended_ = false;
   bool started_ = false;
   std::function<void()> blockHook_;
@@ -288,6 +402,8 @@ inline constexpr std::size_t kMapItemKept = kMapColumns;
 // The size of every file the writer makes: 15 lines of a double quote, 30
 // tile letters, a double quote and CR LF.
 inline constexpr std::size_t kWrittenMapFileSize = kMapRows * (kMapColumns + 4);
+// The same without its carriage returns, as git may check a map out.
+inline constexpr std::size_t kLfOnlyMapFileSize = kWrittenMapFileSize - kMapRows;
 
 // `mapName` followed by ".dat"; the case of the letters is kept.
 std::string mapFileName(std::string_view mapName);
@@ -339,7 +455,9 @@ using MapBlockReader = std::function<std::string_view()>;
 
 // The blocks of a file, with a look ahead that knows a file the writer's size
 // which came whole in its first block: the tools and the checker take such a
-// file at once, and it is the file of nearly every map. Otherwise the blocks
+// file at once, and it is the file of nearly every map. So it knows one of
+// that size without its carriage returns, which --print refuses at once.
+// Otherwise the blocks
 // go on as they came, the ones read ahead first; after the empty block that
 // ends the file, the underlying reader is not called again (standard input
 // on a terminal would wait for a second end).
@@ -349,6 +467,8 @@ class MapFileBlocks {
 
   // The bytes of the file, when they are kWrittenMapFileSize and all there is.
   [[nodiscard]] std::optional<std::string_view> wholeWrittenSize() const;
+  // The same, when they are kLfOnlyMapFileSize.
+  [[nodiscard]] std::optional<std::string_view> wholeLfOnlySize() const;
   // gridOfWrittenFile of those bytes: the file's grid when it is the writer's.
   [[nodiscard]] std::optional<MapGrid> writtenGrid() const;
   // The next block, starting again with the ones read ahead.

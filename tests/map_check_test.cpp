@@ -424,6 +424,110 @@ TEST(MapCheckNulRuns, PassedOverTheyGiveTheFindingsOfTheWholeBytes) {
   }
 }
 
+// Runs of line feeds past the 15th line, which the checker counts without the reader looking at them
+// again (a block of nothing else is taken whole), and in which a row that begins there learns its
+// line in the same count: with the reader in each state it can be in there, and blocks that cut
+// the run anywhere, some of them all line feeds, the findings are those of the full reading.
+TEST(MapCheckLineFeedRuns, CountedOnceTheyGiveTheFindingsOfTheFullReading) {
+  const std::string run(70'000, '\n');
+  std::string lfOnlyShortRows;
+  for (int number = 1; number <= 14; ++number) lfOnlyShortRows += "\"W\"\n";
+  std::vector<std::string> awaitingFindings;
+  for (int number = 1; number <= 14; ++number) {
+    awaitingFindings.push_back(std::to_string(number) + ": short row of 1 character; 30 expected");
+    awaitingFindings.push_back(std::to_string(number) + ": line ends in LF only; CR LF expected");
+  }
+  awaitingFindings.insert(awaitingFindings.end(),
+                          {"15: short row of 1 character; 30 expected", "16: 70442 bytes after the 15th line",
+                           "70016: 9 orcs; at most 8 allowed"});
+  std::vector<std::string> lfOnlyFindings;
+  for (int number = 1; number <= kMapRows; ++number) {
+    lfOnlyFindings.push_back(std::to_string(number) + ": line ends in LF only; CR LF expected");
+  }
+  lfOnlyFindings.insert(lfOnlyFindings.end(),
+                        {"16: 70001 bytes after the 15th line",
+                         "70016: lines end in LF, not CR LF: the editor reads only 2 rows"});
+  const std::string unquoted =
+      "15: unquoted item; a row in double quotes expected, blanks at its start and end are lost";
+  const Case runs[] = {
+      {"after the reader is done", editorFile() + run, {"16: 70000 bytes after the 15th line"}},
+      {"in a quoted row, which keeps them",
+       emptyRows(14) + "\"TT" + run + "T\"\r\n",
+       {"15: no closing double quote; the row runs on into the next line",
+        "15: line ends in LF only; CR LF expected", "16: 70003 bytes after the 15th line"}},
+      {"after a closing quote, up to a comma or a line end", lfOnly(editorFile()) + run + "P",
+       lfOnlyFindings},
+      {"before the first byte of a row's item",
+       lfOnlyShortRows + "\"W\"\r\n" + run + line("PPPPPPPPP") + emptyRows(12), awaitingFindings},
+      {"in an unquoted item",
+       emptyRows(14) + "x\n" + run + "PPPPPPPPP\r\n",
+       {unquoted, "15: line ends in LF only; CR LF expected", "15: 9 orcs; at most 8 allowed",
+        "16: 70011 bytes after the 15th line"}},
+      {"in an unquoted item's quoted part",
+       emptyRows(14) + "\t\"x\n" + run + "PPPPPPPPP\"\r\n",
+       {unquoted, "15: line ends in LF only; CR LF expected", "15: 9 orcs; at most 8 allowed",
+        "16: 70012 bytes after the 15th line"}},
+      {"past the 30 kept of an unquoted item",
+       emptyRows(14) + std::string(40, 'T') + "\n" + run + "T\r\n",
+       {unquoted, "15: line ends in LF only; CR LF expected", "16: 70003 bytes after the 15th line"}},
+  };
+  for (const Case& c : runs) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(render(checkMapFile(c.bytes)), c.findings);
+    for (const std::size_t size : {1U, 7U, 64U, 4096U, 65536U}) {
+      SCOPED_TRACE("blocks of " + std::to_string(size));
+      EXPECT_EQ(render(checkMapFile(blocksOf(c.bytes, size))), c.findings);
+    }
+  }
+}
+
+// Long rows left open by the block before, in which the checker finds no line end, double quote, NUL
+// byte or end mark while it scans, so that the reader takes such a block without looking at it again:
+// a row to the end of the file, one cut by an end mark or a NUL byte (far on, or among the 30 kept,
+// where it counts), one closed late with more rows
+// after it, one on the third line, and an unquoted item's quoted part (which the scanner does not
+// know as a row). Whatever the blocks, the findings are those of the full reading.
+TEST(MapCheckLongRows, ScannedOnceTheyGiveTheFindingsOfTheFullReading) {
+  const std::string letters(70'000, 'T');
+  const std::string longRow = "1: long row of 70000 characters; 30 expected, the rest is ignored";
+  const Case rows[] = {
+      {"to the end of the file",
+       '"' + letters,
+       {"1: no closing double quote; the row runs on into the next line", "1: no line end; CR LF expected",
+        "1: only 1 row; 15 expected, and the editor does not load the file"}},
+      {"cut by an end mark",
+       '"' + letters + "\x1A" + std::string(100, 'T') + "\"\r\n" + emptyRows(14),
+       {"1: long row of 70101 characters; 30 expected, the rest is ignored",
+        "15: the editor finds only 1 of the 15 rows and does not load the file"}},
+      {"with a NUL byte",
+       '"' + std::string(40'000, 'T') + '\0' + std::string(30'000, 'T') + "\"\r\n" + emptyRows(14),
+       {"1: long row of 70001 characters; 30 expected, the rest is ignored"}},
+      {"with a NUL byte among its first 30, which moves the rest left",
+       '"' + std::string(9, 'T') + '\0' + std::string(20, 'T') + std::string(10, 'P') + "\"\r\n" +
+           line("PPPPPPPP") + emptyRows(13),
+       {"1: long row of 40 characters; 30 expected, the rest is ignored",
+        "1: column 10: a NUL byte, which the editor skips, moving the rest of the row left",
+        "2: 9 orcs; at most 8 allowed"}},
+      {"closed late, more rows after it",
+       '"' + std::string(70'000, 'P') + "\"\r\n" + line("PPPPPPPPP") + emptyRows(13),
+       {longRow, "1: 39 orcs; at most 8 allowed"}},
+      {"on the third line",
+       emptyRows(2) + '"' + letters + "\"\r\n" + emptyRows(12),
+       {"3" + longRow.substr(1)}},
+      {"an unquoted item's quoted part",
+       "\t\"" + letters + "\"\r\n" + emptyRows(14),
+       {"1: unquoted item; a row in double quotes expected, blanks at its start and end are lost"}},
+  };
+  for (const Case& c : rows) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(render(checkMapFile(c.bytes)), c.findings);
+    for (const std::size_t size : {1U, 7U, 64U, 4096U, 65536U}) {
+      SCOPED_TRACE("blocks of " + std::to_string(size));
+      EXPECT_EQ(render(checkMapFile(blocksOf(c.bytes, size))), c.findings);
+    }
+  }
+}
+
 // What the editor's start-up refusal asks of a file's first bytes.
 TEST(MapCheckLfOnly, RowsReadWhenTheFirstFifteenLinesEndInLfAlone) {
   std::string lfOnlyComma = lfOnly(editorFile());

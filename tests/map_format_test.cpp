@@ -93,33 +93,57 @@ TEST(TileLetters, EachCodeHasItsOwnLetterMatchedExactly) {
     EXPECT_EQ(tileForLetter(other), std::nullopt);
   }
   EXPECT_EQ(tileForLetter('\xB0'), std::nullopt);  // the glyph of an empty cell is no letter
+  // A row of tile letters alone holds no byte that ends or cuts a row: the checker's one look at a
+  // file of the writer's shape relies on it.
+  for (const char cutting : "\"\r\n\x1A\0"s) EXPECT_EQ(tileForLetter(cutting), std::nullopt);
 }
 
 // The searches over runs of bytes, against a byte-at-a-time answer: at every
-// length around the chunks and their round of four, with the byte sought at
-// every place, first, last or nowhere, and counts past a lane's 255.
+// length around the chunks and their round of four, and past the length from
+// which a processor with AVX2 takes 32 bytes at a time, with the byte sought
+// at every place, first, last or nowhere, and counts past a lane's 255.
 TEST(ByteScan, FindsAndCountsAsAByteAtATimeWould) {
   constexpr std::array<unsigned char, 2> kSought = {'"', '\r'};
+  constexpr std::array<unsigned char, 3> kThree = {'\0', '"', '\r'};
   const auto sought = [&](unsigned char byte) { return byte == kSought[0] || byte == kSought[1]; };
+  const auto quote = [](unsigned char byte) { return byte == '"'; };
   std::mt19937 random(20270103);
   std::uniform_int_distribution<int> pick(0, 5);
-  for (std::size_t size = 0; size <= 140; ++size) {
+  for (std::size_t size = 0; size <= 300; ++size) {
     for (int round = 0; round < 40; ++round) {
       std::vector<unsigned char> bytes(size);
       // Mostly one byte, so that runs of it and of the others are long.
       for (unsigned char& byte : bytes) byte = pick(random) == 0 ? (pick(random) < 3 ? '"' : '\r') : 'T';
       if (round % 4 == 1) std::fill(bytes.begin(), bytes.end(), 'T');
       if (round % 4 == 2) std::fill(bytes.begin(), bytes.end(), '"');
+      if (round % 4 == 3) {
+        // Only the bytes sought, one other at some place or none: a run of them, counted.
+        for (unsigned char& byte : bytes) byte = pick(random) < 3 ? '"' : '\r';
+        if (size > 0 && round % 8 == 3) bytes[static_cast<std::size_t>(random() % size)] = 'T';
+      }
       SCOPED_TRACE(printable(std::string(bytes.begin(), bytes.end())));
       const unsigned char* const first = bytes.data();
       const unsigned char* const last = first + size;
       EXPECT_EQ(byte_scan::findFirstOf(first, last, kSought), std::find_if(first, last, sought));
       EXPECT_EQ(byte_scan::findFirstNotOf(first, last, kSought), std::find_if_not(first, last, sought));
+      EXPECT_EQ(byte_scan::findFirstOf(first, last, kThree), std::find_if(first, last, sought));
+      EXPECT_EQ(byte_scan::findFirstNotOf(first, last, std::array<unsigned char, 1>{'"'}),
+                std::find_if_not(first, last, quote));
       EXPECT_EQ(byte_scan::count(first, last, '"'), static_cast<std::uint64_t>(std::count(first, last, '"')));
+      const unsigned char* runEnd = nullptr;
+      const std::uint64_t inRun = byte_scan::countInRunOfTwo(first, last, '"', '\r', runEnd);
+      EXPECT_EQ(runEnd, std::find_if_not(first, last, sought));
+      EXPECT_EQ(inRun, static_cast<std::uint64_t>(std::count(first, runEnd, '"')));
     }
   }
-  const std::vector<unsigned char> many(16 * 600 + 7, '\n');
-  EXPECT_EQ(byte_scan::count(many.data(), many.data() + many.size(), '\n'), many.size());
+  for (const std::size_t size : {std::size_t{64 * 600 + 16 * 3 + 7}, std::size_t{64 * 300 + 32 + 5}}) {
+    const std::vector<unsigned char> many(size, '\n');
+    EXPECT_EQ(byte_scan::count(many.data(), many.data() + many.size(), '\n'), many.size());
+    const unsigned char* runEnd = nullptr;
+    EXPECT_EQ(byte_scan::countInRunOfTwo(many.data(), many.data() + many.size(), '\n', '\r', runEnd),
+              many.size());
+    EXPECT_EQ(runEnd, many.data() + many.size());
+  }
 }
 
 TEST(MapFileName, AppendsTheExtensionAndKeepsTheCase) {
@@ -217,18 +241,23 @@ class ReusedBuffer {
 
 TEST(MapFileBlocks, KnowsAWholeFileOfTheWrittenSizeAndHandsOutEveryBlockOnce) {
   const std::string written = encodeMapFile(variedGrid());
+  std::string lfOnly = written;
+  std::erase(lfOnly, '\r');
   struct Case {
     const char* name;
     std::vector<std::string> blocks;
     bool whole;
+    bool wholeLfOnly;
     std::size_t readAhead;  // calls made before the first block is asked for
   };
   const Case cases[] = {
-      {"the written size in one block", {written}, true, 2},
-      {"the written size, then more", {written, "xy", "z"}, false, 2},
-      {"a shorter first block", {written.substr(0, 100), written.substr(100)}, false, 1},
-      {"a longer first block", {written + "x"}, false, 1},
-      {"an empty file", {}, false, 1},
+      {"the written size in one block", {written}, true, false, 2},
+      {"the written size, then more", {written, "xy", "z"}, false, false, 2},
+      {"the written size without CRs in one block", {lfOnly}, false, true, 2},
+      {"the written size without CRs, then more", {lfOnly, "xy"}, false, false, 2},
+      {"a shorter first block", {written.substr(0, 100), written.substr(100)}, false, false, 1},
+      {"a longer first block", {written + "x"}, false, false, 1},
+      {"an empty file", {}, false, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -238,6 +267,10 @@ TEST(MapFileBlocks, KnowsAWholeFileOfTheWrittenSizeAndHandsOutEveryBlockOnce) {
     EXPECT_EQ(blocks.wholeWrittenSize().has_value(), c.whole);
     if (c.whole) {
       EXPECT_EQ(*blocks.wholeWrittenSize(), written);
+    }
+    EXPECT_EQ(blocks.wholeLfOnlySize().has_value(), c.wholeLfOnly);
+    if (c.wholeLfOnly) {
+      EXPECT_EQ(*blocks.wholeLfOnlySize(), lfOnly);
     }
     std::vector<std::string> handedOut;
     for (std::string_view block = blocks.nextBlock(); !block.empty(); block = blocks.nextBlock())

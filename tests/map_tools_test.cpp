@@ -165,6 +165,43 @@ TEST_F(MapToolsTest, PrintOfSeveralFilesPutsEachUnderItsNameAndGoesOnPastFailure
                            path("rows14.dat") + ": fewer than 15 rows, the editor does not load it\n");
 }
 
+// The writer's file without its CRs is refused at one look, as a whole file of that size and shape;
+// over every byte of it changed to each of a few that can matter, --print says what the full
+// reading says: the map when the reader takes 15 rows, else why not, with the rows it takes.
+TEST_F(MapToolsTest, PrintOfTheWritersFileWithoutItsCrsSaysWhatTheFullReadingSays) {
+  using namespace std::string_literals;
+  const std::string original = withoutCarriageReturns(mapOf({"*TBWVRDYAMKJ$IF", "PPPPPPPP"}));
+  ASSERT_EQ(original.size(), kLfOnlyMapFileSize);
+  int refusedAsLfOnly = 0;
+  for (std::size_t offset = 0; offset < original.size(); ++offset) {
+    for (const char byte : " *T\"\r\n,\x1A\0"s) {
+      std::string changed = original;
+      changed[offset] = byte;
+      SCOPED_TRACE("offset " + std::to_string(offset) + " byte " + std::to_string(static_cast<int>(byte)));
+      MemoryByteSource source(changed);
+      MapGrid grid;
+      const int rows = readMapRows(source, grid);
+      put("changed.dat", changed);
+      out.str("");
+      err.str("");
+      const int status = printMaps({path("changed.dat")}, std::nullopt, out, err);
+      if (rows == kMapRows) {
+        ASSERT_EQ(status, 0);
+        ASSERT_EQ(err.str(), "");
+        continue;
+      }
+      // The line ends are told from the bytes before an end mark, as the editor tells them.
+      const std::string why = lfOnlyRowsRead(std::string_view(changed).substr(0, changed.find('\x1A')))
+                                  ? lfOnlyMessage(rows)
+                                  : "fewer than 15 rows, the editor does not load it";
+      ASSERT_EQ(status, 1);
+      ASSERT_EQ(err.str(), "fs2edit: " + path("changed.dat") + ": " + why + "\n");
+      refusedAsLfOnly += why == lfOnlyMessage(2) ? 1 : 0;
+    }
+  }
+  EXPECT_GT(refusedAsLfOnly, 2500) << "most changes keep the shape";
+}
+
 // --print --as-text, the textconv driver of git diff: a file the editor loads is its picture, one it
 // would not load is a line saying why and the file's own lines, its control bytes (a lone carriage
 // return included, not the CR LF or LF that end a line) shown as '?'; neither fails the run.

@@ -24,6 +24,7 @@
 
 #include "child_process.h"
 #include "child_wait.h"
+#include "ending_signals.h"
 #include "pty_fixture.h"
 #include "screen/posix/guard_timers.h"
 
@@ -173,6 +174,65 @@ TEST_F(TerminalGuardTest, SignalsWakeTheRunAndAreTakenOnce) {
   const NoticedSignals again = guard.takeSignals();
   EXPECT_EQ(again.ending, 0);
   EXPECT_FALSE(again.resized);
+}
+
+// A signal ignored when the run begins (nohup, a background job's stops) stays ignored through the
+// run, one sent then ends nothing, and the mask and every action are back as they were after it.
+TEST_F(TerminalGuardTest, SignalsIgnoredBeforeTheRunStayIgnoredAndTheMaskIsKept) {
+  const std::array ignored = {SIGHUP, SIGRTMIN + 3, SIGTSTP};
+  // The last ending signal of this build: the last real-time one where the build takes them.
+  const std::array handled = {SIGUSR1, testing_support::endingSignals().back(), SIGWINCH};
+  struct sigaction ignore {};
+  sigemptyset(&ignore.sa_mask);
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction byDefault = ignore;
+  byDefault.sa_handler = SIG_DFL;
+  std::array<struct sigaction, ignored.size()> formerIgnored{};
+  std::array<struct sigaction, handled.size()> formerHandled{};
+  for (std::size_t index = 0; index < ignored.size(); ++index) {
+    ASSERT_EQ(sigaction(ignored[index], &ignore, &formerIgnored[index]), 0);
+    ASSERT_EQ(sigaction(handled[index], &byDefault, &formerHandled[index]), 0);
+  }
+  sigset_t blocked{};
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR2);
+  sigset_t maskBefore{};
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &blocked, &maskBefore), 0);
+  const auto expectMask = [&maskBefore](const char* when) {
+    sigset_t mask{};
+    ASSERT_EQ(sigprocmask(SIG_BLOCK, nullptr, &mask), 0);
+    for (int signal = 1; signal < NSIG; ++signal) {
+      EXPECT_EQ(sigismember(&mask, signal), signal == SIGUSR2 ? 1 : sigismember(&maskBefore, signal))
+          << when << ", signal " << signal;
+    }
+  };
+  const auto actionOf = [](int signal) {
+    struct sigaction action {};
+    sigaction(signal, nullptr, &action);
+    return action.sa_handler;
+  };
+  {
+    TerminalGuard guard(slave, slave, before);
+    ASSERT_EQ(guard.start(), std::nullopt);
+    expectMask("during the run");
+    for (const int signal : ignored) {
+      SCOPED_TRACE(signal);
+      EXPECT_EQ(actionOf(signal), SIG_IGN);
+      kill(getpid(), signal);
+    }
+    for (const int signal : handled) EXPECT_NE(actionOf(signal), SIG_DFL) << signal;
+    EXPECT_FALSE(wakeReadable(guard));
+    EXPECT_EQ(guard.takeSignals().ending, 0);
+  }
+  expectMask("after the run");
+  for (const int signal : ignored) EXPECT_EQ(actionOf(signal), SIG_IGN) << signal;
+  for (const int signal : handled) EXPECT_EQ(actionOf(signal), SIG_DFL) << signal;
+  for (std::size_t index = 0; index < ignored.size(); ++index) {
+    ASSERT_EQ(sigaction(ignored[index], &formerIgnored[index], nullptr), 0);
+    ASSERT_EQ(sigaction(handled[index], &formerHandled[index], nullptr), 0);
+  }
+  ASSERT_EQ(sigprocmask(SIG_SETMASK, &maskBefore, nullptr), 0);
+  expectModesAsBefore();
 }
 
 // A crash: the child restores the terminal from the signal handler, then the

@@ -149,6 +149,13 @@ LoadedMap loadMap(const std::string& file, ToolStream standardInput, bool keepFi
     return block;
   });
   if (std::optional<MapGrid> grid = blocks.writtenGrid()) return {grid, {}, {}, false};
+  // The writer's file without its CRs, whole: known at one look, not read by the rules.
+  if (const std::optional<std::string_view> whole = blocks.wholeLfOnlySize();
+      whole && isLfOnlyWrittenShape(*whole)) {
+    loaded.grid.reset();
+    loaded.refusal = lfOnlyMessage(2);
+    return loaded;
+  }
   ToolMapSource source(blocks);
   const int rowsRead = readMapRows(source, *loaded.grid);
   if (std::optional<std::string> refusal = refusalOf(source.firstBytes(), rowsRead)) {

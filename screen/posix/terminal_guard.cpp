@@ -17,7 +17,6 @@
 #include <cerrno>
 #include <stdexcept>
 #include <string>
-#include <vector>
 
 #include "screen/console_session.h"
 #include "screen/posix/descriptor.h"
@@ -123,6 +122,9 @@ struct GuardState {
   struct sigaction formerActions[NSIG] {};
 
   // The run's alone.
+  // Which signals the run takes as its end (the ending ones and the crashes),
+  // by number: filled in once the real-time signals are known.
+  std::array<bool, NSIG> endsTheRun{};
   bool exists = false;  // a guard has been constructed and not yet destroyed
   bool started = false;
   bool canSuspend = true;  // SIGTSTP was not ignored as the run began
@@ -423,7 +425,7 @@ void holdSignals() {
 // only the first); 0 for none.
 int takeEnding() {
   for (int signal = 1; signal < NSIG; ++signal) {
-    if ((isEnding(signal) || isCrash(signal)) && take(signal)) return signal;
+    if (gState.endsTheRun[static_cast<std::size_t>(signal)] && take(signal)) return signal;
   }
   return 0;
 }
@@ -447,16 +449,38 @@ void installHandlers() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   action.sa_handler = onSignal;
-  forEachEnding([&action](int signal) {
-    ::sigaction(signal, nullptr, &gState.formerActions[signal]);
-    // A signal ignored when the run began (nohup, a background job) stays ignored.
-    if (gState.formerActions[signal].sa_handler != SIG_IGN) ::sigaction(signal, &action, nullptr);
-  });
+  // A signal ignored when the run began (nohup, a background job) stays
+  // ignored, and so does SIGTSTP. Each handler is set with one call that
+  // gives the former action too, and the ignored ones are then put back, so
+  // that start-up costs one call a signal, not a question and an answer.
+  // Meanwhile these signals are blocked: the run has one thread here (the
+  // sentry starts after), so no handler runs for one that was ignored, and
+  // putting SIG_IGN back discards one that came meanwhile, as the kernel
+  // discards a pending signal that is ignored. One that was not ignored
+  // waits for the unblocking and meets the handler, as it would a moment
+  // later.
+  sigset_t installed{};
+  sigemptyset(&installed);
+  forEachEnding([&installed](int signal) { sigaddset(&installed, signal); });
+  for (const int signal : kLifeSignals) sigaddset(&installed, signal);
+  sigset_t maskBefore{};
+  ::sigprocmask(SIG_BLOCK, &installed, &maskBefore);
+  const auto install = [&action](int signal) {
+    struct sigaction& former = gState.formerActions[signal];
+    ::sigaction(signal, &action, &former);
+    if (former.sa_handler == SIG_IGN) ::sigaction(signal, &former, nullptr);
+  };
+  forEachEnding(install);
   for (const int signal : kLifeSignals) {
-    ::sigaction(signal, &action, &gState.formerActions[signal]);
+    // Resizes and continues are the run's, whatever they were before.
+    if (signal == SIGTSTP) {
+      install(signal);
+    } else {
+      ::sigaction(signal, &action, &gState.formerActions[signal]);
+    }
   }
   gState.canSuspend = gState.formerActions[SIGTSTP].sa_handler != SIG_IGN;
-  if (!gState.canSuspend) ::sigaction(SIGTSTP, &gState.formerActions[SIGTSTP], nullptr);
+  ::sigprocmask(SIG_SETMASK, &maskBefore, nullptr);
 
   // No write of the run raises SIGPIPE: one to a terminal whose far end has
   // closed fails with EIO, and the wake pipe's read end stays open. It is
@@ -541,21 +565,22 @@ bool makeWakePipe(Descriptor& readEnd, Descriptor& writeEnd) {
 // through the terminal's name (ttyname). None when the terminal cannot be
 // opened again (another account's terminal, say).
 Descriptor openOwnOutput(int fd) {
-  std::vector<std::string> paths;
-#if FS2EDIT_HAVE_PROC_FILES
-  paths.push_back("/proc/self/fd/" + std::to_string(fd));
-#endif
-  if (const char* name = ::ttyname(fd)) paths.emplace_back(name);
   struct stat given {};
   if (::fstat(fd, &given) != 0) return {};
-  for (const std::string& path : paths) {
+  const auto openAgain = [&given](const std::string& path) {
     Descriptor own(::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     struct stat opened {};
     if (own.valid() && ::fstat(own.get(), &opened) == 0 && opened.st_rdev == given.st_rdev &&
         ::isatty(own.get()) != 0) {
       return own;
     }
-  }
+    return Descriptor();
+  };
+#if FS2EDIT_HAVE_PROC_FILES
+  if (Descriptor own = openAgain("/proc/self/fd/" + std::to_string(fd)); own.valid()) return own;
+#endif
+  // Only now: ttyname costs a few calls of its own (in /proc, else a search of /dev).
+  if (const char* name = ::ttyname(fd)) return openAgain(name);
   return {};
 }
 
@@ -683,6 +708,9 @@ std::optional<GuardFailure> TerminalGuard::start() {
   gState.firstRealTime = SIGRTMIN;
   gState.lastRealTime = SIGRTMAX;
 #endif
+  for (int signal = 1; signal < NSIG; ++signal) {
+    gState.endsTheRun[static_cast<std::size_t>(signal)] = isEnding(signal) || isCrash(signal);
+  }
   sigemptyset(&gState.heldSignals);
   forEachEnding([](int signal) { sigaddset(&gState.heldSignals, signal); });
   for (const int signal : kStopSignals) sigaddset(&gState.heldSignals, signal);
@@ -799,7 +827,10 @@ NoticedSignals TerminalGuard::takeSignals() {
   return noticed;
 }
 
-int TerminalGuard::takeEndingSignal() { return takeEnding(); }
+// Between the blocks of a long load: while no handler has run since the
+// last takeSignals, there is no flag to look for (a handler sets its flag
+// before gSignalPending, so one that is running now is seen next time).
+int TerminalGuard::takeEndingSignal() { return gSignalPending == 0 ? 0 : takeEnding(); }
 
 int TerminalGuard::beginWayOut() {
   startWayOut(endingStatusOf(SIGHUP));
