@@ -643,11 +643,51 @@ TEST(MapPicture, ColoursEachRunOfATileColourAndResetsAtTheLineEnd) {
   const std::string firstLine = picture.substr(0, picture.find('\n') + 1);
   std::string rest;
   for (int column = 4; column <= kMapColumns; ++column) rest += "░";
-  EXPECT_EQ(firstLine, "\x1b[0;93;40m☻$\x1b[0;32;40m♠\x1b[0;37;40m" + rest + "\x1b[0m\n");
-  std::string emptyLine = "\x1b[0;37;40m";
+  EXPECT_EQ(firstLine, "\x1b[0m\x1b[93;40m☻$\x1b[32;40m♠\x1b[37;40m" + rest + "\x1b[0m\n");
+  std::string emptyLine = "\x1b[0m\x1b[37;40m";
   for (int column = 1; column <= kMapColumns; ++column) emptyLine += "░";
   emptyLine += "\x1b[0m\n";
   EXPECT_EQ(picture.substr(firstLine.size(), emptyLine.size()), emptyLine);
+}
+
+// mlterm drops a 24-bit background given in the same sequence as a reset and
+// shows its own: in true colour no sequence of the picture holds both.
+TEST(MapPicture, NoSequenceResetsAndSetsAColour) {
+  MapGrid grid;
+  grid.set(1, 1, tile::StartLocation);
+  grid.set(2, 2, tile::Tree);
+  for (const Palette palette : {Palette::TrueColour, Palette::Indexed256, Palette::Indexed}) {
+    SCOPED_TRACE(static_cast<int>(palette));
+    const std::string picture = mapPicture(grid, palette);
+    int sequences = 0;
+    for (std::size_t at = picture.find("\x1b["); at != std::string::npos;
+         at = picture.find("\x1b[", at + 1)) {
+      const std::string parameters = picture.substr(at + 2, picture.find('m', at) - at - 2);
+      ++sequences;
+      // The codes of one sequence, a colour's own numbers (38;2;R;G;B, 48;5;N) skipped.
+      std::vector<std::string> codes;
+      for (std::size_t start = 0;;) {
+        const std::size_t end = parameters.find(';', start);
+        codes.push_back(parameters.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
+      bool reset = false;
+      bool colour = false;
+      for (std::size_t code = 0; code < codes.size(); ++code) {
+        if (codes[code].empty() || codes[code] == "0") {
+          reset = true;
+        } else {
+          colour = true;
+          if ((codes[code] == "38" || codes[code] == "48") && code + 1 < codes.size()) {
+            code += codes[code + 1] == "2" ? 4U : 1U;
+          }
+        }
+      }
+      EXPECT_FALSE(reset && colour) << "ESC[" << parameters << "m";
+    }
+    EXPECT_GT(sequences, 2 * kMapRows) << "a reset and a colour a row at least";
+  }
 }
 
 }  // namespace

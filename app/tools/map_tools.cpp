@@ -247,6 +247,11 @@ std::string mapPicture(const MapGrid& grid, std::optional<Palette> colours) {
       text += '\n';
       continue;
     }
+    // Each row starts from the terminal's defaults, the reset in a sequence
+    // of its own: mlterm drops a 24-bit background that follows a reset in
+    // the same sequence, and would show its own. After it, every colour
+    // change gives both colours.
+    text += "\x1b[0m";
     int shown = -1;
     for (int column = 1; column <= kMapColumns; ++column) {
       const TileCode code = grid.at(column, row);
@@ -254,7 +259,7 @@ std::string mapPicture(const MapGrid& grid, std::optional<Palette> colours) {
       if (colour != shown) {
         text.append(run.data(), used);
         used = 0;
-        text += "\x1b[0;" + colourParameters(*colours, colour, 0) + "m";
+        text += "\x1b[" + colourParameters(*colours, colour, 0) + "m";
         shown = colour;
       }
       put(code);

@@ -471,7 +471,7 @@ TEST(CommandLineE2e, TheToolsReadADashFromAPipeAndColourAsAsked) {
   }
   const Captured always = runPiped({"--color=always", "--print", "cave1.dat"}, dir);
   EXPECT_EQ(always.status, 0);
-  EXPECT_EQ(always.out.substr(0, 10), "\x1b[0;93;40m") << "the start location in yellow on black";
+  EXPECT_EQ(always.out.substr(0, 12), "\x1b[0m\x1b[93;40m") << "the start location in yellow on black";
   std::string withoutColours;
   for (std::size_t at = 0; at < always.out.size();) {
     const std::size_t escape = always.out.find('\x1b', at);
