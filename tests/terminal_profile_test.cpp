@@ -215,7 +215,15 @@ TEST(TerminalProfileTest, Utf8InEverySpelling) {
   }
 }
 
-// Sets environment variables for one test and puts them back afterwards, the
-// last set first.
+// The locale is loaded only where its name leaves the glyphs open: a name
+// without a character set, or with one that is not UTF-8.
+TEST(TerminalProfileTest, TheLocaleIsLoadedOnlyWhereItsNameLeavesTheGlyphsOpen) {
+  for (const char* name : {"", "C", "POSIX", "C.UTF-8", "en_US.utf8", "de_DE.UTF-8@euro"}) {
+    EXPECT_TRUE(localeDecidesGlyphsByName(name)) << name;
+  }
+  for (const char* name : {"en_US", "de_DE@euro", "ru_RU.KOI8-R", "C.ISO-8859-1", "ja_JP.eucJP"}) {
+    EXPECT_FALSE(localeDecidesGlyphsByName(name)) << name;
+  }
+}
 }  // namespace
 }  // namespace fs2edit

@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <utility>
 
 namespace fs2edit {
 
@@ -43,6 +44,13 @@ TerminalEnvironment readTerminalEnvironment() {
     environment.vteVersion = std::stoi(vte);
   }
 
+  // Loading a locale costs a tenth of the start-up; where its name decides
+  // already, it is not loaded.
+  if (std::string requested = requestedLocale(); localeDecidesGlyphsByName(requested)) {
+    environment.codeset = codesetInName(requested);
+    environment.locale = std::move(requested);
+    return environment;
+  }
   const char* current = std::setlocale(LC_CTYPE, nullptr);
   const std::string former = current != nullptr ? current : "C";
   if (const char* loaded = std::setlocale(LC_CTYPE, "")) {

@@ -9,8 +9,9 @@
 
 namespace fs2edit {
 
-// The environment of this process. The locale is loaded only to ask for its
-// character set and then put back as it was, so nothing else the program
+// The environment of this process. The locale is loaded only where its name
+// does not decide the glyphs (localeDecidesGlyphsByName), to ask for its
+// character set, and then put back as it was, so nothing else the program
 // does (number formatting, the bytes of map files) depends on it.
 TerminalEnvironment readTerminalEnvironment();
 

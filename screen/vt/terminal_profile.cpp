@@ -5,9 +5,6 @@
 
 namespace fs2edit {
 
-namespace {
-
-// "ISO-8859-1" of "de_DE.ISO-8859-1@euro"; empty when the name has none.
 std::string_view codesetInName(std::string_view locale) {
   const std::size_t dot = locale.find('.');
   if (dot == std::string_view::npos) return {};
@@ -15,7 +12,9 @@ std::string_view codesetInName(std::string_view locale) {
   return rest.substr(0, rest.find('@'));
 }
 
-}  // namespace
+bool localeDecidesGlyphsByName(std::string_view locale) {
+  return locale.empty() || locale == "C" || locale == "POSIX" || namesUtf8(codesetInName(locale));
+}
 
 std::optional<std::string> refusalOf(const TerminalEnvironment& environment) {
   const std::string_view term = environment.term;

@@ -78,4 +78,14 @@ Glyphs chooseGlyphs(const TerminalEnvironment& environment);
 // "utf8", ...).
 bool namesUtf8(std::string_view codeset);
 
+// "ISO-8859-1" of "de_DE.ISO-8859-1@euro"; empty when the name has none.
+std::string_view codesetInName(std::string_view locale);
+
+// Whether the name of the locale that sets the character set is enough to
+// choose the glyphs, so that the locale need not be loaded: unset, "C" or
+// "POSIX" (UTF-8 pictures whatever the locale holds), or a name that says
+// UTF-8 (a locale loaded under such a name is UTF-8, and one that cannot be
+// loaded is taken by its name).
+bool localeDecidesGlyphsByName(std::string_view locale);
+
 }  // namespace fs2edit
