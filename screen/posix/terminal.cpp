@@ -435,7 +435,6 @@ void TerminalBackend::waitUntilKeyWaiting(const CellGrid& cells, KeyQueue& keys)
 // wait at once, and a NextPress wait lasts until a further press arrives.
 // Input the queue had no room for counts as arriving during the wait.
 void TerminalBackend::sleepUntil(WaitEnd end, const CellGrid& cells, KeyQueue& keys) {
-  showCells(cells);
   gatherInput(keys.size());
   // Kept after an Escape handed out, presses arrive now, during the wait.
   // Kept after an Escape that this wait is to hand out, they came before it
@@ -444,6 +443,11 @@ void TerminalBackend::sleepUntil(WaitEnd end, const CellGrid& cells, KeyQueue& k
   if (!arriveNow && end == WaitEnd::NextPress) releaseAfterEscape();
   const std::size_t waiting = held_.notEndingWait(end);
   if (arriveNow) releaseAfterEscape();
+  // The screen the wait is for goes out only once the presses made before it
+  // are counted: a press made after it shows counts as made during the wait,
+  // however long the editor takes between writing the screen and reading the
+  // terminal (a loaded machine, or a typist as quick as a test).
+  showCells(cells);
   for (;;) {
     // With the queue full the wait still needs its press: it makes that one
     // beyond the bound, from the bytes read or, next round, the terminal's.

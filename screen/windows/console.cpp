@@ -295,16 +295,19 @@ void WindowsConsoleBackend::present(const CellGrid& cells) {
 void WindowsConsoleBackend::sleepUntil(WaitEnd end, const CellGrid& cells, KeyQueue& keys) {
   cells_ = cells;
   haveCells_ = true;
+  // The screen the wait is for is shown only once the presses made before it
+  // are counted: a press made after it shows counts as made during the wait,
+  // however long the editor takes between drawing and reading.
+  gatherInput(keys.size(), false);
+  const std::size_t waiting = held_.notEndingWait(end);
   show();
-  std::optional<std::size_t> waiting;
   bool readable = false;
   for (;;) {
     // A NextPress wait with the queue full still needs its press: it reads
     // that one beyond the limit.
-    const bool oneMorePress = readable && waiting && usable() && !roomFor(keys.size());
+    const bool oneMorePress = readable && usable() && !roomFor(keys.size());
     gatherInput(keys.size(), oneMorePress);
-    if (!waiting) waiting = held_.notEndingWait(end);
-    if (held_.endWait(*waiting, usable())) {
+    if (held_.endWait(waiting, usable())) {
       held_.deliverTo(keys);
       return;
     }
