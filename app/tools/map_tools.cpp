@@ -17,6 +17,7 @@
 #include "mapfile/map_files.h"
 #include "mapfile/map_format.h"
 #include "screen/cp437.h"
+#include "screen/vt/vt_sequences.h"
 
 namespace fs2edit {
 
@@ -251,7 +252,7 @@ std::string mapPicture(const MapGrid& grid, std::optional<Palette> colours) {
     // of its own: mlterm drops a 24-bit background that follows a reset in
     // the same sequence, and would show its own. After it, every colour
     // change gives both colours.
-    text += "\x1b[0m";
+    text += vt::kAttributesReset;
     int shown = -1;
     for (int column = 1; column <= kMapColumns; ++column) {
       const TileCode code = grid.at(column, row);
@@ -259,13 +260,16 @@ std::string mapPicture(const MapGrid& grid, std::optional<Palette> colours) {
       if (colour != shown) {
         text.append(run.data(), used);
         used = 0;
-        text += "\x1b[" + colourParameters(*colours, colour, 0) + "m";
+        text += vt::kCsi;
+        text += colourParameters(*colours, colour, 0);
+        text += 'm';
         shown = colour;
       }
       put(code);
     }
     text.append(run.data(), used);
-    text += "\x1b[0m\n";
+    text += vt::kAttributesReset;
+    text += '\n';
   }
   return text;
 }

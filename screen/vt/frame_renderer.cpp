@@ -98,7 +98,8 @@ std::string FrameRenderer::frame(const CellGrid& cells) {
 std::string FrameRenderer::tooSmallNotice() {
   std::string out;
   hideCursorIfAsked(out);
-  out += "\x1b[0m\x1b[2J";
+  out += vt::kAttributesReset;
+  out += vt::kEraseScreen;
   if (rows_ > 0 && columns_ > 0) {
     std::vector<std::string> lines = tooSmallLines(rows_, columns_);
     const int count = std::min(static_cast<int>(lines.size()), rows_);
@@ -220,16 +221,14 @@ void FrameRenderer::clearToBlack(std::string& out) {
   out += cursorPosition(1, 1);
   cursorRow_ = 1;
   cursorColumn_ = 1;
-  out += kCsi;
-  out += "0m";
+  out += vt::kAttributesReset;
   out += kCsi;
   out += foregroundParameters(palette_, 7);
   out += ';';
   out += backgroundParameters(palette_, 0);
   out += 'm';
   colours_ = SgrColours{7, 0};
-  out += kCsi;
-  out += "2J";
+  out += vt::kEraseScreen;
   shown_.fill(Cell{' ', 7, 0});
 }
 

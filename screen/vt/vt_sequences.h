@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The escape sequences that the terminal is sent outside the cells of a
-// frame, each named once: the frame renderer's synchronized output, and the
-// parts of the enter and restore bytes of the terminal guard
+// frame, each named once: the frame renderer's synchronized output, its
+// clear and the reset of --print's colours, and the parts of the enter and
+// restore bytes of the terminal guard
 // (screen/posix/terminal_guard.cpp), which joins them (joinedSequences).
 //
 // Owns: those bytes. May touch: nothing. Platform-free, constexpr, and safe
@@ -24,6 +25,8 @@ inline constexpr char kSynchronizedEnd[] = "\x1b[?2026l";
 inline constexpr char kAttributesReset[] = "\x1b[0m";
 // The cursor to the top left cell.
 inline constexpr char kCursorHome[] = "\x1b[H";
+// The whole screen erased (ED 2), in the colours set at the time.
+inline constexpr char kEraseScreen[] = "\x1b[2J";
 // The alternate screen, the cursor saved first (mode 1049); leaving it puts
 // the former screen and that cursor back.
 inline constexpr char kAlternateScreenEnter[] = "\x1b[?1049h";
