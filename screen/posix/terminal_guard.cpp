@@ -179,10 +179,12 @@ Flag gRestoreRound = 0;
 // A write failed or the input ended: the restore sequence is not sent.
 Flag gTerminalGone = 0;
 // From the first ending signal (or the terminal found gone) on, the run is
-// on its way out: later ending signals are held, and the deadline runs.
+// on its way out: later ending signals are held, and the deadline runs. It
+// holds what the run ends with (128 + the first ending signal, never 0), set
+// in the one exchange that starts the way out, so that whoever loses the race
+// to start it (a handler, the sentry, the run's own thread) reads the
+// winner's status, never one not yet written.
 Flag gWayOut = 0;
-// What the deadline ends the process with: 128 + the first ending signal.
-Flag gWayOutStatus = 0;
 // The run's own description is written to (else the shared one). Cleared
 // before that description is closed.
 Flag gWritingOwn = 0;
@@ -308,8 +310,7 @@ bool isCrash(int signal) {
 // on each thread.
 bool startWayOut(int status) {
   int before = 0;
-  if (!gWayOut.compare_exchange_strong(before, 1)) return false;
-  gWayOutStatus = status;
+  if (!gWayOut.compare_exchange_strong(before, status)) return false;
   setGuardTimer(GuardTimer::Deadline, gState.wayOutLimitNanoseconds, 0);
   return true;
 }
@@ -374,7 +375,7 @@ void onTimer(int /*signal*/, siginfo_t* info, void* /*context*/) {
     if (const std::size_t length = gLastWordsLength; length > 0) {
       [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, gLastWords.data(), length);
     }
-    ::_exit(gWayOutStatus);
+    ::_exit(gWayOut);
   }
   errno = savedErrno;
 }
@@ -834,7 +835,7 @@ int TerminalGuard::takeEndingSignal() { return gSignalPending == 0 ? 0 : takeEnd
 
 int TerminalGuard::beginWayOut() {
   startWayOut(endingStatusOf(SIGHUP));
-  return gWayOutStatus;
+  return gWayOut;
 }
 
 void TerminalGuard::fileWork(bool begins) {
