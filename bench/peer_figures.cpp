@@ -49,6 +49,7 @@
 #include "editor/map_grid.h"
 #include "editor/tile_catalogue.h"
 #include "figure_checks.h"
+#include "mapfile/map_format.h"
 #include "pty_session.h"
 #include "screen/cp437.h"
 #include "screen/palette.h"
@@ -396,7 +397,7 @@ std::string cleanMapFile() {
 // writer's, so both tools read it by the full rules, and --check reports it.
 std::string mapWithAFinding() {
   std::string bytes = cleanMapFile();
-  bytes[7 * (fs2edit::kMapColumns + 4) + 10] = 'x';
+  bytes[7 * fs2edit::kWrittenLineSize + 10] = 'x';
   return bytes;
 }
 

@@ -580,7 +580,6 @@ MapBlockReader wholeBytes(std::string_view bytes) {
 // file, the file of nearly every map, has only the limits to check.
 std::optional<std::vector<MapFinding>> findingsOfWrittenShape(std::string_view bytes) {
   if (bytes.size() != kWrittenMapFileSize) return std::nullopt;
-  constexpr std::size_t kLine = kMapColumns + 4;
   static constexpr std::array<unsigned char, 5> kNotInARow = {
       static_cast<unsigned char>(kQuote), static_cast<unsigned char>(kNul), MapByteSource::kEndOfFileMark,
       static_cast<unsigned char>(kLineFeed), static_cast<unsigned char>(kCarriageReturn)};
@@ -588,11 +587,9 @@ std::optional<std::vector<MapFinding>> findingsOfWrittenShape(std::string_view b
   std::array<int, kTileCount> counts{};
   std::array<bool, kMapRows> otherLetters{};
   for (int row = 1; row <= kMapRows; ++row) {
-    const std::string_view line = bytes.substr(static_cast<std::size_t>(row - 1) * kLine, kLine);
-    if (line[0] != kQuote || line[kLine - 3] != kQuote || line[kLine - 2] != kCarriageReturn ||
-        line[kLine - 1] != kLineFeed) {
-      return std::nullopt;
-    }
+    const std::string_view line =
+        bytes.substr(static_cast<std::size_t>(row - 1) * kWrittenLineSize, kWrittenLineSize);
+    if (!framedAsWritten(line)) return std::nullopt;
     TileCode any = 0;
     for (int column = 1; column <= kMapColumns; ++column) {
       const TileCode code = kTileOfByte[static_cast<unsigned char>(line[static_cast<std::size_t>(column)])];
@@ -612,7 +609,7 @@ std::optional<std::vector<MapFinding>> findingsOfWrittenShape(std::string_view b
   for (int row = 1; row <= kMapRows; ++row) {
     if (!otherLetters[static_cast<std::size_t>(row - 1)]) continue;
     addColumnFindings(findings, row,
-                      bytes.substr(static_cast<std::size_t>(row - 1) * kLine + 1, kMapColumns));
+                      bytes.substr(static_cast<std::size_t>(row - 1) * kWrittenLineSize + 1, kMapColumns));
   }
   addLimitFindings(findings, grid, kMapRows, counts, [](int row) { return std::int64_t{row}; });
   sortByLine(findings);

@@ -430,13 +430,10 @@ void decodeMapRow(MapGrid& grid, int row, std::string_view item) {
 std::optional<MapGrid> gridOfWrittenFile(std::string_view bytes) {
   if (bytes.size() != kWrittenMapFileSize) return std::nullopt;
   MapGrid grid;
-  constexpr std::size_t kLine = kMapColumns + 4;
   for (int row = 1; row <= kMapRows; ++row) {
-    const std::string_view line = bytes.substr(static_cast<std::size_t>(row - 1) * kLine, kLine);
-    if (line[0] != kQuote || line[kLine - 3] != kQuote || line[kLine - 2] != kCarriageReturn ||
-        line[kLine - 1] != kLineFeed) {
-      return std::nullopt;
-    }
+    const std::string_view line =
+        bytes.substr(static_cast<std::size_t>(row - 1) * kWrittenLineSize, kWrittenLineSize);
+    if (!framedAsWritten(line)) return std::nullopt;
     // allTileLetters and decodeMapRow in one pass: this is the tools' hot loop.
     TileCode any = 0;
     for (int column = 1; column <= kMapColumns; ++column) {

@@ -399,9 +399,19 @@ class MemoryByteSink : public MapByteSink {
 // Only this many characters of an item matter to decoding, one per column.
 inline constexpr std::size_t kMapItemKept = kMapColumns;
 
-// The size of every file the writer makes: 15 lines of a double quote, 30
-// tile letters, a double quote and CR LF.
-inline constexpr std::size_t kWrittenMapFileSize = kMapRows * (kMapColumns + 4);
+// A line as the writer writes it: a double quote, 30 tile letters, a double
+// quote and CR LF; every file it makes is 15 of them.
+inline constexpr std::size_t kWrittenLineSize = kMapColumns + 4;
+inline constexpr std::size_t kWrittenMapFileSize = kMapRows * kWrittenLineSize;
+
+// Whether `line`, kWrittenLineSize bytes, stands in the writer's frame: its
+// quotes and its line end where the writer puts them (the letters between
+// them unlooked at).
+inline bool framedAsWritten(std::string_view line) {
+  return line[0] == map_bytes::kQuote && line[kWrittenLineSize - 3] == map_bytes::kQuote &&
+         line[kWrittenLineSize - 2] == map_bytes::kCarriageReturn &&
+         line[kWrittenLineSize - 1] == map_bytes::kLineFeed;
+}
 // The same without its carriage returns, as git may check a map out.
 inline constexpr std::size_t kLfOnlyMapFileSize = kWrittenMapFileSize - kMapRows;
 

@@ -20,14 +20,7 @@
 #include "child_process.h"
 #include "mapfile/map_check.h"
 #include "temporary_directory.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define FS2EDIT_TEST_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FS2EDIT_TEST_UNDER_ASAN 1
-#endif
-#endif
+#include "under_sanitizer.h"
 
 namespace fs2edit {
 namespace {

@@ -17,19 +17,12 @@
 #include "editor/map_grid.h"
 #include "mapfile/map_format.h"
 #include "temporary_directory.h"
+#include "under_sanitizer.h"
 
 namespace fs2edit {
 namespace {
 
 using testing_support::TemporaryDirectory;
-
-#if defined(__SANITIZE_ADDRESS__)
-#define FS2EDIT_TEST_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FS2EDIT_TEST_UNDER_ASAN 1
-#endif
-#endif
 
 // --png at its largest scale needs some 15 MB for the picture's lines; with only a few more megabytes
 // of address space than the process holds, that allocation fails. The run ends with the status of a

@@ -230,4 +230,23 @@ void quitAndCheckTerminal(PtySession& session) {
   EXPECT_TRUE(terminalRestored(session));
 }
 
+void expectAsciiFormOf(const PtySession& ascii, const PtySession& pictures) {
+  for (int row = 1; row <= 25; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      SCOPED_TRACE("row " + std::to_string(row) + " col " + std::to_string(col));
+      const Cell shown = ascii.cell(row, col);
+      const Cell picture = pictures.cell(row, col);
+      ASSERT_GE(shown.ch, U' ');
+      ASSERT_LT(shown.ch, 0x7Fu);
+      if (picture.ch < 0x80) {
+        EXPECT_EQ(shown.ch, picture.ch);
+      }
+      EXPECT_EQ(shown.bg, picture.bg);
+      if (picture.ch != U' ') {
+        EXPECT_EQ(shown.fg, picture.fg);
+      }
+    }
+  }
+}
+
 }  // namespace fs2edit::e2e

@@ -42,6 +42,10 @@ testing::AssertionResult terminalRestored(PtySession& session);
 // the terminal afterwards.
 void quitAndCheckTerminal(PtySession& session);
 
+// Cell by cell, the screen of `ascii` is the editor's ASCII form of the screen of `pictures`: only
+// printable ASCII, text as it is, a stand-in for each picture, and the same colours.
+void expectAsciiFormOf(const PtySession& ascii, const PtySession& pictures);
+
 // DOS text colours by name.
 enum DosColour : int {
   kBlack = 0,

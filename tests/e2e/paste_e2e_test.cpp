@@ -12,17 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "../under_sanitizer.h"
 #include "editor_screen.h"
 #include "paste_payloads.h"
 #include "pty_session.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define FS2EDIT_E2E_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FS2EDIT_E2E_UNDER_ASAN 1
-#endif
-#endif
 
 namespace fs2edit::e2e {
 namespace {
@@ -45,7 +38,7 @@ class PasteE2e : public testing::TestWithParam<PasteCase> {};
 TEST_P(PasteE2e, TenMegabytesAreTakenInWithBoundedMemoryAndTheEditorStillAnswers) {
   FS2EDIT_SKIP_WHERE_EMULATED();
   const PasteCase& c = GetParam();
-#ifdef FS2EDIT_E2E_UNDER_ASAN
+#ifdef FS2EDIT_TEST_UNDER_ASAN
   GTEST_SKIP() << "AddressSanitizer maps far more than the process uses, and is too slow for 10 MB";
 #endif
   PtySession session(editorOptions());

@@ -195,22 +195,7 @@ TEST_F(Latin1LocaleE2e, EveryCellIsOneAsciiByteAndEveryTileStillLooksDifferent) 
   }
   // Cell by cell: ASCII text as it is, a stand-in of one printable character for each picture,
   // and the same colours as in UTF-8.
-  for (int row = 1; row <= 25; ++row) {
-    for (int col = 1; col <= 80; ++col) {
-      SCOPED_TRACE("row " + std::to_string(row) + " col " + std::to_string(col));
-      const Cell shown = latin1.cell(row, col);
-      const Cell picture = unicode.cell(row, col);
-      ASSERT_GE(shown.ch, U' ');
-      ASSERT_LT(shown.ch, 0x7Fu);
-      if (picture.ch < 0x80) {
-        EXPECT_EQ(shown.ch, picture.ch);
-      }
-      EXPECT_EQ(shown.bg, picture.bg);
-      if (picture.ch != U' ') {
-        EXPECT_EQ(shown.fg, picture.fg);
-      }
-    }
-  }
+  expectAsciiFormOf(latin1, unicode);
 
   EXPECT_EQ(latin1.text(3, 23, 3), "+--");
   EXPECT_EQ(latin1.text(3, 54, 3), "--+");

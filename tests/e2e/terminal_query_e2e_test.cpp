@@ -48,22 +48,7 @@ void expectAsciiFormInPlace(const PtySession& wide, const PtySession& narrow) {
   EXPECT_EQ(wide.text(9, 58, 19), "Current Field = Map") << "the status panel";
   EXPECT_EQ(wide.text(11, 58, 17), "Map Name = noname");
   EXPECT_EQ(wide.text(12, 58, 13), "Current Tile:");
-  for (int row = 1; row <= 25; ++row) {
-    for (int col = 1; col <= 80; ++col) {
-      SCOPED_TRACE("row " + std::to_string(row) + " col " + std::to_string(col));
-      const Cell shown = wide.cell(row, col);
-      const Cell picture = narrow.cell(row, col);
-      ASSERT_GE(shown.ch, U' ');
-      ASSERT_LT(shown.ch, 0x7Fu);
-      if (picture.ch < 0x80) {
-        EXPECT_EQ(shown.ch, picture.ch);
-      }
-      EXPECT_EQ(shown.bg, picture.bg);
-      if (picture.ch != U' ') {
-        EXPECT_EQ(shown.fg, picture.fg);
-      }
-    }
-  }
+  expectAsciiFormOf(wide, narrow);
 }
 
 TEST(TerminalQueryE2e, WideTerminalGetsTheAsciiFormWithEveryPartInItsPlace) {
