@@ -249,7 +249,7 @@ double writerStartUp(const std::string& writer, const std::string& stamp) {
 
 void measureStartUp(const std::vector<std::string>& programs, const std::string& writer,
                     const std::string& stamp) {
-  constexpr int kRuns = 15;
+  constexpr int kRuns = 61;
   std::vector<std::vector<double>> editors(programs.size());
   std::vector<double> writers;
   // Interleaved, so that the machine's load falls on every side alike.

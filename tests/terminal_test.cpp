@@ -282,6 +282,9 @@ TEST_F(PtyTest, KeylessPressEndsEitherWait) {
   std::vector<KeyText> afterWaiting{"not run"};
   runOnTerminal(slave, slave, [&](ConsoleBackend& backend) {
     KeyQueue keys;
+    // The run's first look at the input awaits the start-up question's
+    // answers, which this terminal never gives: the waits below come after.
+    backend.collectKeys(keys);
     waitWithRescue(kUnknownSequence, [&] { backend.waitKeystroke(cells, keys); });
     afterKeystroke = keysOf(keys);
     keys.clear();
@@ -514,31 +517,39 @@ TEST_F(PtyTest, FrameIsDrawnBeforeWaiting) {
   expectShows(model, cells, choosePalette(environment), 25, 80, chooseGlyphs(environment));
 }
 
-// The answers to the start-up question, here typed before the run as a terminal sends them at
-// once, choose the form of the pictures and the row the cursor is parked on; the keys typed
-// between them are keys, in order.
+// The answers to the start-up question, typed before the run as a terminal sends them at once,
+// or once the run has begun (the question is out before the run does its own start), choose the
+// form of the pictures and the row the cursor is parked on; the keys typed between them are
+// keys, in order.
 TEST_F(PtyTest, AnswersChooseTheFormAndTheParkedRowAndTheKeysBetweenThemArrive) {
   const EnvironmentSet utf8Locale{{"LC_ALL", "C.UTF-8"}};
   const struct {
     const char* name;
     std::string typed;
     std::string_view block;
+    bool typedInTheRun;
   } cases[] = {
-      {"wide", "a\x1b[21;9Rb\x1b[2;13Rc", "#"},
-      {"narrow", "a\x1b[21;9Rb\x1b[2;7Rc", "\xe2\x96\x88"},
+      {"wide", "a\x1b[21;9Rb\x1b[2;13Rc", "#", false},
+      {"narrow", "a\x1b[21;9Rb\x1b[2;7Rc", "\xe2\x96\x88", false},
+      {"wide, answered once the run has begun", "a\x1b[21;9Rb\x1b[2;13Rc", "#", true},
   };
   cells[cellIndex(1, 1)] = Cell{pc::kFullBlock, 15, 0};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    type(c.typed);
+    if (!c.typedInTheRun) type(c.typed);
     std::vector<KeyText> keys;
     std::string written;
     runOnTerminal(slave, slave, [&](ConsoleBackend& backend) {
       KeyQueue queue;
+      if (c.typedInTheRun) {
+        written = output();
+        EXPECT_NE(written.find("\x1b[6n"), std::string::npos) << "the question out as the run begins";
+        type(c.typed);
+      }
       backend.present(cells);
       backend.collectKeys(queue);  // all read during the wait: never blocks, should one be lost
       keys = keysOf(queue);
-      written = output();
+      written += output();
       return 0;
     });
     EXPECT_EQ(keys, (std::vector<KeyText>{"a", "b", "c"}));

@@ -57,16 +57,21 @@ std::string describeFd(int fd) {
 
 class TerminalBackend : public ConsoleBackend {
  public:
-  TerminalBackend(int inputFd, int outputFd, TerminalGuard& guard, const TerminalEnvironment& environment)
+  // `probedWidths`: whether the start-up question that went out with the
+  // modes (runOnTerminal) tried the pictures' widths.
+  TerminalBackend(int inputFd, int outputFd, TerminalGuard& guard, const TerminalEnvironment& environment,
+                  bool probedWidths)
       : input_(inputFd),
         output_(outputFd),
         guard_(guard),
         renderer_(rendererFor(environment, chooseGlyphs(environment))),
         decoder_(insideMultiplexer(environment) ? KeyDecoder::Source::Multiplexer
                                                 : KeyDecoder::Source::Terminal),
-        multiplexed_(insideMultiplexer(environment)) {
+        multiplexed_(insideMultiplexer(environment)),
+        probeWidths_(probedWidths),
+        environment_(environment) {
     updateSize();
-    askTerminal(environment);
+    awaitAnswers();
   }
 
   void collectKeys(KeyQueue& keys) override;
@@ -89,7 +94,8 @@ class TerminalBackend : public ConsoleBackend {
         choosePalette(environment), glyphs,
         insideGnuScreen(environment) ? FrameRenderer::Erase::Painted : FrameRenderer::Erase::InBackground);
   }
-  void askTerminal(const TerminalEnvironment& environment);
+  void awaitAnswers();
+  void takeAnswers(std::size_t queued);
   [[noreturn]] void endRun(int status) const;
   void updateSize();
   [[nodiscard]] bool usable() const { return screenFits(rows_, columns_); }
@@ -147,6 +153,12 @@ class TerminalBackend : public ConsoleBackend {
   std::size_t unreadStart_ = 0;
   std::size_t unreadEnd_ = 0;
   std::optional<std::chrono::steady_clock::time_point> escapeDeadline_;
+  // The start-up question, not yet answered: until when its
+  // answers are awaited, whether it tried the pictures, and the terminal's
+  // environment, for the ASCII form when they are drawn two cells wide.
+  std::optional<std::chrono::steady_clock::time_point> answersDeadline_;
+  bool probeWidths_ = false;
+  TerminalEnvironment environment_;
 };
 
 void TerminalBackend::updateSize() {
@@ -164,16 +176,25 @@ void TerminalBackend::updateSize() {
   framed_ = false;
 }
 
-// The start-up question (terminal_query.h), before the first frame: the
-// answers are awaited for kAnswerWaitMilliseconds at most, and the keys typed
-// meanwhile are decoded and held as at any other time. A signal ends the wait
-// early, and is taken by the run's first look at the input; an answer that
-// comes later is dropped by the decoder.
-void TerminalBackend::askTerminal(const TerminalEnvironment& environment) {
-  const bool probeWidths = chooseGlyphs(environment) == Glyphs::Utf8;
-  decoder_.awaitCursorReports(answersAwaited(probeWidths));
-  send(startupQuestion(probeWidths));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMilliseconds);
+// The start-up question (terminal_query.h) went out with the modes. Its
+// answers are awaited only when the run first draws or reads the input, so
+// the round trip to the terminal overlaps the run's own start (the guard's
+// sentry made, a start map read, the first screen built) and still comes
+// before the first frame.
+void TerminalBackend::awaitAnswers() {
+  decoder_.awaitCursorReports(answersAwaited(probeWidths_));
+  answersDeadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerWaitMilliseconds);
+}
+
+// The answers, awaited until kAnswerWaitMilliseconds after the question at
+// most; the keys typed meanwhile are decoded and held as at any other time,
+// with `queued` presses in the caller's queue (none, for the first frame).
+// A signal ends the wait early, and is taken by the run's first look at the
+// input; an answer that comes later is dropped by the decoder.
+void TerminalBackend::takeAnswers(std::size_t queued) {
+  if (!answersDeadline_) return;
+  const auto deadline = *answersDeadline_;
+  answersDeadline_.reset();
   while (decoder_.awaitedCursorReports() > 0 && !guard_.gone() && !guard_.signalPending()) {
     const auto left =
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -182,12 +203,12 @@ void TerminalBackend::askTerminal(const TerminalEnvironment& environment) {
     const int ready = ::poll(watched.data(), watched.size(), static_cast<int>(left.count()));
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0 && (watched[1].revents & POLLIN) != 0) break;
-    if (ready > 0) takeInput(0, 0);
+    if (ready > 0) takeInput(queued, 0);
   }
   decoder_.awaitCursorReports(0);
-  const StartupAnswers answers = readAnswers(decoder_.takeCursorReports(), probeWidths);
+  const StartupAnswers answers = readAnswers(decoder_.takeCursorReports(), probeWidths_);
   if (answers.narrowPictures) {
-    renderer_ = rendererFor(environment, Glyphs::Ascii);
+    renderer_ = rendererFor(environment_, Glyphs::Ascii);
     updateSize();
   }
   renderer_.setParkRow(answers.shellRow);
@@ -418,6 +439,7 @@ int TerminalBackend::pollTimeout() const {
 }
 
 void TerminalBackend::collectKeys(KeyQueue& keys) {
+  takeAnswers(keys.size());
   gatherInput(keys.size());
   if (usable()) deliverHeld(keys);
 }
@@ -435,6 +457,7 @@ void TerminalBackend::waitUntilKeyWaiting(const CellGrid& cells, KeyQueue& keys)
 // wait at once, and a NextPress wait lasts until a further press arrives.
 // Input the queue had no room for counts as arriving during the wait.
 void TerminalBackend::sleepUntil(WaitEnd end, const CellGrid& cells, KeyQueue& keys) {
+  takeAnswers(keys.size());
   gatherInput(keys.size());
   // Kept after an Escape handed out, presses arrive now, during the wait.
   // Kept after an Escape that this wait is to hand out, they came before it
@@ -478,7 +501,10 @@ void TerminalBackend::sleepUntil(WaitEnd end, const CellGrid& cells, KeyQueue& k
   }
 }
 
-void TerminalBackend::present(const CellGrid& cells) { showCells(cells); }
+void TerminalBackend::present(const CellGrid& cells) {
+  takeAnswers(0);
+  showCells(cells);
+}
 
 }  // namespace
 
@@ -495,10 +521,11 @@ int runOnTerminal(int inputFd, int outputFd, const std::function<int(ConsoleBack
   if (const auto refusal = refusalOf(environment)) throw ConsoleUnavailable(*refusal);
 
   TerminalGuard guard(inputFd, outputFd, saved);
-  if (const std::optional<GuardFailure> failure = guard.start()) {
+  const bool probeWidths = chooseGlyphs(environment) == Glyphs::Utf8;
+  if (const std::optional<GuardFailure> failure = guard.start(startupQuestion(probeWidths))) {
     throw ConsoleUnavailable(std::string(failure->what) + ": " + std::strerror(failure->error));
   }
-  TerminalBackend backend(inputFd, outputFd, guard, environment);
+  TerminalBackend backend(inputFd, outputFd, guard, environment, probeWidths);
   return body(backend);
 }
 

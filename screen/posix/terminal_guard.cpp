@@ -692,7 +692,7 @@ TerminalGuard::TerminalGuard(int inputFd, int outputFd, const struct termios& sa
 
 bool TerminalGuard::active() { return gState.started; }
 
-std::optional<GuardFailure> TerminalGuard::start() {
+std::optional<GuardFailure> TerminalGuard::start(std::string_view firstWords) {
   endWayOut();
   if (!makeGuardTimers()) return GuardFailure{"cannot create a timer", errno};
   if (!makeWakePipe(gState.wakeRead, gState.wakeWrite)) {
@@ -716,14 +716,16 @@ std::optional<GuardFailure> TerminalGuard::start() {
   forEachEnding([](int signal) { sigaddset(&gState.heldSignals, signal); });
   for (const int signal : kStopSignals) sigaddset(&gState.heldSignals, signal);
   installHandlers();
-  startSentry();
-  if (const int error = enterModes(); error != 0) {
-    stopSentry();
+  if (const int error = enterModes(firstWords); error != 0) {
     removeHandlers(false);
     closeDescriptors();
     deleteGuardTimers();
     return GuardFailure{"cannot set the terminal's modes", error};
   }
+  // Made while the terminal answers the first words. Until it runs, the
+  // run's thread takes every signal itself, as it does where no thread
+  // could be made.
+  startSentry();
   gState.started = true;
   return std::nullopt;
 }
@@ -782,7 +784,7 @@ void TerminalGuard::endWayOut() {
   }
 }
 
-int TerminalGuard::enterModes() {
+int TerminalGuard::enterModes(std::string_view after) {
   if (!setModes(gState.input, rawModes(gState.saved))) return errno;
   gModesSet = 1;
   // Output stopped by flow control would hold every frame.
@@ -793,7 +795,13 @@ int TerminalGuard::enterModes() {
   }
   // A write that fails counts the terminal as gone, which the run sees at
   // its next look.
-  (void)write(terminalEnterSequence());
+  if (after.empty()) {
+    (void)write(terminalEnterSequence());
+  } else {
+    std::string bytes(terminalEnterSequence());
+    bytes += after;
+    (void)write(bytes);
+  }
   return 0;
 }
 

@@ -106,16 +106,19 @@ class TerminalGuard {
   // Whether a started guard exists.
   static bool active();
 
-  // Installs the handlers and enters the modes; what failed when that failed
-  // (with everything undone). The way out of an earlier run, if any, ends
-  // first (endWayOut).
-  [[nodiscard]] std::optional<GuardFailure> start();
+  // Installs the handlers and enters the modes, with `firstWords` (the
+  // start-up question) in the same write as the enter sequence, so that the
+  // terminal's answer is on its way while the rest of the start is done;
+  // what failed when that failed (with everything undone). The way out of an
+  // earlier run, if any, ends first (endWayOut).
+  [[nodiscard]] std::optional<GuardFailure> start(std::string_view firstWords = {});
 
   // Raw mode, the terminal's output started again (a Ctrl+S typed while the
   // terminal was in its own modes would hold every frame), then the enter
-  // sequence. 0, or the errno value of the refusal, with the modes as they
-  // were, when the terminal would not take them.
-  [[nodiscard]] int enterModes();
+  // sequence, followed by `after` in the same write. 0, or the errno value of
+  // the refusal, with the modes as they were, when the terminal would not
+  // take them.
+  [[nodiscard]] int enterModes(std::string_view after = {});
   // The one restore routine: the saved modes and the restore sequence, once
   // per enterModes. The restore sequence is left out when the terminal is
   // gone. Async-signal-safe.

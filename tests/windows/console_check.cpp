@@ -119,7 +119,19 @@ int main(int argc, char** argv) {
   ::GetConsoleMode(input, &modeBefore);
   ::SetConsoleMode(input, modeBefore | ENABLE_QUICK_EDIT_MODE | ENABLE_EXTENDED_FLAGS);
   ::GetConsoleMode(input, &modeBefore);
-  const int status = fs2edit::runOnConsole(echoKeys);
+  int status = 0;
+  try {
+    status = fs2edit::runOnConsole(echoKeys);
+  } catch (const fs2edit::ConsoleUnavailable& unavailable) {
+    // As the editor does: the reason on the console, status 1 (not an
+    // exception nobody handles, which ends the process with status 3 and
+    // says nothing).
+    const std::string line = std::string("console_check: ") + unavailable.what() + "\r\n";
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written,
+                nullptr);
+    return 1;
+  }
   tellAfterwards(status, modeBefore);
   return status;
 }
