@@ -11,6 +11,7 @@
 // the Windows build does not have yet; this program needs none.
 #include <windows.h>
 
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -122,11 +123,11 @@ int main(int argc, char** argv) {
   int status = 0;
   try {
     status = fs2edit::runOnConsole(echoKeys);
-  } catch (const fs2edit::ConsoleUnavailable& unavailable) {
-    // As the editor does: the reason on the console, status 1 (not an
-    // exception nobody handles, which ends the process with status 3 and
-    // says nothing).
-    const std::string line = std::string("console_check: ") + unavailable.what() + "\r\n";
+  } catch (const std::exception& problem) {
+    // As the editor does with a console it cannot drive: the reason on the
+    // console, status 1 (not an exception nobody handles, which ends the
+    // process with status 3 and says nothing).
+    const std::string line = std::string("console_check: ") + problem.what() + "\r\n";
     DWORD written = 0;
     ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written,
                 nullptr);
