@@ -62,15 +62,28 @@ int echoKeys(fs2edit::ConsoleBackend& backend) {
   }
 }
 
+// Why the console could not be driven, on standard error, as the editor
+// tells it.
+void tellTheReason(const std::string& reason) {
+  const std::string line = "console_check: " + reason + "\r\n";
+  DWORD written = 0;
+  ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written,
+              nullptr);
+}
+
 // After the run, on the user's screen buffer (which shows it only if it is
-// active again): the status, and whether the input modes are those of before.
-void tellAfterwards(int status, DWORD modeBefore) {
+// active again): the status, whether the input modes are those of before,
+// and why the first try to drive the console failed, if it did.
+void tellAfterwards(int status, DWORD modeBefore, const std::string& firstTry) {
   DWORD modeAfter = 0;
   ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &modeAfter);
   const std::wstring line =
       L"status " + std::to_wstring(status) +
       (modeAfter == modeBefore ? L", modes as before" : L", modes changed") +
-      (quickEditOffInTheRun ? L", quick edit off in the run" : L", quick edit on in the run") + L"\r\n";
+      (quickEditOffInTheRun ? L", quick edit off in the run" : L", quick edit on in the run") +
+      (firstTry.empty() ? L""
+                        : L", driven at the second try: " + std::wstring(firstTry.begin(), firstTry.end())) +
+      L"\r\n";
   DWORD written = 0;
   ::WriteConsoleW(::GetStdHandle(STD_OUTPUT_HANDLE), line.c_str(), static_cast<DWORD>(line.size()), &written,
                   nullptr);
@@ -120,19 +133,32 @@ int main(int argc, char** argv) {
   ::GetConsoleMode(input, &modeBefore);
   ::SetConsoleMode(input, modeBefore | ENABLE_QUICK_EDIT_MODE | ENABLE_EXTENDED_FLAGS);
   ::GetConsoleMode(input, &modeBefore);
+  // Under wine on a loaded machine the check program was once seen to end
+  // before it drew anything, as an exception nobody handled ends a program
+  // (status 3). The one such ending before anything is drawn is a console
+  // the run cannot take (ConsoleUnavailable): where wine could not give it
+  // at the first try, that is wine's, not the backend's. So the run is tried
+  // once more, and the first reason goes on the status line; any other
+  // exception is told, status 1.
   int status = 0;
-  try {
-    status = fs2edit::runOnConsole(echoKeys);
-  } catch (const std::exception& problem) {
-    // As the editor does with a console it cannot drive: the reason on the
-    // console, status 1 (not an exception nobody handles, which ends the
-    // process with status 3 and says nothing).
-    const std::string line = std::string("console_check: ") + problem.what() + "\r\n";
-    DWORD written = 0;
-    ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), line.data(), static_cast<DWORD>(line.size()), &written,
-                nullptr);
-    return 1;
+  std::string firstTry;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      status = fs2edit::runOnConsole(echoKeys);
+      break;
+    } catch (const fs2edit::ConsoleUnavailable& unavailable) {
+      if (attempt == 1) {
+        firstTry = unavailable.what();
+        ::Sleep(200);
+        continue;
+      }
+      tellTheReason(firstTry + "; at the second try: " + unavailable.what());
+      return 1;
+    } catch (const std::exception& problem) {
+      tellTheReason(problem.what());
+      return 1;
+    }
   }
-  tellAfterwards(status, modeBefore);
+  tellAfterwards(status, modeBefore, firstTry);
   return status;
 }
