@@ -153,9 +153,9 @@ class TerminalBackend : public ConsoleBackend {
   std::size_t unreadStart_ = 0;
   std::size_t unreadEnd_ = 0;
   std::optional<std::chrono::steady_clock::time_point> escapeDeadline_;
-  // The start-up question, not yet answered: until when its
-  // answers are awaited, whether it tried the pictures, and the terminal's
-  // environment, for the ASCII form when they are drawn two cells wide.
+  // The start-up question, not yet answered: until when its answers are
+  // awaited, whether it tried the pictures, and the terminal's environment,
+  // for the ASCII form when they are drawn two cells wide.
   std::optional<std::chrono::steady_clock::time_point> answersDeadline_;
   bool probeWidths_ = false;
   TerminalEnvironment environment_;
