@@ -468,7 +468,11 @@ void makeDenseFile(const std::string& directory) {
     }
     block.front() = 'T';
   }
+  // On disk before either side reads it: a write-back of the 1 GiB still
+  // going on while the editor reads would be counted against the editor.
+  const bool synced = ::fsync(descriptor) == 0;
   ::close(descriptor);
+  if (!synced) throw std::runtime_error("cannot sync " + path);
 }
 
 // Load of NAME.dat up to the Enter key, which starts the read.
@@ -485,7 +489,7 @@ void measureHugeLoad(const std::string& program) {
   std::vector<double> endings;
   std::vector<double> denseLoads;
   std::vector<double> densePlain;
-  constexpr int kRuns = 3;
+  constexpr int kRuns = 5;
   for (int run = 0; run < kRuns; ++run) {
     const auto owned = startSession(program);
     PtySession& session = *owned;
