@@ -333,7 +333,7 @@ void measurePasteSpeeds(const std::string& program) {
       PtySession& session = *owned;
       require(session.waitIdle(), "start-up");
       const auto started = Clock::now();
-      fs2edit::e2e::sendInBlocks(session, bytes);
+      fs2edit::e2e::sendAsFastAsTaken(session, bytes);
       session.send("+");
       require(session.waitIdle(std::chrono::minutes(5)), std::string("after the paste of ") + kind.what);
       times[index].push_back(millisecondsSince(started, session.lastOutput()));
@@ -366,7 +366,7 @@ void measurePastesAtEachPlace(const std::string& program, std::size_t size) {
       require(session.waitIdle(), "on the way to the paste's place");
       const long before = procStatusNumber(session.pid(), "VmHWM");
       const auto started = Clock::now();
-      fs2edit::e2e::sendInBlocks(session, bytes);
+      fs2edit::e2e::sendAsFastAsTaken(session, bytes);
       require(session.waitIdle(std::chrono::minutes(5)), "after the paste");
       const auto done = Clock::now();
       const long peak = procStatusNumber(session.pid(), "VmHWM");

@@ -103,9 +103,28 @@ inline std::string pastePayload(PasteKind kind, PastePlace place, std::size_t si
   return bytes;
 }
 
-// Sends `bytes` a block at a time, so that the harness's deadline for the program to take in its
-// input applies to each block of 64 KiB, not to the whole paste.
+// Sends a paste so that no key in it is ever cut at the end of what the editor can read: a write
+// ends before an ESC (the start of a sequence; what came before it is a key or a sequence the
+// decoder does not know), or, away from any ESC, before a byte that begins a character. Cut
+// anywhere, the harness kept from writing for longer than the editor waits after an ESC (a loaded
+// machine) would turn the ESC of an arrow key into a lone Escape.
 inline void sendInBlocks(PtySession& session, std::string_view bytes) {
+  const auto mayCutBefore = [bytes](std::size_t index) {
+    const auto at = [bytes](std::size_t place) { return static_cast<unsigned char>(bytes[place]); };
+    if (at(index) == 0x1B) return true;
+    if ((at(index) & 0xC0U) == 0x80U) return false;  // within a UTF-8 character
+    for (std::size_t back = 1; back <= 8 && back <= index; ++back) {
+      if (at(index - back) == 0x1B) return false;  // within a sequence
+    }
+    return true;
+  };
+  session.sendUncut(bytes, mayCutBefore);
+}
+
+// Sends a paste as fast as the terminal takes it, 64 KiB a write, cut wherever the terminal's
+// queue is full, as a terminal emulator pastes: for the figures, which time the editor and not
+// the harness's pace (a harness kept from writing for long may turn a cut ESC into an Escape).
+inline void sendAsFastAsTaken(PtySession& session, std::string_view bytes) {
   constexpr std::size_t kBlock = 64 * 1024;
   for (std::size_t sent = 0; sent < bytes.size(); sent += kBlock) session.send(bytes.substr(sent, kBlock));
 }

@@ -22,8 +22,10 @@
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
+#include "idle_probe.h"
 #include "pty_internal.h"
 
 namespace fs2edit::e2e {
@@ -380,6 +382,33 @@ std::size_t PtySession::pump() {
 void PtySession::send(std::string_view bytes) {
   pendingInput_.append(bytes);
   flushInput();
+}
+
+void PtySession::sendUncut(std::string_view bytes, const std::function<bool(std::size_t)>& mayCutBefore) {
+  // Below the 4 KiB that the terminal's input queue holds, so that a write is never split by it
+  // (the one before has been read).
+  constexpr std::size_t kMostAWrite = 3072;
+  for (std::size_t sent = 0; sent < bytes.size();) {
+    std::size_t end = std::min(bytes.size(), sent + kMostAWrite);
+    while (end < bytes.size() && end > sent + 1 && !mayCutBefore(end)) --end;
+    if (end < bytes.size() && !mayCutBefore(end)) {
+      throw std::runtime_error("a paste with no place to cut it in " + std::to_string(kMostAWrite) +
+                               " bytes");
+    }
+    send(bytes.substr(sent, end - sent));
+    sent = end;
+    // The program has read it all before the next write: what it holds unfinished then is
+    // whole keys' worth of bytes, never a key's first part alone.
+    const auto deadline = Clock::now() + kWaitTimeout;
+    while (unreadInput(slave_) > 0) {
+      if (Clock::now() >= deadline) {
+        throw std::runtime_error("the program read no input for " + std::to_string(kWaitTimeout.count()) +
+                                 " ms");
+      }
+      pump();
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }
 }
 
 void PtySession::queueKey(VTermKey key, VTermModifier modifier) { vterm_keyboard_key(vterm_, key, modifier); }

@@ -176,6 +176,11 @@ class PtySession {
   // Input. Keys are encoded by libvterm's keyboard, so they follow the modes the program set
   // (application cursor keys and so on), exactly as a real terminal would send them.
   void send(std::string_view bytes);  // raw bytes, written now, all at once
+  // A paste: raw bytes written so that no key is ever cut at the end of what the program can read,
+  // however long the test is kept from writing the rest (a loaded machine): each write ends before
+  // a place where `mayCutBefore(index)` allows a cut, is small enough to be taken whole, and goes
+  // out once the program has read the one before.
+  void sendUncut(std::string_view bytes, const std::function<bool(std::size_t)>& mayCutBefore);
   void queueKey(VTermKey key, VTermModifier modifier = VTERM_MOD_NONE);
   void queueText(std::string_view text);  // ASCII characters, as typed
   void flushInput();                      // writes everything queued, all at once
