@@ -587,19 +587,19 @@ std::optional<std::vector<MapFinding>> findingsOfWrittenShape(std::string_view b
   std::array<int, kTileCount> counts{};
   std::array<bool, kMapRows> otherLetters{};
   for (int row = 1; row <= kMapRows; ++row) {
-    const std::string_view line =
-        bytes.substr(static_cast<std::size_t>(row - 1) * kWrittenLineSize, kWrittenLineSize);
-    if (!framedAsWritten(line)) return std::nullopt;
+    const std::optional<std::string_view> letters = writtenRowLetters(bytes, row);
+    if (!letters) return std::nullopt;
     TileCode any = 0;
     for (int column = 1; column <= kMapColumns; ++column) {
-      const TileCode code = kTileOfByte[static_cast<unsigned char>(line[static_cast<std::size_t>(column)])];
+      const TileCode code =
+          kTileOfByte[static_cast<unsigned char>((*letters)[static_cast<std::size_t>(column - 1)])];
       any = static_cast<TileCode>(any | code);
       if (code == kNoTileCode) continue;  // the cell keeps its code, as decodeMapRow leaves it
       grid.set(column, row, code);
       ++counts[static_cast<std::size_t>(code)];
     }
     if (any >= 0) continue;  // tile letters alone: none is a byte the shape forbids
-    const unsigned char* const columns = byte_scan::bytesOf(line) + 1;
+    const unsigned char* const columns = byte_scan::bytesOf(*letters);
     if (byte_scan::findFirstOf(columns, columns + kMapColumns, kNotInARow) != columns + kMapColumns) {
       return std::nullopt;
     }
@@ -608,8 +608,7 @@ std::optional<std::vector<MapFinding>> findingsOfWrittenShape(std::string_view b
   std::vector<MapFinding> findings;
   for (int row = 1; row <= kMapRows; ++row) {
     if (!otherLetters[static_cast<std::size_t>(row - 1)]) continue;
-    addColumnFindings(findings, row,
-                      bytes.substr(static_cast<std::size_t>(row - 1) * kWrittenLineSize + 1, kMapColumns));
+    addColumnFindings(findings, row, *writtenRowLetters(bytes, row));
   }
   addLimitFindings(findings, grid, kMapRows, counts, [](int row) { return std::int64_t{row}; });
   sortByLine(findings);

@@ -431,13 +431,13 @@ std::optional<MapGrid> gridOfWrittenFile(std::string_view bytes) {
   if (bytes.size() != kWrittenMapFileSize) return std::nullopt;
   MapGrid grid;
   for (int row = 1; row <= kMapRows; ++row) {
-    const std::string_view line =
-        bytes.substr(static_cast<std::size_t>(row - 1) * kWrittenLineSize, kWrittenLineSize);
-    if (!framedAsWritten(line)) return std::nullopt;
+    const std::optional<std::string_view> letters = writtenRowLetters(bytes, row);
+    if (!letters) return std::nullopt;
     // allTileLetters and decodeMapRow in one pass: this is the tools' hot loop.
     TileCode any = 0;
     for (int column = 1; column <= kMapColumns; ++column) {
-      const TileCode code = kTileOfByte[static_cast<unsigned char>(line[static_cast<std::size_t>(column)])];
+      const TileCode code =
+          kTileOfByte[static_cast<unsigned char>((*letters)[static_cast<std::size_t>(column - 1)])];
       any = static_cast<TileCode>(any | code);
       grid.set(column, row, code);
     }

@@ -404,13 +404,19 @@ inline constexpr std::size_t kMapItemKept = kMapColumns;
 inline constexpr std::size_t kWrittenLineSize = kMapColumns + 4;
 inline constexpr std::size_t kWrittenMapFileSize = kMapRows * kWrittenLineSize;
 
-// Whether `line`, kWrittenLineSize bytes, stands in the writer's frame: its
+// The 30 letters of line `row` (1 to 15) of `bytes`, a file of
+// kWrittenMapFileSize bytes, when that line stands in the writer's frame: its
 // quotes and its line end where the writer puts them (the letters between
-// them unlooked at).
-inline bool framedAsWritten(std::string_view line) {
-  return line[0] == map_bytes::kQuote && line[kWrittenLineSize - 3] == map_bytes::kQuote &&
-         line[kWrittenLineSize - 2] == map_bytes::kCarriageReturn &&
-         line[kWrittenLineSize - 1] == map_bytes::kLineFeed;
+// them unlooked at); else nothing.
+inline std::optional<std::string_view> writtenRowLetters(std::string_view bytes, int row) {
+  const std::string_view line =
+      bytes.substr(static_cast<std::size_t>(row - 1) * kWrittenLineSize, kWrittenLineSize);
+  if (line[0] != map_bytes::kQuote || line[kWrittenLineSize - 3] != map_bytes::kQuote ||
+      line[kWrittenLineSize - 2] != map_bytes::kCarriageReturn ||
+      line[kWrittenLineSize - 1] != map_bytes::kLineFeed) {
+    return std::nullopt;
+  }
+  return line.substr(1, kMapColumns);
 }
 // The same without its carriage returns, as git may check a map out.
 inline constexpr std::size_t kLfOnlyMapFileSize = kWrittenMapFileSize - kMapRows;

@@ -795,13 +795,7 @@ int TerminalGuard::enterModes(std::string_view after) {
   }
   // A write that fails counts the terminal as gone, which the run sees at
   // its next look.
-  if (after.empty()) {
-    (void)write(terminalEnterSequence());
-  } else {
-    std::string bytes(terminalEnterSequence());
-    bytes += after;
-    (void)write(bytes);
-  }
+  (void)write(std::string(terminalEnterSequence()).append(after));
   return 0;
 }
 
